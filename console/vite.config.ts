@@ -1,0 +1,27 @@
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  publicDir: "public",
+  oxc: { jsx: { runtime: "automatic" } },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // One script and one style sheet, both named index-<hash>: the host
+    // embeds exactly these.
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        entryFileNames: "assets/index-[hash].js",
+        assetFileNames: (info: { names?: string[] }) =>
+          (info.names ?? []).some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    include: ["logic/**/*.test.ts", "views/**/*.test.{ts,tsx}"],
+    environment: "node",
+  },
+} as never);

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package and npm module the project needs to build,
+# run and test. Safe to run again: it installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
+  libudev-dev libssl-dev libsecret-1-dev libglib2.0-dev
+  nodejs
+  # tests
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  xvfb xauth webkit2gtk-driver chromium dbus-x11 gnome-keyring libglib2.0-bin
+  rtklib util-linux iproute2 imagemagick
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node.js from Debian 12 is too old for the console's tool chain; use the
+# machine's newer one when present.
+if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' 2>/dev/null; then
+  echo "Node.js 20 or newer is needed to build the console (found $(node --version 2>/dev/null || echo none))." >&2
+  exit 1
+fi
+
+(cd console && npm ci --no-audit --no-fund --loglevel=error)

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+#include "state_registry.h"
+
+namespace app {
+
+// Where events go. Implementations are safe to call from any thread and
+// never block on the page; delivery failures are not reported back.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(std::string_view event, json const& payload) = 0;
+};
+
+// The handle to the application that commands and worker threads hold:
+// it broadcasts events and reaches the shared state. It is a small value
+// holding shared pointers, so detached threads can keep a copy safely.
+class AppHandle {
+public:
+    AppHandle(std::shared_ptr<EventSink> events, std::shared_ptr<StateRegistry> registry)
+        : m_events(std::move(events))
+        , m_registry(std::move(registry))
+    {
+    }
+
+    void emit(std::string_view event, json const& payload) const
+    {
+        if (m_events)
+            m_events->emit(event, payload);
+    }
+
+    template<typename T>
+    std::shared_ptr<Locked<T>> state() const { return m_registry->state<T>(); }
+
+    StateRegistry& registry() const { return *m_registry; }
+
+private:
+    std::shared_ptr<EventSink> m_events;
+    std::shared_ptr<StateRegistry> m_registry;
+};
+
+}

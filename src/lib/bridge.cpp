@@ -1,0 +1,94 @@
+#include "bridge.h"
+
+#include <limits>
+
+namespace app {
+
+namespace {
+
+std::string refusal(CommandSpec const& command, ArgSpec const& arg, std::string_view what)
+{
+    std::string text(command.name);
+    text += ": ";
+    text += what;
+    text += " \"";
+    text += arg.key;
+    text += '"';
+    return text;
+}
+
+bool is_u32(json const& value)
+{
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    if (value.is_number_integer())
+        return value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    return false;
+}
+
+}
+
+Result<json> decode_arguments(CommandSpec const& command, json const& args)
+{
+    json decoded = json::object();
+    bool const have_object = args.is_object();
+    if (!have_object && !args.is_null())
+        return failure(std::string(command.name) + ": arguments must be an object");
+
+    for (auto const& arg : command.args) {
+        auto const it = have_object ? args.find(std::string(arg.key)) : args.end();
+        bool const present = have_object && it != args.end();
+        if (!present) {
+            if (arg.type == ArgType::OptionalString) {
+                decoded[std::string(arg.key)] = nullptr;
+                continue;
+            }
+            return failure(refusal(command, arg, "missing argument"));
+        }
+        json const& value = *it;
+        switch (arg.type) {
+        case ArgType::String:
+            if (!value.is_string())
+                return failure(refusal(command, arg, "expected a string for argument"));
+            break;
+        case ArgType::OptionalString:
+            if (!value.is_string() && !value.is_null())
+                return failure(refusal(command, arg, "expected a string or null for argument"));
+            break;
+        case ArgType::Object:
+            if (!value.is_object())
+                return failure(refusal(command, arg, "expected an object for argument"));
+            break;
+        case ArgType::UInt32:
+            if (!value.is_number_integer())
+                return failure(refusal(command, arg, "expected an integer for argument"));
+            if (!is_u32(value))
+                return failure(refusal(command, arg, "integer out of range 0 to 4294967295 for argument"));
+            break;
+        }
+        decoded[std::string(arg.key)] = value;
+    }
+    return decoded;
+}
+
+std::optional<CommandResult> dispatch(std::span<CommandSpec const> table, std::string_view name,
+    json const& args, AppHandle const& app)
+{
+    for (auto const& command : table) {
+        if (command.name != name)
+            continue;
+        auto decoded = decode_arguments(command, args);
+        if (!decoded)
+            return CommandResult(std::unexpected(decoded.error()));
+        try {
+            return command.body(*decoded, app);
+        } catch (std::exception const& e) {
+            return CommandResult(std::unexpected(std::string(command.name) + ": " + e.what()));
+        } catch (...) {
+            return CommandResult(std::unexpected(std::string(command.name) + ": internal error"));
+        }
+    }
+    return std::nullopt;
+}
+
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "app_handle.h"
+#include "result.h"
+
+namespace app {
+
+// The JSON type an argument must have before a command body may run.
+enum class ArgType {
+    String,         // a JSON string
+    UInt32,         // a JSON integer from 0 to 4294967295
+    Object,         // a JSON object
+    OptionalString, // a JSON string, null, or absent
+};
+
+struct ArgSpec {
+    std::string_view key;
+    ArgType type;
+};
+
+// A command body sees only arguments that passed decoding: every declared
+// key is present with its declared type (an absent optional becomes null),
+// undeclared members are gone.
+using CommandBody = CommandResult (*)(json const& args, AppHandle const& app);
+
+struct CommandSpec {
+    std::string_view name;
+    std::span<ArgSpec const> args;
+    CommandBody body;
+};
+
+// The ten commands, in the order in which the dispatcher compares names.
+std::span<CommandSpec const> command_table();
+
+// Checks `args` against the declared arguments. On success returns the
+// decoded object, otherwise the bridge's own refusal text naming the
+// command and the argument.
+Result<json> decode_arguments(CommandSpec const& command, json const& args);
+
+// Finds `name` in `table`, decodes the arguments and runs the body.
+// nullopt means no command of that name exists: the shell refuses the call
+// with its own text and no host code runs. Exceptions thrown by a body end
+// here as failure texts.
+std::optional<CommandResult> dispatch(std::span<CommandSpec const> table, std::string_view name,
+    json const& args, AppHandle const& app);
+
+inline std::optional<CommandResult> dispatch(std::string_view name, json const& args, AppHandle const& app)
+{
+    return dispatch(command_table(), name, args, app);
+}
+
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app_handle.h"
+#include "result.h"
+
+// Command bodies, one file per domain. Each receives arguments already
+// decoded by the bridge and is the only place where JSON meets the domain's
+// C++ types.
+namespace app {
+
+CommandResult cmd_list_serial_ports(json const& args, AppHandle const& app);
+CommandResult cmd_connect_serial(json const& args, AppHandle const& app);
+CommandResult cmd_disconnect_serial(json const& args, AppHandle const& app);
+CommandResult cmd_send_line(json const& args, AppHandle const& app);
+CommandResult cmd_serial_status(json const& args, AppHandle const& app);
+CommandResult cmd_open_url(json const& args, AppHandle const& app);
+CommandResult cmd_ntrip_test(json const& args, AppHandle const& app);
+CommandResult cmd_ntrip_start(json const& args, AppHandle const& app);
+CommandResult cmd_ntrip_stop(json const& args, AppHandle const& app);
+CommandResult cmd_ntrip_set_gga(json const& args, AppHandle const& app);
+
+// Registers the shared session objects, in start-up order.
+void register_sessions(StateRegistry& registry);
+
+}
