@@ -10,16 +10,16 @@ namespace app {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 10> CONTENT_TYPES { {
-    { ".html", "text/html; charset=utf-8" },
-    { ".js", "text/javascript; charset=utf-8" },
-    { ".mjs", "text/javascript; charset=utf-8" },
-    { ".css", "text/css; charset=utf-8" },
+    { ".html", "text/html" },
+    { ".js", "text/javascript" },
+    { ".mjs", "text/javascript" },
+    { ".css", "text/css" },
     { ".png", "image/png" },
     { ".svg", "image/svg+xml" },
     { ".json", "application/json" },
     { ".woff2", "font/woff2" },
     { ".ico", "image/x-icon" },
-    { ".txt", "text/plain; charset=utf-8" },
+    { ".txt", "text/plain" },
 } };
 
 }

@@ -1,0 +1,97 @@
+#include "event_queue.h"
+
+namespace app {
+
+std::string EventQueue::entry_for(std::string_view event, json const& payload)
+{
+    std::string entry = "[";
+    entry += json(event).dump(-1, ' ', true, json::error_handler_t::replace);
+    entry += ',';
+    entry += payload.dump(-1, ' ', true, json::error_handler_t::replace);
+    entry += ']';
+    return entry;
+}
+
+std::string EventQueue::script_for(std::string_view entries)
+{
+    std::string script = "window.__steloBridge&&window.__steloBridge.deliver([";
+    script += entries;
+    script += "]);";
+    return script;
+}
+
+bool EventQueue::push(std::string_view event, json const& payload)
+{
+    auto entry = entry_for(event, payload);
+    std::lock_guard guard(m_mutex);
+    m_held_bytes += entry.size();
+    m_entries.push_back(std::move(entry));
+    while (m_held_bytes > MAX_HELD_BYTES && m_entries.size() > 1) {
+        m_held_bytes -= m_entries.front().size();
+        m_entries.pop_front();
+        ++m_dropped;
+    }
+    if (m_wake_pending)
+        return false;
+    m_wake_pending = true;
+    return true;
+}
+
+void EventQueue::page_unloaded()
+{
+    std::lock_guard guard(m_mutex);
+    m_ready = false;
+    m_in_flight = false;
+    ++m_generation;
+}
+
+void EventQueue::page_ready()
+{
+    std::lock_guard guard(m_mutex);
+    m_ready = true;
+}
+
+std::optional<EventQueue::Batch> EventQueue::take_batch()
+{
+    std::lock_guard guard(m_mutex);
+    m_wake_pending = false;
+    if (!m_ready || m_in_flight || m_entries.empty())
+        return std::nullopt;
+
+    std::string entries;
+    std::size_t count = 0;
+    while (!m_entries.empty()) {
+        auto& next = m_entries.front();
+        if (count > 0 && entries.size() + next.size() + 1 > MAX_BATCH_BYTES)
+            break;
+        if (count > 0)
+            entries += ',';
+        entries += next;
+        m_held_bytes -= next.size();
+        m_entries.pop_front();
+        ++count;
+    }
+    m_in_flight = true;
+    return Batch { script_for(entries), m_generation, count };
+}
+
+void EventQueue::batch_done(std::uint64_t generation)
+{
+    std::lock_guard guard(m_mutex);
+    if (generation == m_generation)
+        m_in_flight = false;
+}
+
+std::size_t EventQueue::held_events() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_entries.size();
+}
+
+std::size_t EventQueue::dropped_events() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_dropped;
+}
+
+}

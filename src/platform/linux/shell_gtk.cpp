@@ -1,0 +1,402 @@
+// The desktop shell on Linux: a GtkApplication with one window holding a
+// WebKitGTK web view. The console is served from the executable through the
+// "stelo" URI scheme; commands arrive through a script message handler that
+// answers with a promise; events go to the page in batched evaluations.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "lib/console_assets.h"
+#include "lib/event_queue.h"
+#include "lib/shell.h"
+
+namespace app {
+
+namespace {
+
+constexpr char const* SCHEME = "stelo";
+constexpr char const* ORIGIN = "stelo://app";
+constexpr char const* MESSAGE_HANDLER = "stelo";
+constexpr std::string_view BRIDGE_READY = "__bridge_ready";
+// The name WebDriver clients give as browserName to drive this program.
+constexpr char const* AUTOMATION_NAME = "corvel-stelo";
+
+// Only the embedded files may load: no remote script, style, font or image.
+constexpr char const* CONTENT_SECURITY_POLICY
+    = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+      "connect-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'";
+
+std::string reply_text(CommandResult const& result)
+{
+    json reply;
+    if (result) {
+        reply["ok"] = true;
+        reply["value"] = *result;
+    } else {
+        reply["ok"] = false;
+        reply["error"] = result.error();
+    }
+    return reply.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+class GtkShell;
+
+// Emitters on any thread append to the queue; the first append since the
+// last drain wakes the main loop once.
+class QueueSink final : public EventSink {
+public:
+    explicit QueueSink(GtkShell* shell)
+        : m_shell(shell)
+    {
+    }
+    void emit(std::string_view event, json const& payload) override;
+
+private:
+    GtkShell* m_shell;
+};
+
+class GtkShell final : public Shell {
+public:
+    explicit GtkShell(ShellOptions const& options)
+        : m_options(options)
+        , m_sink(std::make_shared<QueueSink>(this))
+    {
+        m_app = gtk_application_new(std::string(APPLICATION_ID).c_str(), G_APPLICATION_NON_UNIQUE);
+        g_signal_connect(m_app, "activate", G_CALLBACK(on_activate), this);
+    }
+
+    // The shell lives until the process ends; worker threads may still be
+    // emitting while it exits, so it is never destroyed.
+    ~GtkShell() override = default;
+
+    std::shared_ptr<EventSink> event_sink() override { return m_sink; }
+    void set_dispatcher(Dispatcher dispatcher) override { m_dispatcher = std::move(dispatcher); }
+    void set_setup_hook(std::function<void(Shell&)> hook) override { m_setup_hook = std::move(hook); }
+
+    bool set_window_title(std::string_view label, std::string_view title) override
+    {
+        if (!m_window || label != m_options.window.label)
+            return false;
+        gtk_window_set_title(GTK_WINDOW(m_window), std::string(title).c_str());
+        return true;
+    }
+
+    Status run() override
+    {
+        char* argv[] = { const_cast<char*>(EXECUTABLE_NAME.data()), nullptr };
+        int const status = g_application_run(G_APPLICATION(m_app), 1, argv);
+        if (status != 0)
+            return failure("the event loop ended with status " + std::to_string(status));
+        return {};
+    }
+
+    void wake_from_any_thread()
+    {
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_drain, this, nullptr);
+    }
+
+    EventQueue& queue() { return m_queue; }
+
+private:
+    static void on_activate(GtkApplication*, gpointer self) { static_cast<GtkShell*>(self)->build_window(); }
+
+    static gboolean on_drain(gpointer self)
+    {
+        static_cast<GtkShell*>(self)->drain();
+        return G_SOURCE_REMOVE;
+    }
+
+    void build_window()
+    {
+        if (m_window)
+            return;
+        auto const& config = m_options.window;
+
+        // Persistent storage (localStorage) only works with an explicit data
+        // manager whose folders are handed to the web context.
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory",
+            storage_data_dir().c_str(), "base-cache-directory", storage_cache_dir().c_str(), nullptr);
+        m_context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+        // A single local page: keep no page cache and no memory cache.
+        webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(m_context, SCHEME, on_scheme_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+
+        if (m_options.automation) {
+            webkit_web_context_set_automation_allowed(m_context, TRUE);
+            g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started), this);
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        g_signal_connect(content, "script-message-with-reply-received::stelo", G_CALLBACK(on_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
+
+        WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+            "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+            "enable-write-console-messages-to-stdout", m_options.automation ? TRUE : FALSE, nullptr);
+
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
+            content, "settings", settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE,
+            nullptr));
+        g_object_unref(content);
+        g_object_unref(settings);
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
+
+        m_window = gtk_application_window_new(m_app);
+        gtk_window_set_title(GTK_WINDOW(m_window), std::string(config.title).c_str());
+        gtk_window_set_default_size(GTK_WINDOW(m_window), config.inner_width, config.inner_height);
+        gtk_window_set_resizable(GTK_WINDOW(m_window), TRUE);
+        gtk_window_set_decorated(GTK_WINDOW(m_window), TRUE);
+        // GTK enforces the minimum itself through the child's size request,
+        // also where no window manager reads the geometry hints.
+        gtk_widget_set_size_request(GTK_WIDGET(m_view), config.min_inner_width, config.min_inner_height);
+        GdkGeometry geometry {};
+        geometry.min_width = config.min_inner_width;
+        geometry.min_height = config.min_inner_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        set_icon();
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+        g_signal_connect(m_window, "destroy", G_CALLBACK(on_window_destroyed), this);
+
+        std::string const uri = std::string(ORIGIN) + std::string(config.entry);
+        webkit_web_view_load_uri(m_view, uri.c_str());
+        gtk_widget_show_all(m_window);
+        gtk_window_present(GTK_WINDOW(m_window));
+
+        if (m_setup_hook)
+            m_setup_hook(*this);
+    }
+
+    void set_icon()
+    {
+        auto icon = decompress(embedded_app_icon());
+        if (!icon)
+            return;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader)
+            return;
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(icon->data()), icon->size(), nullptr)
+            && gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+                gtk_window_set_icon(GTK_WINDOW(m_window), pixbuf);
+                gtk_window_set_default_icon(pixbuf);
+            }
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+
+    static void on_window_destroyed(GtkWidget*, gpointer self)
+    {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->m_window = nullptr;
+        g_application_quit(G_APPLICATION(shell->m_app));
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer)
+    {
+        std::string_view const path = webkit_uri_scheme_request_get_path(request);
+        auto const host = std::string_view(webkit_uri_scheme_request_get_uri(request));
+        bool const ours = host.starts_with(std::string(ORIGIN) + "/");
+        auto file = ours ? serve_embedded(embedded_console_files(), path) : std::nullopt;
+
+        auto* body = new std::string(file ? std::move(file->bytes) : std::string("not found"));
+        gsize const size = body->size();
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+            [](gpointer owner) { delete static_cast<std::string*>(owner); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+
+        std::string const type = file ? std::string(file->content_type) : std::string("text/plain");
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        if (file)
+            webkit_uri_scheme_response_set_status(response, 200, "OK");
+        else
+            webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+        // The header list replaces the response's headers: it must repeat
+        // the content type, or style sheets are refused in strict mode.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+    }
+
+    // The web view shows only the embedded console; every other address is
+    // refused (external links go through the open_url command).
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+        gpointer)
+    {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        WebKitNavigationAction* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        std::string_view const uri = webkit_uri_request_get_uri(request);
+        if (uri.starts_with(std::string(ORIGIN) + "/"))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+    {
+        // No browser menu (reload, inspect) in a desktop application.
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+    {
+        // A new document has no listeners yet: hold events until its bridge
+        // announces itself.
+        if (event == WEBKIT_LOAD_STARTED)
+            static_cast<GtkShell*>(self)->m_queue.page_unloaded();
+    }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+        gpointer self)
+    {
+        auto* shell = static_cast<GtkShell*>(self);
+        std::string const text = jsc_value_is_string(value) ? std::string(g_autofree_string(jsc_value_to_string(value)))
+                                                            : std::string();
+        std::string const answer = shell->handle_message(text);
+        JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+        return TRUE;
+    }
+
+    static std::string g_autofree_string(char* text)
+    {
+        std::string copy = text ? text : "";
+        g_free(text);
+        return copy;
+    }
+
+    std::string handle_message(std::string const& text)
+    {
+        json message = json::parse(text, nullptr, false);
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+            return reply_text(failure("bridge: malformed invocation"));
+        std::string const name = message["cmd"].get<std::string>();
+        json const args = message.contains("args") ? message["args"] : json(nullptr);
+
+        if (name == BRIDGE_READY) {
+            m_queue.page_ready();
+            drain();
+            return reply_text(json(nullptr));
+        }
+        std::optional<CommandResult> result;
+        if (m_dispatcher)
+            result = m_dispatcher(name, args);
+        if (!result)
+            return reply_text(failure("bridge: unknown command \"" + name + "\""));
+        return reply_text(*result);
+    }
+
+    void drain()
+    {
+        if (!m_view)
+            return;
+        auto batch = m_queue.take_batch();
+        if (!batch)
+            return;
+        auto* done = new std::pair<GtkShell*, std::uint64_t>(this, batch->generation);
+        webkit_web_view_evaluate_javascript(m_view, batch->script.data(), static_cast<gssize>(batch->script.size()),
+            nullptr, nullptr, nullptr, on_batch_evaluated, done);
+    }
+
+    static void on_batch_evaluated(GObject* view, GAsyncResult* result, gpointer data)
+    {
+        auto* done = static_cast<std::pair<GtkShell*, std::uint64_t>*>(data);
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            g_object_unref(value);
+        g_clear_error(&error); // a failed delivery is dropped; the emitters carry on
+        done->first->m_queue.batch_done(done->second);
+        done->first->drain();
+        delete done;
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
+    {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, AUTOMATION_NAME);
+        webkit_application_info_set_version(info, 0, 1, 0);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+    }
+
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self)
+    {
+        return static_cast<GtkShell*>(self)->m_view;
+    }
+
+    ShellOptions m_options;
+    std::shared_ptr<QueueSink> m_sink;
+    EventQueue m_queue;
+    Dispatcher m_dispatcher;
+    std::function<void(Shell&)> m_setup_hook;
+    GtkApplication* m_app { nullptr };
+    WebKitWebContext* m_context { nullptr };
+    WebKitWebView* m_view { nullptr };
+    GtkWidget* m_window { nullptr };
+};
+
+void QueueSink::emit(std::string_view event, json const& payload)
+{
+    if (m_shell->queue().push(event, payload))
+        m_shell->wake_from_any_thread();
+}
+
+std::string join_dir(char const* base, char const* leaf)
+{
+    g_autofree char* path = g_build_filename(base, leaf, nullptr);
+    return path;
+}
+
+}
+
+std::string storage_data_dir()
+{
+    return join_dir(g_get_user_data_dir(), EXECUTABLE_NAME.data());
+}
+
+std::string storage_cache_dir()
+{
+    return join_dir(g_get_user_cache_dir(), EXECUTABLE_NAME.data());
+}
+
+Result<std::unique_ptr<Shell>> create_shell(ShellOptions const& options)
+{
+    GError* error = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+        std::string reason = error ? error->message : "cannot open display";
+        g_clear_error(&error);
+        if (reason.empty())
+            reason = "cannot open display";
+        return failure(reason);
+    }
+    g_set_application_name(PRODUCT_NAME.data());
+    g_set_prgname(APPLICATION_ID.data());
+    return std::unique_ptr<Shell>(std::make_unique<GtkShell>(options));
+}
+
+}
