@@ -1,9 +1,26 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "../lib/locked.h"
+
 namespace ntrip {
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The latest GGA sentence the console handed over; every stream and
+// uploader shares this one slot and only copies its content.
+using GgaSlot = std::shared_ptr<app::Locked<std::optional<std::string>>>;
 
 // The running correction stream, if any, and the latest GGA line.
 struct NtripSession {
+    GgaSlot latestGga { std::make_shared<app::Locked<std::optional<std::string>>>() };
+    // Stop signal of the most recently started stream; absent before the
+    // first start and after a stop. A raised flag is never lowered.
+    StopFlag stopFlag;
 };
 
 }

@@ -1,0 +1,132 @@
+#include "caster_stream.h"
+
+#include <cerrno>
+
+#include "text.h"
+#include "tls_client.h"
+
+namespace ntrip {
+
+namespace {
+
+class PlainCasterStream final : public CasterStream {
+public:
+    explicit PlainCasterStream(std::unique_ptr<TcpSocket> socket)
+        : m_socket(std::move(socket))
+    {
+    }
+
+    ReadOutcome read(std::span<std::uint8_t> buffer, std::atomic<bool> const* stop) override
+    {
+        return m_socket->read(buffer, stop);
+    }
+    app::Status write_all(std::span<std::uint8_t const> bytes) override { return m_socket->write_all(bytes, nullptr); }
+    // Plain sockets send at once; nothing is held back.
+    app::Status flush() override { return {}; }
+    void set_receive_timeout(std::chrono::milliseconds timeout) override { m_socket->set_receive_timeout(timeout); }
+    bool is_tls() const override { return false; }
+    app::Result<std::unique_ptr<TcpSocket>> duplicate_socket() override { return m_socket->duplicate(); }
+
+private:
+    std::unique_ptr<TcpSocket> m_socket;
+};
+
+bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool contains(std::string_view text, std::string_view word)
+{
+    return text.find(word) != std::string_view::npos;
+}
+
+}
+
+std::unique_ptr<CasterStream> make_plain_stream(std::unique_ptr<TcpSocket> socket)
+{
+    return std::make_unique<PlainCasterStream>(std::move(socket));
+}
+
+app::Result<std::unique_ptr<CasterStream>> connectCaster(NtripSettings const& settings)
+{
+    auto socket = connect_tcp(settings.host, settings.port, CONNECT_TIMEOUT);
+    if (!socket) {
+        if (socket.error().kind == ConnectError::Kind::Resolve)
+            return app::failure("Serveur introuvable");
+        return app::failure("Connexion impossible au caster: " + socket.error().reason);
+    }
+    (*socket)->set_receive_timeout(REPLY_TIMEOUT);
+    if (!settings.useTls)
+        return make_plain_stream(std::move(*socket));
+
+    auto tls = start_tls(std::move(*socket), settings.host);
+    if (!tls) {
+        if (tls.error().kind == TlsError::Kind::Unavailable)
+            return app::failure("TLS indisponible: " + tls.error().reason);
+        return app::failure("Échec TLS: " + tls.error().reason);
+    }
+    return std::move(*tls);
+}
+
+app::Status sendCasterRequest(CasterStream& stream, NtripSettings const& settings)
+{
+    std::string const request = buildCasterRequest(settings);
+    auto const bytes = std::span(reinterpret_cast<std::uint8_t const*>(request.data()), request.size());
+    if (auto written = stream.write_all(bytes); !written)
+        return app::failure("Envoi de la requête impossible: " + written.error());
+    if (auto flushed = stream.flush(); !flushed)
+        return app::failure("Envoi de la requête impossible: " + flushed.error());
+    return {};
+}
+
+std::string readReplyLine(CasterStream& stream)
+{
+    std::vector<std::uint8_t> line;
+    line.reserve(REPLY_LINE_LIMIT);
+    while (line.size() < REPLY_LINE_LIMIT) {
+        std::uint8_t byte = 0;
+        auto const outcome = stream.read({ &byte, 1 }, nullptr);
+        if (outcome.status != ReadStatus::Data || outcome.size == 0)
+            break;
+        if (byte == '\n')
+            break;
+        if (byte == '\r')
+            continue;
+        line.push_back(byte);
+    }
+    return std::string(trim_unicode_whitespace(decode_utf8_lossy(line)));
+}
+
+app::Status classifyCasterReply(std::string const& line)
+{
+    if (line.empty())
+        return app::failure("Aucune réponse du caster");
+    std::string const upper = to_upper_ascii(line);
+    if (starts_with(upper, "ICY 200") || starts_with(upper, "HTTP/1.1 200") || starts_with(upper, "HTTP/1.0 200"))
+        return {};
+    if (contains(upper, "401") || contains(upper, "UNAUTHORIZED"))
+        return app::failure("Identifiants NTRIP refusés");
+    if (contains(upper, "403") || contains(upper, "FORBIDDEN"))
+        return app::failure("Accès refusé par le prestataire");
+    if (contains(upper, "404") || contains(upper, "NOT FOUND"))
+        return app::failure("Mountpoint introuvable");
+    if (starts_with(upper, "SOURCETABLE"))
+        return app::failure("Mountpoint non sélectionné par le caster");
+    return app::failure("Réponse caster inattendue: " + line);
+}
+
+app::Result<OpenedCaster> openCaster(NtripSettings const& settings)
+{
+    auto stream = connectCaster(settings);
+    if (!stream)
+        return app::failure(stream.error());
+    if (auto sent = sendCasterRequest(**stream, settings); !sent)
+        return app::failure(sent.error());
+    std::string line = readReplyLine(**stream);
+    if (auto verdict = classifyCasterReply(line); !verdict)
+        return app::failure(verdict.error());
+    return OpenedCaster { std::move(*stream), std::move(line) };
+}
+
+}
