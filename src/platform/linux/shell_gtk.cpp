@@ -148,6 +148,8 @@ private:
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
+        // window.close() or a WebDriver session ending closes the window.
+        g_signal_connect(m_view, "close", G_CALLBACK(on_view_close), this);
 
         m_window = gtk_application_window_new(m_app);
         gtk_window_set_title(GTK_WINDOW(m_window), std::string(config.title).c_str());
@@ -192,6 +194,12 @@ private:
             gdk_pixbuf_loader_close(loader, nullptr);
         }
         g_object_unref(loader);
+    }
+
+    static void on_view_close(WebKitWebView*, gpointer self)
+    {
+        if (auto* window = static_cast<GtkShell*>(self)->m_window)
+            gtk_widget_destroy(window);
     }
 
     static void on_window_destroyed(GtkWidget*, gpointer self)

@@ -1,0 +1,142 @@
+// Drives the real application (the test build of the host, with its web
+// view) through WebKitGTK's WebDriver, under a private X server.
+
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, rmSync, openSync, closeSync, readFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { Builder, type WebDriver } from "selenium-webdriver";
+
+export const APP_BINARY = resolve(process.env.STELO_APP_BINARY ?? join(__dirname, "../../build/corvel-stelo-test"));
+const BROWSER_NAME = "corvel-stelo";
+
+function freePort(): Promise<number> {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => ok(port));
+    });
+  });
+}
+
+function delay(ms: number) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+async function withTimeout<T>(what: string, ms: number, promise: Promise<T>): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const timeout = new Promise<never>((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** A private X server, unless the environment already names one. */
+async function startDisplay(): Promise<{ display: string; process?: ChildProcess }> {
+  if (process.env.STELO_E2E_DISPLAY) return { display: process.env.STELO_E2E_DISPLAY };
+  const dir = mkdtempSync(join(tmpdir(), "stelo-xvfb-"));
+  const file = join(dir, "display");
+  const fd = openSync(file, "w");
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", fd],
+  });
+  closeSync(fd);
+  for (let i = 0; i < 100; i++) {
+    const text = readFileSync(file, "utf8").trim();
+    if (text) return { display: `:${text}`, process: xvfb };
+    await delay(50);
+  }
+  xvfb.kill();
+  throw new Error("Xvfb did not start");
+}
+
+export interface AppSession {
+  driver: WebDriver;
+  /** Runs an async function in the page; `done` is the last argument. */
+  run<T>(script: string, ...args: unknown[]): Promise<T>;
+  quit(): Promise<void>;
+}
+
+export class Harness {
+  private display?: { display: string; process?: ChildProcess };
+  private driverProcess?: ChildProcess;
+  private port = 0;
+  readonly home = mkdtempSync(join(tmpdir(), "stelo-home-"));
+  private sessions = new Set<AppSession>();
+
+  async start(env: Record<string, string> = {}): Promise<void> {
+    this.display = await startDisplay();
+    this.port = await freePort();
+    this.driverProcess = spawn("WebKitWebDriver", [`--port=${this.port}`, "--host=local"], {
+      stdio: ["ignore", "ignore", process.env.STELO_E2E_VERBOSE ? "inherit" : "ignore"],
+      env: {
+        ...process.env,
+        DISPLAY: this.display.display,
+        XDG_DATA_HOME: join(this.home, "data"),
+        XDG_CACHE_HOME: join(this.home, "cache"),
+        XDG_CONFIG_HOME: join(this.home, "config"),
+        ...env,
+      },
+    });
+    for (let i = 0; i < 100; i++) {
+      try {
+        const res = await fetch(`http://127.0.0.1:${this.port}/status`);
+        if (res.ok) return;
+      } catch {
+        /* not listening yet */
+      }
+      await delay(50);
+    }
+    throw new Error("WebKitWebDriver did not start");
+  }
+
+  /** Starts the application and waits for its console to load. */
+  async open(): Promise<AppSession> {
+    const capabilities = {
+      browserName: BROWSER_NAME,
+      "webkitgtk:browserOptions": { binary: APP_BINARY, args: ["--automation"] },
+    };
+    const driver = await withTimeout(
+      "starting the application",
+      30_000,
+      new Builder().usingServer(`http://127.0.0.1:${this.port}`).withCapabilities(capabilities).build(),
+    );
+    await driver.manage().setTimeouts({ script: 60_000 });
+    const session: AppSession = {
+      driver,
+      run: <T>(script: string, ...args: unknown[]) => driver.executeAsyncScript<T>(script, ...args),
+      quit: async () => {
+        this.sessions.delete(session);
+        await withTimeout("ending the session", 15_000, driver.quit()).catch(() => undefined);
+      },
+    };
+    this.sessions.add(session);
+    await waitFor(session, "document.readyState === 'complete' && !!window.__steloDebug");
+    return session;
+  }
+
+  async stop(): Promise<void> {
+    for (const session of [...this.sessions]) await session.quit();
+    this.driverProcess?.kill();
+    this.display?.process?.kill();
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+/** Polls a page expression until it is true. */
+export async function waitFor(session: AppSession, expression: string, timeoutMs = 15_000): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const ok = await session.driver.executeScript<boolean>(`try { return !!(${expression}); } catch { return false; }`);
+    if (ok) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${expression}`);
+    await delay(50);
+  }
+}
