@@ -1,0 +1,140 @@
+// Readers for the fields of NMEA 0183 sentences and of the antenna's status
+// lines. They never throw: an empty or unreadable field gives null, which the
+// decoder treats as "no new value" (never as zero).
+
+export type ConstellationName = "GPS" | "GLONASS" | "Galileo" | "BeiDou" | "QZSS" | "NavIC";
+
+/** NMEA 4.10 GSA system ids. */
+export const systemIdConstellations: ReadonlyMap<number, ConstellationName> = new Map([
+  [1, "GPS"],
+  [2, "GLONASS"],
+  [3, "Galileo"],
+  [4, "BeiDou"],
+  [5, "QZSS"],
+  [6, "NavIC"],
+]);
+
+const TALKER_CONSTELLATIONS: ReadonlyMap<string, ConstellationName> = new Map([
+  ["GP", "GPS"],
+  ["GL", "GLONASS"],
+  ["GA", "Galileo"],
+  ["GB", "BeiDou"],
+  ["BD", "BeiDou"],
+  ["GQ", "QZSS"],
+  ["GI", "NavIC"],
+]);
+
+const HEX_DIGITS = /^[0-9a-fA-F]+/;
+const DEC_INTEGER = /^[+-]?\d+/;
+
+function finiteOrNull(n: number): number | null {
+  if (!Number.isFinite(n)) return null;
+  return n === 0 ? 0 : n; // no negative zero in the record
+}
+
+/** Integer field: "0x" hexadecimal or decimal leading digits (12.7 reads 12). */
+export function parseIntField(value: string | undefined): number | null {
+  if (value === undefined || value === "") return null;
+  let text = value.trim();
+  if (text.endsWith(",")) text = text.slice(0, -1);
+  if (text.length > 1 && text[0] === "0" && (text[1] === "x" || text[1] === "X")) {
+    const m = HEX_DIGITS.exec(text.slice(2));
+    return m ? finiteOrNull(parseInt(m[0], 16)) : null;
+  }
+  const m = DEC_INTEGER.exec(text);
+  return m ? finiteOrNull(parseInt(m[0], 10)) : null;
+}
+
+/** Decimal field: the longest leading decimal number, null when none or not finite. */
+export function parseFloatField(value: string | undefined): number | null {
+  if (value === undefined || value === "") return null;
+  return finiteOrNull(parseFloat(value));
+}
+
+const TRUE_WORDS = new Set(["1", "true", "yes", "on", "active", "running"]);
+const FALSE_WORDS = new Set(["0", "false", "no", "off", "inactive", "stale"]);
+
+export function parseBoolWord(value: string | undefined): boolean | null {
+  if (value === undefined) return null;
+  const word = value.trim().toLowerCase();
+  if (TRUE_WORDS.has(word)) return true;
+  if (FALSE_WORDS.has(word)) return false;
+  return null;
+}
+
+/**
+ * Angle folded into [0, 360). The remainder is taken first and 360 added only
+ * to a negative one, so an angle already in range comes back bit for bit
+ * (adding 360 to every angle would turn 244.67 into 244.66999999999996).
+ */
+export function normalizeDegrees(a: number): number {
+  let r = a % 360;
+  if (r < 0) r += 360;
+  if (r >= 360) r -= 360; // a tiny negative angle plus 360 rounds to 360
+  return r === 0 ? 0 : r;
+}
+
+/** ddmm.mmmm plus hemisphere to signed decimal degrees (south and west negative). */
+export function parseNmeaCoordinate(value: string | undefined, hemisphere: string | undefined): number | null {
+  if (!value || !hemisphere) return null;
+  const v = parseFloatField(value);
+  if (v === null) return null;
+  const degrees = Math.trunc(v / 100);
+  const result = degrees + (v - 100 * degrees) / 60;
+  const signed = hemisphere === "S" || hemisphere === "W" ? -result : result;
+  return finiteOrNull(signed);
+}
+
+/** hhmmss[.ss] to hh:mm:ss[.ss]; the seconds keep their fraction as received. */
+export function formatUtcTime(t: string | undefined): string | null {
+  if (t === undefined || t.length < 6) return null;
+  return `${t.slice(0, 2)}:${t.slice(2, 4)}:${t.slice(4)}`;
+}
+
+/** ddmmyy to yyyy-mm-dd; years before 70 are taken as 20yy. */
+export function formatRmcDate(d: string | undefined): string | null {
+  if (d === undefined || d.length < 6) return null;
+  const yy = parseInt(d.slice(4, 6), 10);
+  if (Number.isNaN(yy)) return null;
+  const year = yy < 70 ? 2000 + yy : 1900 + yy;
+  return `${String(year).padStart(4, "0")}-${d.slice(2, 4)}-${d.slice(0, 2)}`;
+}
+
+/** Constellation of a talker id; "GN" (combined) and unknown talkers give null. */
+export function constellationFromTalker(address: string): ConstellationName | null {
+  return TALKER_CONSTELLATIONS.get(address.slice(0, 2)) ?? null;
+}
+
+/** XOR of the character codes of a sentence body (between "$" and "*"). */
+export function nmeaChecksum(body: string): number {
+  let sum = 0;
+  for (let i = 0; i < body.length; i++) sum ^= body.charCodeAt(i);
+  return sum;
+}
+
+/**
+ * The two characters after a "*" read as hexadecimal (their leading hex
+ * digits, either case); null when fewer than two follow or none is a digit.
+ */
+export function readChecksumDigits(text: string, star: number): number | null {
+  if (text.length < star + 3) return null;
+  const m = HEX_DIGITS.exec(text.slice(star + 1, star + 3));
+  return m ? parseInt(m[0], 16) : null;
+}
+
+/**
+ * key=value tokens of a status line: a token counts when its first "=" is
+ * neither its first nor its last character; one trailing comma is dropped
+ * from the value; a later duplicate key wins.
+ */
+export function parseKeyValues(tokens: readonly string[]): Map<string, string> {
+  const pairs = new Map<string, string>();
+  for (const token of tokens) {
+    const eq = token.indexOf("=");
+    if (eq <= 0 || eq === token.length - 1) continue;
+    let value = token.slice(eq + 1);
+    if (value.endsWith(",")) value = value.slice(0, -1);
+    pairs.set(token.slice(0, eq), value);
+  }
+  return pairs;
+}

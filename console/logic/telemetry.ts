@@ -1,0 +1,497 @@
+// TelemetryDecoder: turns the text received from the antenna into lines,
+// checks each NMEA sentence, and keeps one Telemetry record up to date. No
+// timers and no I/O: the store feeds it chunks and publishes the record when a
+// chunk changed it.
+
+import {
+  constellationFromTalker,
+  formatRmcDate,
+  formatUtcTime,
+  nmeaChecksum,
+  normalizeDegrees,
+  parseBoolWord,
+  parseFloatField,
+  parseIntField,
+  parseKeyValues,
+  parseNmeaCoordinate,
+  readChecksumDigits,
+  systemIdConstellations,
+  type ConstellationName,
+} from "./nmeaFields";
+import {
+  cloneTelemetry,
+  deepEqual,
+  defaultTelemetry,
+  fixQualityLabel,
+  isTrueHeadingSource,
+  type AttitudeTelemetry,
+  type ConstellationInfo,
+  type GnssTelemetry,
+  type SatelliteInfo,
+  type SystemTelemetry,
+  type Telemetry,
+} from "./telemetryModel";
+
+export * from "./telemetryModel";
+export * from "./nmeaFields";
+
+/** Past this many characters without a line break, only the newest are kept. */
+export const MAX_BUFFER_CHARS = 8192;
+export const KEPT_BUFFER_CHARS = 2048;
+/** An attitude heading stays preferred over a corrected compass this long after its last sentence. */
+export const ATTITUDE_HEADING_WINDOW_MS = 1500;
+// Memory bounds against a stream that never completes its satellite groups or
+// invents new signal ids: far above what any receiver sends.
+const MAX_PENDING_SATELLITES = 256;
+const MAX_GROUP_KEYS = 128;
+
+export interface ViewSatellite {
+  prn: string;
+  elev: number;
+  azim: number;
+  snr: number;
+}
+
+export interface PushResult {
+  lines: string[];
+  updated: boolean;
+}
+
+export interface TelemetryDecoderOptions {
+  /** Wall clock in milliseconds; the attitude heading window is measured with it. */
+  now?: () => number;
+}
+
+function compareCodeUnits(a: string, b: string): number {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+export class TelemetryDecoder {
+  private current: Telemetry = cloneTelemetry(defaultTelemetry);
+  private pending = "";
+  private lastAttitudeHeadingMs = 0;
+  /** Last complete GSV group per "constellation:signal" key, in order of first completion. */
+  private readonly viewSats = new Map<string, ViewSatellite[]>();
+  private readonly pendingViewSats = new Map<string, ViewSatellite[]>();
+  private readonly usedPrns = new Map<ConstellationName, Set<string>>();
+  private readonly now: () => number;
+
+  constructor(options: TelemetryDecoderOptions = {}) {
+    this.now = options.now ?? Date.now;
+  }
+
+  get telemetry(): Telemetry {
+    return this.current;
+  }
+
+  /** Text received but not yet ended by a line break. */
+  get buffer(): string {
+    return this.pending;
+  }
+
+  reset(): void {
+    this.current = cloneTelemetry(defaultTelemetry);
+    this.pending = "";
+    this.viewSats.clear();
+    this.pendingViewSats.clear();
+    this.usedPrns.clear();
+    this.lastAttitudeHeadingMs = 0;
+  }
+
+  pushText(text: string): PushResult {
+    const buf = this.pending + text;
+    const lines: string[] = [];
+    let updated = false;
+    let start = 0;
+    const n = buf.length;
+    // The kept text never holds a line break, so the scan starts at the new text.
+    for (let i = this.pending.length; i < n; i++) {
+      const c = buf.charCodeAt(i);
+      if (c !== 13 && c !== 10) continue;
+      const line = buf.slice(start, i).trim();
+      if (i + 1 < n) {
+        const d = buf.charCodeAt(i + 1);
+        if ((c === 13 && d === 10) || (c === 10 && d === 13)) i++;
+      }
+      start = i + 1;
+      if (line.length > 0) {
+        lines.push(line);
+        if (this.decodeLine(line)) updated = true;
+      }
+    }
+    let rest = start > 0 ? buf.slice(start) : buf;
+    if (rest.length > MAX_BUFFER_CHARS) rest = rest.slice(rest.length - KEPT_BUFFER_CHARS);
+    this.pending = rest;
+    return { lines, updated };
+  }
+
+  handleLine(line: string): boolean {
+    return this.decodeLine(line.trim());
+  }
+
+  private decodeLine(line: string): boolean {
+    if (line.startsWith("SL ")) return this.parseSteloLine(line);
+    if (line.charCodeAt(0) !== 36 /* $ */) return false;
+    const star = line.indexOf("*");
+    if (star < 0) return false;
+    const expected = readChecksumDigits(line, star);
+    if (expected === null) return false;
+    const body = line.slice(1, star);
+    if (nmeaChecksum(body) !== expected) return false;
+    const fields = body.split(",");
+    const address = fields[0];
+    if (address === "PFEC") return this.parsePfec(fields);
+    if (address.length < 5) return false;
+    switch (address.slice(-3)) {
+      case "GGA": return this.parseGga(fields);
+      case "RMC": return this.parseRmc(fields);
+      case "VTG": return this.parseVtg(fields);
+      case "HDT": return this.parseHdt(fields);
+      case "HDG": return this.parseHdg(fields);
+      case "HDM": return this.parseHdm(fields);
+      case "XDR": return this.parseXdr(fields);
+      case "ROT": return this.parseRot(fields);
+      case "MDA": return this.parseMda(fields);
+      case "GSV": return this.parseGsv(address, fields);
+      case "GSA": return this.parseGsa(address, fields);
+      default: return false;
+    }
+  }
+
+  // ---- change detection ------------------------------------------------
+
+  /** Replaces the given groups or fields; false (and nothing replaced) when they are all equal. */
+  commit(partial: Partial<Telemetry>): boolean {
+    const cur = this.current as unknown as Record<string, unknown>;
+    let changed = false;
+    for (const [key, value] of Object.entries(partial)) {
+      if (!deepEqual(cur[key], value)) {
+        changed = true;
+        break;
+      }
+    }
+    if (!changed) return false;
+    this.current = { ...this.current, ...partial };
+    return true;
+  }
+
+  setAttitude(partial: Partial<AttitudeTelemetry>): boolean {
+    return this.commit({ attitude: { ...this.current.attitude, ...partial } });
+  }
+
+  setSystem(partial: Partial<SystemTelemetry>): boolean {
+    return this.commit({ system: { ...this.current.system, ...partial } });
+  }
+
+  private setGnss(partial: Partial<GnssTelemetry>, extra: Partial<Telemetry> = {}): boolean {
+    return this.commit({ gnss: { ...this.current.gnss, ...partial }, ...extra });
+  }
+
+  // ---- position, speed, time -----------------------------------------------
+
+  parseGga(f: string[]): boolean {
+    if (f.length < 8) return false;
+    const g: Partial<GnssTelemetry> = {};
+    const fix = fixQualityLabel(parseIntField(f[6]));
+    if (fix !== null) g.fix = fix;
+    const lat = parseNmeaCoordinate(f[2], f[3]);
+    if (lat !== null) g.lat = lat;
+    const lon = parseNmeaCoordinate(f[4], f[5]);
+    if (lon !== null) g.lon = lon;
+    const hdop = parseFloatField(f[8]);
+    if (hdop !== null) g.precision = hdop;
+    const alt = parseFloatField(f[9]);
+    if (alt !== null) g.altitude = alt;
+    const used = parseIntField(f[7]);
+    if (used !== null) g.satellitesUsed = used;
+    const extra: Partial<Telemetry> = {};
+    if (this.current.gpsTimeUtc === null) {
+      const t = formatUtcTime(f[1]);
+      if (t !== null) extra.gpsTimeUtc = t;
+    }
+    return this.setGnss(g, extra);
+  }
+
+  parseRmc(f: string[]): boolean {
+    if (f.length < 9) return false;
+    const g: Partial<GnssTelemetry> = {};
+    if (f[2] === "V" && this.current.gnss.fix === "Aucun") g.fix = "Invalide";
+    const lat = parseNmeaCoordinate(f[3], f[4]);
+    if (lat !== null) g.lat = lat;
+    const lon = parseNmeaCoordinate(f[5], f[6]);
+    if (lon !== null) g.lon = lon;
+    const sog = parseFloatField(f[7]);
+    if (sog !== null) g.sog = sog;
+    const cog = parseFloatField(f[8]);
+    if (cog !== null) g.cog = cog;
+    const extra: Partial<Telemetry> = {};
+    const t = formatUtcTime(f[1]);
+    if (t !== null) {
+      const date = formatRmcDate(f[9]);
+      extra.gpsTimeUtc = date !== null ? `${date} ${t} UTC` : t;
+    }
+    return this.setGnss(g, extra);
+  }
+
+  parseVtg(f: string[]): boolean {
+    if (f.length < 6) return false;
+    const cog = parseFloatField(f[1]);
+    const sog = parseFloatField(f[5]);
+    if (cog === null && sog === null) return false;
+    const g: Partial<GnssTelemetry> = {};
+    if (cog !== null) g.cog = cog;
+    if (sog !== null) g.sog = sog;
+    return this.setGnss(g);
+  }
+
+  // ---- heading and attitude --------------------------------------------
+
+  hasTrueHeadingSource(): boolean {
+    return isTrueHeadingSource(this.current.attitude.headingSource);
+  }
+
+  hasRecentAttitudeHeading(): boolean {
+    return (
+      this.current.attitude.headingSource === "Attitude" &&
+      this.lastAttitudeHeadingMs !== 0 &&
+      this.now() - this.lastAttitudeHeadingMs <= ATTITUDE_HEADING_WINDOW_MS
+    );
+  }
+
+  parseHdt(f: string[]): boolean {
+    const h = parseFloatField(f[1]);
+    if (h === null) return false;
+    return this.setAttitude({ heading: normalizeDegrees(h), headingSource: "GNSS" });
+  }
+
+  parseHdg(f: string[]): boolean {
+    const h = parseFloatField(f[1]);
+    if (h === null || this.current.attitude.headingSource === "GNSS") return false;
+    const trueHeading = trueHeadingFromHdg(f);
+    if (trueHeading !== null) {
+      if (this.hasRecentAttitudeHeading()) return false;
+      return this.setAttitude({ heading: trueHeading, headingSource: "Compas vrai" });
+    }
+    if (this.hasTrueHeadingSource()) return false;
+    return this.setAttitude({ heading: normalizeDegrees(h), headingSource: "Compas magnétique" });
+  }
+
+  parseHdm(f: string[]): boolean {
+    const h = parseFloatField(f[1]);
+    if (h === null || this.hasTrueHeadingSource()) return false;
+    return this.setAttitude({ heading: normalizeDegrees(h), headingSource: "Compas magnétique" });
+  }
+
+  parsePfec(f: string[]): boolean {
+    if (f[1] === "GPatt") {
+      const a: Partial<AttitudeTelemetry> = {};
+      const heading = parseFloatField(f[2]);
+      const pitch = parseFloatField(f[3]);
+      const roll = parseFloatField(f[4]);
+      if (pitch !== null) a.pitch = pitch;
+      if (roll !== null) a.roll = roll;
+      if (heading !== null && this.current.attitude.headingSource !== "GNSS") {
+        this.lastAttitudeHeadingMs = this.now();
+        a.heading = normalizeDegrees(heading);
+        a.headingSource = "Attitude";
+      }
+      return this.setAttitude(a);
+    }
+    if (f[1] === "GPhve") {
+      const heave = parseFloatField(f[2]);
+      return heave !== null && this.setAttitude({ heave });
+    }
+    return false;
+  }
+
+  parseXdr(f: string[]): boolean {
+    const a: Partial<AttitudeTelemetry> = {};
+    let any = false;
+    for (let i = 1; i + 3 < f.length; i += 4) {
+      const field = XDR_NAMES.get(f[i + 3]);
+      if (field === undefined) continue;
+      const value = parseFloatField(f[i + 1]);
+      if (value === null) continue;
+      a[field] = value;
+      any = true;
+    }
+    return any && this.setAttitude(a);
+  }
+
+  parseRot(f: string[]): boolean {
+    const rate = parseFloatField(f[1]);
+    if (rate === null) return false;
+    if (f[2] !== undefined && f[2] !== "" && f[2] !== "A") return false;
+    return this.setAttitude({ rateOfTurn: rate });
+  }
+
+  parseMda(f: string[]): boolean {
+    const bar = parseFloatField(f[3]);
+    const hpa = bar === null ? null : 1000 * bar;
+    const baro = hpa !== null && Number.isFinite(hpa) ? hpa : null;
+    const airTemp = parseFloatField(f[5]);
+    if (baro === null && airTemp === null) return false;
+    const a: Partial<AttitudeTelemetry> = {};
+    if (baro !== null) a.baro = baro;
+    if (airTemp !== null) a.airTemp = airTemp;
+    return this.setAttitude(a);
+  }
+
+  // ---- satellites --------------------------------------------------------
+
+  parseGsv(address: string, f: string[]): boolean {
+    if (f.length < 4) return false;
+    const total = parseIntField(f[1]);
+    const msgNumber = parseIntField(f[2]);
+    const constellation = constellationFromTalker(address);
+    if (total === null || msgNumber === null || constellation === null) return false;
+    const n = f.length;
+    let end = n;
+    let signalId = "";
+    if (n >= 5 && (n - 4) % 4 !== 0 && parseIntField(f[n - 1]) !== null) {
+      signalId = f[n - 1];
+      end = n - 1;
+    }
+    const key = `${constellation}:${signalId}`;
+    const knownKey = this.viewSats.has(key) || this.pendingViewSats.has(key);
+    if (!knownKey && this.viewSats.size + this.pendingViewSats.size >= MAX_GROUP_KEYS) return false;
+    let list: ViewSatellite[];
+    if (msgNumber === 1) {
+      list = [];
+      this.pendingViewSats.set(key, list);
+    } else {
+      list = this.pendingViewSats.get(key) ?? [];
+      this.pendingViewSats.set(key, list);
+    }
+    for (let i = 4; i + 3 < end; i += 4) {
+      if (f[i] === "" || list.length >= MAX_PENDING_SATELLITES) continue;
+      list.push({
+        prn: f[i],
+        elev: parseFloatField(f[i + 1]) ?? 0,
+        azim: parseFloatField(f[i + 2]) ?? 0,
+        snr: parseFloatField(f[i + 3]) ?? 0,
+      });
+    }
+    if (msgNumber !== total) return false;
+    this.viewSats.set(key, list);
+    this.pendingViewSats.delete(key);
+    return this.refreshSatellites();
+  }
+
+  parseGsa(address: string, f: string[]): boolean {
+    if (f.length < 15) return false;
+    const used = new Set<string>();
+    for (let i = 3; i <= 14; i++) if (f[i] !== "") used.add(f[i]);
+    if (used.size === 0) return false;
+    let constellation: ConstellationName | null = null;
+    if (f.length >= 19) {
+      const id = parseIntField(f[f.length - 1]);
+      if (id !== null) constellation = systemIdConstellations.get(id) ?? null;
+    }
+    constellation ??= constellationFromTalker(address) ?? "GPS";
+    this.usedPrns.set(constellation, used);
+    return this.refreshSatellites();
+  }
+
+  refreshSatellites(): boolean {
+    const merged = new Map<ConstellationName, Map<string, ViewSatellite>>();
+    for (const [key, list] of this.viewSats) {
+      const name = key.slice(0, key.indexOf(":")) as ConstellationName;
+      let byPrn = merged.get(name);
+      if (!byPrn) merged.set(name, (byPrn = new Map()));
+      for (const sat of list) {
+        const seen = byPrn.get(sat.prn);
+        if (!seen || sat.snr > seen.snr) byPrn.set(sat.prn, sat);
+      }
+    }
+    const satellites: SatelliteInfo[] = [];
+    const constellations: ConstellationInfo[] = [];
+    for (const name of [...merged.keys()].sort(compareCodeUnits)) {
+      const byPrn = merged.get(name)!;
+      if (byPrn.size === 0) continue;
+      const usedSet = this.usedPrns.get(name);
+      let used = 0;
+      for (const sat of byPrn.values()) {
+        const isUsed = usedSet === undefined || usedSet.has(sat.prn);
+        if (isUsed) used++;
+        satellites.push({
+          id: sat.prn,
+          elevation: sat.elev,
+          azimuth: sat.azim,
+          snr: sat.snr,
+          isUsed,
+          constellation: name,
+        });
+      }
+      constellations.push({ name, visible: byPrn.size, used });
+    }
+    return this.setGnss({ satellites, constellations });
+  }
+
+  // ---- the antenna's status lines -----------------------------------------
+
+  parseSteloLine(line: string): boolean {
+    const tokens = line.trim().split(/\s+/);
+    if (tokens.length < 2 || tokens[0] !== "SL") return false;
+    const kind = tokens[1];
+    const kv = parseKeyValues(tokens.slice(2));
+    switch (kind) {
+      case "INFO": {
+        const fw = kv.get("fw");
+        return fw !== undefined && fw !== "" && this.setSystem({ firmwareVersion: fw });
+      }
+      case "STORAGE_STATUS": {
+        const used = parseIntField(kv.get("log_used"));
+        const free = parseIntField(kv.get("log_free"));
+        const s: Partial<SystemTelemetry> = {};
+        if (used !== null) s.flashUsed = used;
+        if (free !== null) s.flashFree = free;
+        return (used !== null || free !== null) && this.setSystem(s);
+      }
+      case "N2K_STATUS":
+        return this.applyN2kStatus(kv);
+      default:
+        return false;
+    }
+  }
+
+  private applyN2kStatus(kv: Map<string, string>): boolean {
+    const n2k = this.current.n2k;
+    let depth = n2k.depth;
+    if (kv.has("depth_valid") || kv.has("depth_cm")) {
+      const cm = parseIntField(kv.get("depth_cm"));
+      if (parseBoolWord(kv.get("depth_valid")) === false) depth = null;
+      else if (cm !== null) depth = cm / 100;
+    }
+    let rpm = n2k.engineRpm;
+    if (kv.has("engine_rpm_valid") || kv.has("engine_rpm_x4")) {
+      const x4 = parseIntField(kv.get("engine_rpm_x4"));
+      if (parseBoolWord(kv.get("engine_rpm_valid")) === false) rpm = null;
+      else if (x4 !== null) rpm = Math.round(x4 / 4) + 0; // halves upward; "+ 0" drops -0
+    }
+    if (depth === n2k.depth && rpm === n2k.engineRpm) return false;
+    this.current = { ...this.current, n2k: { ...n2k, depth, engineRpm: rpm } };
+    return true;
+  }
+}
+
+const XDR_NAMES: ReadonlyMap<string, "roll" | "pitch" | "heave" | "waveHeight" | "wavePeriod"> = new Map([
+  ["ROLL", "roll"],
+  ["PTCH", "pitch"],
+  ["HEAVE", "heave"],
+  ["WHGT", "waveHeight"],
+  ["WPER", "wavePeriod"],
+]);
+
+/** HDG heading corrected by its variation; null when the variation is missing or has no E/W. */
+export function trueHeadingFromHdg(f: readonly string[]): number | null {
+  const h = parseFloatField(f[1]);
+  const variation = parseFloatField(f[4]);
+  if (h === null || variation === null) return null;
+  const dir = (f[5] ?? "").toUpperCase();
+  let t: number;
+  if (dir === "E") t = h + variation;
+  else if (dir === "W") t = h - variation;
+  else return null;
+  return Number.isFinite(t) ? normalizeDegrees(t) : null;
+}
