@@ -64,6 +64,11 @@ export function roundHalfUp(value: number): number {
   return r === 0 ? 0 : r;
 }
 
+/** Middle of an axis's range, truncated toward zero (−3..0 gives −1). */
+export function rangeCentre(min: number, max: number): number {
+  return Math.trunc((min + max) / 2) + 0;
+}
+
 /** The rule shared by the capture message and the screen's indicator. */
 export function isCaptureSufficient(samples: number, coverage: number): boolean {
   return samples >= magMinSamples && coverage >= MAG_SUFFICIENT_COVERAGE;
@@ -133,8 +138,8 @@ export class MagCalibrator {
     this.fieldUt = FIELD_UT_PER_COUNT * Math.hypot(c[0], c[1], c[2]);
 
     const [h, v] = this.horizontalAxes();
-    const mh = Math.trunc((this.minA[h] + this.maxA[h]) / 2);
-    const mv = Math.trunc((this.minA[v] + this.maxA[v]) / 2);
+    const mh = rangeCentre(this.minA[h], this.maxA[h]);
+    const mv = rangeCentre(this.minA[v], this.maxA[v]);
     const dh = c[h] - mh;
     const dv = c[v] - mv;
     if (dh === 0 && dv === 0) return;
