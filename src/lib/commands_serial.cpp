@@ -1,19 +1,76 @@
 #include "commands.h"
+#include "port_discovery.h"
 #include "serial_session.h"
 
 namespace app {
 
-// The serial layer is not built yet; these answer a clear failure so the
-// console shows why nothing happens.
-static CommandResult not_yet()
+namespace {
+
+// The session is registered at start-up; a missing one is reported like an
+// unusable lock rather than crashing the command.
+std::shared_ptr<Locked<SerialSession>> session_of(AppHandle const& app)
 {
-    return failure("Liaison série pas encore disponible dans cette version");
+    return app.state<SerialSession>();
 }
 
-CommandResult cmd_list_serial_ports(json const&, AppHandle const&) { return json::array(); }
-CommandResult cmd_connect_serial(json const&, AppHandle const&) { return not_yet(); }
-CommandResult cmd_disconnect_serial(json const&, AppHandle const&) { return not_yet(); }
-CommandResult cmd_send_line(json const&, AppHandle const&) { return not_yet(); }
-CommandResult cmd_serial_status(json const&, AppHandle const&) { return json(nullptr); }
+constexpr char const* SESSION_UNAVAILABLE = "Etat serie indisponible";
+
+CommandResult null_or_failure(Status const& status)
+{
+    if (!status)
+        return failure(status.error());
+    return json(nullptr);
+}
+
+}
+
+CommandResult cmd_list_serial_ports(json const&, AppHandle const&)
+{
+    auto ports = list_serial_ports();
+    if (!ports)
+        return failure(ports.error());
+    json list = json::array();
+    for (auto const& port : *ports)
+        list.push_back(to_json(port));
+    return list;
+}
+
+CommandResult cmd_connect_serial(json const& args, AppHandle const& app)
+{
+    auto session = session_of(app);
+    if (!session)
+        return failure(SESSION_UNAVAILABLE);
+    return null_or_failure(connect_serial(app, *session, args.at("portName").get<std::string>(),
+        args.at("baudRate").get<std::uint32_t>()));
+}
+
+CommandResult cmd_disconnect_serial(json const&, AppHandle const& app)
+{
+    auto session = session_of(app);
+    if (!session)
+        return failure(SESSION_UNAVAILABLE);
+    return null_or_failure(close_connection(app, *session));
+}
+
+CommandResult cmd_send_line(json const& args, AppHandle const& app)
+{
+    auto session = session_of(app);
+    if (!session)
+        return failure(SESSION_UNAVAILABLE);
+    return null_or_failure(send_line(*session, args.at("line").get_ref<std::string const&>()));
+}
+
+CommandResult cmd_serial_status(json const&, AppHandle const& app)
+{
+    auto session = session_of(app);
+    if (!session)
+        return failure(SESSION_UNAVAILABLE);
+    auto name = serial_status(*session);
+    if (!name)
+        return failure(name.error());
+    if (!*name)
+        return json(nullptr);
+    return json(**name);
+}
 
 }

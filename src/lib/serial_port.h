@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "result.h"
+
+namespace app {
+
+// Every wait on the device is bounded by this, for reads and for writes, so
+// a stop flag or a dead device is noticed within one time-out.
+constexpr int PORT_TIMEOUT_MS = 200;
+
+// One open serial device, configured raw 8N1 without flow control and with
+// DTR and RTS low. Failure texts are the system's: "<message> (os error N)".
+//
+// Thread contract: an object is not safe for concurrent use. The session
+// keeps it behind the port lock, so exactly one read or one write-and-drain
+// runs at a time; the device is closed when the object is destroyed.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Waits at most PORT_TIMEOUT_MS for input, then reads what is there, up
+    // to the size of `buffer`. nullopt: nothing arrived in time (not an
+    // error). 0: the device returned nothing without failing. A hang-up (the
+    // other end of the link is gone) is a failure, never an endless series of
+    // empty reads.
+    virtual Result<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer) = 0;
+
+    // Writes every byte. Fails with "failed to write whole buffer" when the
+    // device accepts nothing for PORT_TIMEOUT_MS.
+    virtual Status write_all(std::span<std::uint8_t const> bytes) = 0;
+
+    // Waits until the written bytes have been handed to the device.
+    virtual Status drain() = 0;
+};
+
+// Opens `name` unchanged as the device path, exclusively (a second open by
+// any process fails), at `baud_rate`. The failure text is the system's
+// message alone, trimmed.
+Result<std::unique_ptr<SerialPort>> open_serial_port(std::string const& name, std::uint32_t baud_rate);
+
+}

@@ -1,0 +1,213 @@
+#include "serial_session.h"
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "utf8_text.h"
+
+namespace app {
+
+namespace {
+
+constexpr char const* SESSION_UNAVAILABLE = "Etat serie indisponible";
+constexpr char const* NO_PORT = "Aucun port connecte";
+constexpr char const* PORT_LOCKED = "Port serie verrouille";
+constexpr char const* LINK_BROKEN = "Lien rompu: ";
+
+// Counts a writer in for as long as it waits for or holds the port lock.
+class WaitingWriter {
+public:
+    explicit WaitingWriter(OpenPort& port)
+        : m_port(port)
+    {
+        m_port.writers_arrived.fetch_add(1);
+    }
+    ~WaitingWriter() { m_port.writers_done.fetch_add(1); }
+    WaitingWriter(WaitingWriter const&) = delete;
+    WaitingWriter& operator=(WaitingWriter const&) = delete;
+
+private:
+    OpenPort& m_port;
+};
+
+void emit_serial_data(AppHandle const& app, std::span<std::uint8_t const> bytes)
+{
+    try {
+        app.emit("serial-data", json { { "text", decode_utf8_lossy(bytes) }, { "bytes", bytes.size() } });
+    } catch (...) {
+        // A chunk that cannot be delivered is lost like any event the page
+        // does not take; the link itself is fine.
+    }
+}
+
+// One reader per connection. It holds the port lock for exactly one read and
+// never while decoding or emitting, so writers never wait on the page.
+void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<OpenPort> port)
+{
+    try {
+        std::array<std::uint8_t, READ_BUFFER_SIZE> buffer {};
+        while (!stop->load()) {
+            auto const waiting = port->writers_arrived.load();
+            while (port->writers_done.load() < waiting && !stop->load())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            auto outcome = port->device.with([&](std::unique_ptr<SerialPort>& device) { return device->read(buffer); });
+            if (!outcome) {
+                emit_serial_state(app, "error", PORT_LOCKED);
+                return;
+            }
+            if (!*outcome) {
+                if (!stop->load())
+                    emit_serial_state(app, "error", LINK_BROKEN + outcome->error());
+                return;
+            }
+            std::optional<std::size_t> count = **outcome;
+            if (!count)
+                continue; // time-out: check the flag and read again
+            if (*count == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                continue;
+            }
+            emit_serial_data(app, std::span<std::uint8_t const>(buffer.data(), *count));
+        }
+    } catch (std::exception const& e) {
+        if (!stop->load())
+            emit_serial_state(app, "error", LINK_BROKEN + std::string(e.what()));
+    } catch (...) {
+        if (!stop->load())
+            emit_serial_state(app, "error", LINK_BROKEN + std::string("erreur inconnue"));
+    }
+}
+
+std::unexpected<PortWriteFailure> write_failure(PortWriteError kind, std::string text)
+{
+    return std::unexpected(PortWriteFailure { kind, std::move(text) });
+}
+
+}
+
+void emit_serial_state(AppHandle const& app, std::string_view state, std::optional<std::string> message)
+{
+    try {
+        json payload { { "state", state }, { "message", nullptr } };
+        if (message)
+            payload["message"] = std::move(*message);
+        app.emit("serial-state", payload);
+    } catch (...) {
+        // The outcome of a state event is not reported anywhere.
+    }
+}
+
+std::expected<void, PortWriteFailure> write_line_to_port(Locked<SerialSession>& session, std::string_view line)
+{
+    std::string wire;
+    wire.reserve(line.size() + 2);
+    wire.append(line).append("\r\n");
+
+    auto share = session.with([](SerialSession& s) { return s.port; });
+    if (!share)
+        return write_failure(PortWriteError::SessionUnavailable, SESSION_UNAVAILABLE);
+    std::shared_ptr<OpenPort> port = std::move(*share);
+    if (!port)
+        return write_failure(PortWriteError::NoPort, NO_PORT);
+
+    WaitingWriter waiting(*port);
+    auto written = port->device.with([&](std::unique_ptr<SerialPort>& device) -> Status {
+        auto bytes = std::span(reinterpret_cast<std::uint8_t const*>(wire.data()), wire.size());
+        if (auto status = device->write_all(bytes); !status)
+            return status;
+        return device->drain();
+    });
+    if (!written)
+        return write_failure(PortWriteError::PortLocked, PORT_LOCKED);
+    if (!*written)
+        return write_failure(PortWriteError::Io, written->error());
+    return {};
+}
+
+Status close_connection(AppHandle const& app, Locked<SerialSession>& session)
+{
+    // The shares leave the lock in these locals and are let go after it is
+    // released: closing a device can take a while and must not hold up
+    // other users of the session.
+    std::shared_ptr<OpenPort> port;
+    std::shared_ptr<std::atomic<bool>> stop;
+    bool usable = session.with([&](SerialSession& s) {
+        if (s.reader_stop) {
+            s.reader_stop->store(true);
+            stop = std::move(s.reader_stop);
+            s.reader_stop.reset();
+        }
+        port = std::move(s.port);
+        s.port.reset();
+        s.port_name.reset();
+        emit_serial_state(app, "disconnected", std::nullopt);
+    });
+    if (!usable)
+        return failure(SESSION_UNAVAILABLE);
+    return {};
+}
+
+Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std::string const& port_name,
+    std::uint32_t baud_rate)
+{
+    if (auto closed = close_connection(app, session); !closed)
+        return closed;
+    emit_serial_state(app, "connecting", "Connexion a " + port_name);
+
+    auto device = open_serial_port(port_name, baud_rate);
+    if (!device) {
+        emit_serial_state(app, "error", device.error());
+        return failure(device.error());
+    }
+    auto port = std::make_shared<OpenPort>(std::move(*device));
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+
+    bool stored = session.with([&](SerialSession& s) {
+        s.port = port;
+        s.reader_stop = stop;
+        s.port_name = port_name;
+    });
+    if (!stored)
+        return failure(SESSION_UNAVAILABLE); // the locals close the device
+
+    try {
+        std::thread(serial_reader, app, stop, port).detach();
+    } catch (std::system_error const& e) {
+        // No reader means no data and no link-loss report: undo the
+        // connection rather than leave a port that looks open.
+        session.with([&](SerialSession& s) {
+            if (s.port == port) {
+                s.port.reset();
+                s.reader_stop.reset();
+                s.port_name.reset();
+            }
+        });
+        std::string reason = e.code().message();
+        emit_serial_state(app, "error", reason);
+        return failure(reason);
+    }
+
+    emit_serial_state(app, "connected", "Connecte a " + port_name);
+    return {};
+}
+
+Status send_line(Locked<SerialSession>& session, std::string_view line)
+{
+    auto written = write_line_to_port(session, trim_unicode_whitespace(line));
+    if (!written)
+        return failure(std::move(written.error().text));
+    return {};
+}
+
+Result<std::optional<std::string>> serial_status(Locked<SerialSession>& session)
+{
+    auto name = session.with([](SerialSession& s) { return s.port_name; });
+    if (!name)
+        return failure(SESSION_UNAVAILABLE);
+    return *name;
+}
+
+}
