@@ -35,6 +35,17 @@ function finiteOrNull(n: number): number | null {
 /** Integer field: "0x" hexadecimal or decimal leading digits (12.7 reads 12). */
 export function parseIntField(value: string | undefined): number | null {
   if (value === undefined || value === "") return null;
+  // Plain digits, the usual case on a live stream, without building a match.
+  if (value.length <= 15) {
+    let n = 0;
+    let i = 0;
+    for (; i < value.length; i++) {
+      const c = value.charCodeAt(i);
+      if (c < 48 || c > 57) break;
+      n = n * 10 + (c - 48);
+    }
+    if (i === value.length) return n;
+  }
   let text = value.trim();
   if (text.endsWith(",")) text = text.slice(0, -1);
   if (text.length > 1 && text[0] === "0" && (text[1] === "x" || text[1] === "X")) {
@@ -107,9 +118,21 @@ export function constellationFromTalker(address: string): ConstellationName | nu
 
 /** XOR of the character codes of a sentence body (between "$" and "*"). */
 export function nmeaChecksum(body: string): number {
+  return nmeaChecksumOf(body, 0, body.length);
+}
+
+/** XOR of the character codes of text[from, to). */
+export function nmeaChecksumOf(text: string, from: number, to: number): number {
   let sum = 0;
-  for (let i = 0; i < body.length; i++) sum ^= body.charCodeAt(i);
+  for (let i = from; i < to; i++) sum ^= text.charCodeAt(i);
   return sum;
+}
+
+function hexDigit(code: number): number {
+  if (code >= 48 && code <= 57) return code - 48; // 0-9
+  if (code >= 65 && code <= 70) return code - 55; // A-F
+  if (code >= 97 && code <= 102) return code - 87; // a-f
+  return -1;
 }
 
 /**
@@ -118,8 +141,10 @@ export function nmeaChecksum(body: string): number {
  */
 export function readChecksumDigits(text: string, star: number): number | null {
   if (text.length < star + 3) return null;
-  const m = HEX_DIGITS.exec(text.slice(star + 1, star + 3));
-  return m ? parseInt(m[0], 16) : null;
+  const high = hexDigit(text.charCodeAt(star + 1));
+  if (high < 0) return null;
+  const low = hexDigit(text.charCodeAt(star + 2));
+  return low < 0 ? high : high * 16 + low;
 }
 
 /**

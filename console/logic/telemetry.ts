@@ -7,7 +7,7 @@ import {
   constellationFromTalker,
   formatRmcDate,
   formatUtcTime,
-  nmeaChecksum,
+  nmeaChecksumOf,
   normalizeDegrees,
   parseBoolWord,
   parseFloatField,
@@ -52,6 +52,11 @@ export interface ViewSatellite {
   snr: number;
 }
 
+interface ConstellationSatellites {
+  satellites: SatelliteInfo[];
+  info: ConstellationInfo;
+}
+
 export interface PushResult {
   lines: string[];
   updated: boolean;
@@ -60,6 +65,17 @@ export interface PushResult {
 export interface TelemetryDecoderOptions {
   /** Wall clock in milliseconds; the attitude heading window is measured with it. */
   now?: () => number;
+}
+
+type SentenceKind = "PFEC" | "GGA" | "RMC" | "VTG" | "HDT" | "HDG" | "HDM" | "XDR" | "ROT" | "MDA" | "GSV" | "GSA";
+const SENTENCE_SUFFIXES: ReadonlySet<string> = new Set(["GGA", "RMC", "VTG", "HDT", "HDG", "HDM", "XDR", "ROT", "MDA", "GSV", "GSA"]);
+
+/** Which reader an address selects: "PFEC" exactly, else the last three letters of a five-or-more-letter address. */
+function sentenceKind(address: string): SentenceKind | null {
+  if (address === "PFEC") return "PFEC";
+  if (address.length < 5) return null;
+  const suffix = address.slice(-3);
+  return SENTENCE_SUFFIXES.has(suffix) ? (suffix as SentenceKind) : null;
 }
 
 function compareCodeUnits(a: string, b: string): number {
@@ -74,6 +90,8 @@ export class TelemetryDecoder {
   private readonly viewSats = new Map<string, ViewSatellite[]>();
   private readonly pendingViewSats = new Map<string, ViewSatellite[]>();
   private readonly usedPrns = new Map<ConstellationName, Set<string>>();
+  /** The lists last published per constellation, what the record's satellites are made of. */
+  private readonly satelliteCache = new Map<ConstellationName, ConstellationSatellites>();
   private readonly now: () => number;
 
   constructor(options: TelemetryDecoderOptions = {}) {
@@ -95,6 +113,7 @@ export class TelemetryDecoder {
     this.viewSats.clear();
     this.pendingViewSats.clear();
     this.usedPrns.clear();
+    this.satelliteCache.clear();
     this.lastAttitudeHeadingMs = 0;
   }
 
@@ -104,16 +123,17 @@ export class TelemetryDecoder {
     let updated = false;
     let start = 0;
     const n = buf.length;
-    // The kept text never holds a line break, so the scan starts at the new text.
-    for (let i = this.pending.length; i < n; i++) {
-      const c = buf.charCodeAt(i);
-      if (c !== 13 && c !== 10) continue;
-      const line = buf.slice(start, i).trim();
-      if (i + 1 < n) {
-        const d = buf.charCodeAt(i + 1);
-        if ((c === 13 && d === 10) || (c === 10 && d === 13)) i++;
-      }
-      start = i + 1;
+    // The kept text never holds a line break, so the search starts at the new text.
+    let cr = buf.indexOf("\r", this.pending.length);
+    let lf = buf.indexOf("\n", this.pending.length);
+    while (cr >= 0 || lf >= 0) {
+      const at = cr < 0 ? lf : lf < 0 ? cr : Math.min(cr, lf);
+      const line = buf.slice(start, at).trim();
+      // CR LF and LF CR are one break; any other break is one character.
+      const pair = at + 1 < n && (at === cr ? lf === at + 1 : cr === at + 1);
+      start = pair ? at + 2 : at + 1;
+      if (cr >= 0 && cr < start) cr = buf.indexOf("\r", start);
+      if (lf >= 0 && lf < start) lf = buf.indexOf("\n", start);
       if (line.length > 0) {
         lines.push(line);
         if (this.decodeLine(line)) updated = true;
@@ -134,15 +154,17 @@ export class TelemetryDecoder {
     if (line.charCodeAt(0) !== 36 /* $ */) return false;
     const star = line.indexOf("*");
     if (star < 0) return false;
+    const comma = line.indexOf(",");
+    const address = line.slice(1, comma >= 0 && comma < star ? comma : star);
+    // A sentence this decoder does not read is ignored whatever its checksum,
+    // so it is not worth summing.
+    const kind = sentenceKind(address);
+    if (kind === null) return false;
     const expected = readChecksumDigits(line, star);
-    if (expected === null) return false;
-    const body = line.slice(1, star);
-    if (nmeaChecksum(body) !== expected) return false;
-    const fields = body.split(",");
-    const address = fields[0];
-    if (address === "PFEC") return this.parsePfec(fields);
-    if (address.length < 5) return false;
-    switch (address.slice(-3)) {
+    if (expected === null || nmeaChecksumOf(line, 1, star) !== expected) return false;
+    const fields = line.slice(1, star).split(",");
+    switch (kind) {
+      case "PFEC": return this.parsePfec(fields);
       case "GGA": return this.parseGga(fields);
       case "RMC": return this.parseRmc(fields);
       case "VTG": return this.parseVtg(fields);
@@ -154,7 +176,6 @@ export class TelemetryDecoder {
       case "MDA": return this.parseMda(fields);
       case "GSV": return this.parseGsv(address, fields);
       case "GSA": return this.parseGsa(address, fields);
-      default: return false;
     }
   }
 
@@ -373,9 +394,12 @@ export class TelemetryDecoder {
       });
     }
     if (msgNumber !== total) return false;
+    const previous = this.viewSats.get(key);
     this.viewSats.set(key, list);
     this.pendingViewSats.delete(key);
-    return this.refreshSatellites();
+    // The same group again cannot change the lists: skip the rebuild.
+    if (previous && sameViewSatellites(previous, list)) return false;
+    return this.refreshSatellites(constellation);
   }
 
   parseGsa(address: string, f: string[]): boolean {
@@ -389,43 +413,59 @@ export class TelemetryDecoder {
       if (id !== null) constellation = systemIdConstellations.get(id) ?? null;
     }
     constellation ??= constellationFromTalker(address) ?? "GPS";
+    const previous = this.usedPrns.get(constellation);
     this.usedPrns.set(constellation, used);
-    return this.refreshSatellites();
+    if (previous && previous.size === used.size && [...used].every((p) => previous.has(p))) return false;
+    return this.refreshSatellites(constellation);
   }
 
-  refreshSatellites(): boolean {
-    const merged = new Map<ConstellationName, Map<string, ViewSatellite>>();
+  /**
+   * Rebuilds the satellite lists from the complete GSV groups and the GSA used
+   * sets. Only `changed` is rebuilt when given (the lists of the other
+   * constellations cannot have moved); the record is replaced only when a
+   * constellation's list came out different.
+   */
+  refreshSatellites(changed?: ConstellationName): boolean {
+    const names = changed ? [changed] : [...new Set([...this.viewSats.keys()].map(constellationOfKey))];
+    let differs = false;
+    for (const name of names) {
+      const rebuilt = this.buildConstellation(name);
+      const previous = this.satelliteCache.get(name);
+      if (previous && sameConstellation(previous, rebuilt)) continue;
+      this.satelliteCache.set(name, rebuilt);
+      differs = true;
+    }
+    if (!differs) return false;
+    const satellites: SatelliteInfo[] = [];
+    const constellations: ConstellationInfo[] = [];
+    for (const name of [...this.satelliteCache.keys()].sort(compareCodeUnits)) {
+      const entry = this.satelliteCache.get(name)!;
+      if (entry.satellites.length === 0) continue;
+      for (const sat of entry.satellites) satellites.push(sat);
+      constellations.push(entry.info);
+    }
+    return this.setGnss({ satellites, constellations });
+  }
+
+  /** One constellation: all its signals merged, each PRN at its first position with its best SNR. */
+  private buildConstellation(name: ConstellationName): ConstellationSatellites {
+    const byPrn = new Map<string, ViewSatellite>();
     for (const [key, list] of this.viewSats) {
-      const name = key.slice(0, key.indexOf(":")) as ConstellationName;
-      let byPrn = merged.get(name);
-      if (!byPrn) merged.set(name, (byPrn = new Map()));
+      if (constellationOfKey(key) !== name) continue;
       for (const sat of list) {
         const seen = byPrn.get(sat.prn);
         if (!seen || sat.snr > seen.snr) byPrn.set(sat.prn, sat);
       }
     }
+    const usedSet = this.usedPrns.get(name);
     const satellites: SatelliteInfo[] = [];
-    const constellations: ConstellationInfo[] = [];
-    for (const name of [...merged.keys()].sort(compareCodeUnits)) {
-      const byPrn = merged.get(name)!;
-      if (byPrn.size === 0) continue;
-      const usedSet = this.usedPrns.get(name);
-      let used = 0;
-      for (const sat of byPrn.values()) {
-        const isUsed = usedSet === undefined || usedSet.has(sat.prn);
-        if (isUsed) used++;
-        satellites.push({
-          id: sat.prn,
-          elevation: sat.elev,
-          azimuth: sat.azim,
-          snr: sat.snr,
-          isUsed,
-          constellation: name,
-        });
-      }
-      constellations.push({ name, visible: byPrn.size, used });
+    let used = 0;
+    for (const sat of byPrn.values()) {
+      const isUsed = usedSet === undefined || usedSet.has(sat.prn);
+      if (isUsed) used++;
+      satellites.push({ id: sat.prn, elevation: sat.elev, azimuth: sat.azim, snr: sat.snr, isUsed, constellation: name });
     }
-    return this.setGnss({ satellites, constellations });
+    return { satellites, info: { name, visible: satellites.length, used } };
   }
 
   // ---- the antenna's status lines -----------------------------------------
@@ -482,6 +522,35 @@ const XDR_NAMES: ReadonlyMap<string, "roll" | "pitch" | "heave" | "waveHeight" |
   ["WHGT", "waveHeight"],
   ["WPER", "wavePeriod"],
 ]);
+
+function sameViewSatellites(a: readonly ViewSatellite[], b: readonly ViewSatellite[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i], y = b[i];
+    if (x.prn !== y.prn || x.snr !== y.snr || x.elev !== y.elev || x.azim !== y.azim) return false;
+  }
+  return true;
+}
+
+function sameSatellites(a: readonly SatelliteInfo[], b: readonly SatelliteInfo[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i], y = b[i];
+    if (
+      x.id !== y.id || x.snr !== y.snr || x.isUsed !== y.isUsed || x.elevation !== y.elevation ||
+      x.azimuth !== y.azimuth || x.constellation !== y.constellation
+    ) return false;
+  }
+  return true;
+}
+
+function sameConstellation(a: ConstellationSatellites, b: ConstellationSatellites): boolean {
+  return a.info.visible === b.info.visible && a.info.used === b.info.used && sameSatellites(a.satellites, b.satellites);
+}
+
+function constellationOfKey(key: string): ConstellationName {
+  return key.slice(0, key.indexOf(":")) as ConstellationName;
+}
 
 /** HDG heading corrected by its variation; null when the variation is missing or has no E/W. */
 export function trueHeadingFromHdg(f: readonly string[]): number | null {
