@@ -490,6 +490,27 @@ describe("satellites", () => {
     expect(feed(nmea("GNGSA,A,3,05,,,,,,,,")).updated).toBe(false);
   });
 
+  it("applies a GSA that came before the constellation's first group", () => {
+    const { decoder, feed } = decoderAt();
+    expect(feed(nmea("GNGSA,A,3,70,,,,,,,,,,,,1.0,0.7,0.8,2")).updated).toBe(false); // nothing in view yet
+    feed(gsv("GL", 1, 1, [sat("70"), sat("71")]));
+    expect(decoder.telemetry.gnss.constellations).toEqual([{ name: "GLONASS", visible: 2, used: 1 }]);
+    expect(decoder.refreshSatellites()).toBe(false);
+  });
+
+  it("bounds a group whose last message never comes and signal ids that never repeat", () => {
+    const { decoder, feed } = decoderAt();
+    for (let i = 0; i < 100; i++) {
+      feed(gsv("GP", 3, 2, [0, 1, 2, 3].map((j) => sat(String(1000 + 4 * i + j)))));
+    }
+    feed(gsv("GP", 3, 3, [sat("01")]));
+    expect(decoder.telemetry.gnss.satellites.length).toBe(256);
+    for (let i = 0; i < 300; i++) feed(gsv("GA", 1, 1, [sat(String(i))], String(1000 + i)));
+    const galileo = decoder.telemetry.gnss.constellations.find((c) => c.name === "Galileo")!;
+    expect(galileo.visible).toBeLessThan(300);
+    expect(galileo.visible).toBeGreaterThan(100);
+  });
+
   it("keeps a constellation that stops being reported", () => {
     const { decoder, feed } = decoderAt();
     feed(gsv("GP", 1, 1, [sat("05")]), gsv("GL", 1, 1, [sat("70")]));
