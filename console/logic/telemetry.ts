@@ -4,7 +4,6 @@
 // chunk changed it.
 
 import {
-  constellationFromTalker,
   formatRmcDate,
   formatUtcTime,
   nmeaChecksumOf,
@@ -15,9 +14,9 @@ import {
   parseKeyValues,
   parseNmeaCoordinate,
   readChecksumDigits,
-  systemIdConstellations,
   type ConstellationName,
 } from "./nmeaFields";
+import { SatelliteGroups } from "./satelliteGroups";
 import {
   cloneTelemetry,
   deepEqual,
@@ -25,38 +24,20 @@ import {
   fixQualityLabel,
   isTrueHeadingSource,
   type AttitudeTelemetry,
-  type ConstellationInfo,
   type GnssTelemetry,
-  type SatelliteInfo,
   type SystemTelemetry,
   type Telemetry,
 } from "./telemetryModel";
 
 export * from "./telemetryModel";
 export * from "./nmeaFields";
+export type { ViewSatellite } from "./satelliteGroups";
 
 /** Past this many characters without a line break, only the newest are kept. */
 export const MAX_BUFFER_CHARS = 8192;
 export const KEPT_BUFFER_CHARS = 2048;
 /** An attitude heading stays preferred over a corrected compass this long after its last sentence. */
 export const ATTITUDE_HEADING_WINDOW_MS = 1500;
-// Memory bounds against a stream that never completes its satellite groups or
-// invents new signal ids: far above what any receiver sends.
-const MAX_PENDING_SATELLITES = 256;
-const MAX_GROUP_KEYS = 128;
-
-export interface ViewSatellite {
-  prn: string;
-  elev: number;
-  azim: number;
-  snr: number;
-}
-
-interface ConstellationSatellites {
-  satellites: SatelliteInfo[];
-  info: ConstellationInfo;
-}
-
 export interface PushResult {
   lines: string[];
   updated: boolean;
@@ -78,20 +59,11 @@ function sentenceKind(address: string): SentenceKind | null {
   return SENTENCE_SUFFIXES.has(suffix) ? (suffix as SentenceKind) : null;
 }
 
-function compareCodeUnits(a: string, b: string): number {
-  return a < b ? -1 : a > b ? 1 : 0;
-}
-
 export class TelemetryDecoder {
   private current: Telemetry = cloneTelemetry(defaultTelemetry);
   private pending = "";
   private lastAttitudeHeadingMs = 0;
-  /** Last complete GSV group per "constellation:signal" key, in order of first completion. */
-  private readonly viewSats = new Map<string, ViewSatellite[]>();
-  private readonly pendingViewSats = new Map<string, ViewSatellite[]>();
-  private readonly usedPrns = new Map<ConstellationName, Set<string>>();
-  /** The lists last published per constellation, what the record's satellites are made of. */
-  private readonly satelliteCache = new Map<ConstellationName, ConstellationSatellites>();
+  private readonly groups = new SatelliteGroups();
   private readonly now: () => number;
 
   constructor(options: TelemetryDecoderOptions = {}) {
@@ -110,10 +82,7 @@ export class TelemetryDecoder {
   reset(): void {
     this.current = cloneTelemetry(defaultTelemetry);
     this.pending = "";
-    this.viewSats.clear();
-    this.pendingViewSats.clear();
-    this.usedPrns.clear();
-    this.satelliteCache.clear();
+    this.groups.clear();
     this.lastAttitudeHeadingMs = 0;
   }
 
@@ -361,111 +330,19 @@ export class TelemetryDecoder {
   // ---- satellites --------------------------------------------------------
 
   parseGsv(address: string, f: string[]): boolean {
-    if (f.length < 4) return false;
-    const total = parseIntField(f[1]);
-    const msgNumber = parseIntField(f[2]);
-    const constellation = constellationFromTalker(address);
-    if (total === null || msgNumber === null || constellation === null) return false;
-    const n = f.length;
-    let end = n;
-    let signalId = "";
-    if (n >= 5 && (n - 4) % 4 !== 0 && parseIntField(f[n - 1]) !== null) {
-      signalId = f[n - 1];
-      end = n - 1;
-    }
-    const key = `${constellation}:${signalId}`;
-    const knownKey = this.viewSats.has(key) || this.pendingViewSats.has(key);
-    if (!knownKey && this.viewSats.size + this.pendingViewSats.size >= MAX_GROUP_KEYS) return false;
-    let list: ViewSatellite[];
-    if (msgNumber === 1) {
-      list = [];
-      this.pendingViewSats.set(key, list);
-    } else {
-      list = this.pendingViewSats.get(key) ?? [];
-      this.pendingViewSats.set(key, list);
-    }
-    for (let i = 4; i + 3 < end; i += 4) {
-      if (f[i] === "" || list.length >= MAX_PENDING_SATELLITES) continue;
-      list.push({
-        prn: f[i],
-        elev: parseFloatField(f[i + 1]) ?? 0,
-        azim: parseFloatField(f[i + 2]) ?? 0,
-        snr: parseFloatField(f[i + 3]) ?? 0,
-      });
-    }
-    if (msgNumber !== total) return false;
-    const previous = this.viewSats.get(key);
-    this.viewSats.set(key, list);
-    this.pendingViewSats.delete(key);
-    // The same group again cannot change the lists: skip the rebuild.
-    if (previous && sameViewSatellites(previous, list)) return false;
-    return this.refreshSatellites(constellation);
+    const changed = this.groups.addGsv(address, f);
+    return changed !== null && this.refreshSatellites(changed);
   }
 
   parseGsa(address: string, f: string[]): boolean {
-    if (f.length < 15) return false;
-    const used = new Set<string>();
-    for (let i = 3; i <= 14; i++) if (f[i] !== "") used.add(f[i]);
-    if (used.size === 0) return false;
-    let constellation: ConstellationName | null = null;
-    if (f.length >= 19) {
-      const id = parseIntField(f[f.length - 1]);
-      if (id !== null) constellation = systemIdConstellations.get(id) ?? null;
-    }
-    constellation ??= constellationFromTalker(address) ?? "GPS";
-    const previous = this.usedPrns.get(constellation);
-    this.usedPrns.set(constellation, used);
-    if (previous && previous.size === used.size && [...used].every((p) => previous.has(p))) return false;
-    return this.refreshSatellites(constellation);
+    const changed = this.groups.addGsa(address, f);
+    return changed !== null && this.refreshSatellites(changed);
   }
 
-  /**
-   * Rebuilds the satellite lists from the complete GSV groups and the GSA used
-   * sets. Only `changed` is rebuilt when given (the lists of the other
-   * constellations cannot have moved); the record is replaced only when a
-   * constellation's list came out different.
-   */
+  /** Rebuilds the satellite lists (only `changed` when given) and commits them. */
   refreshSatellites(changed?: ConstellationName): boolean {
-    const names = changed ? [changed] : [...new Set([...this.viewSats.keys()].map(constellationOfKey))];
-    let differs = false;
-    for (const name of names) {
-      const rebuilt = this.buildConstellation(name);
-      const previous = this.satelliteCache.get(name);
-      if (previous && sameConstellation(previous, rebuilt)) continue;
-      this.satelliteCache.set(name, rebuilt);
-      differs = true;
-    }
-    if (!differs) return false;
-    const satellites: SatelliteInfo[] = [];
-    const constellations: ConstellationInfo[] = [];
-    for (const name of [...this.satelliteCache.keys()].sort(compareCodeUnits)) {
-      const entry = this.satelliteCache.get(name)!;
-      if (entry.satellites.length === 0) continue;
-      for (const sat of entry.satellites) satellites.push(sat);
-      constellations.push(entry.info);
-    }
-    return this.setGnss({ satellites, constellations });
-  }
-
-  /** One constellation: all its signals merged, each PRN at its first position with its best SNR. */
-  private buildConstellation(name: ConstellationName): ConstellationSatellites {
-    const byPrn = new Map<string, ViewSatellite>();
-    for (const [key, list] of this.viewSats) {
-      if (constellationOfKey(key) !== name) continue;
-      for (const sat of list) {
-        const seen = byPrn.get(sat.prn);
-        if (!seen || sat.snr > seen.snr) byPrn.set(sat.prn, sat);
-      }
-    }
-    const usedSet = this.usedPrns.get(name);
-    const satellites: SatelliteInfo[] = [];
-    let used = 0;
-    for (const sat of byPrn.values()) {
-      const isUsed = usedSet === undefined || usedSet.has(sat.prn);
-      if (isUsed) used++;
-      satellites.push({ id: sat.prn, elevation: sat.elev, azimuth: sat.azim, snr: sat.snr, isUsed, constellation: name });
-    }
-    return { satellites, info: { name, visible: satellites.length, used } };
+    const lists = this.groups.rebuild(changed);
+    return lists !== null && this.setGnss(lists);
   }
 
   // ---- the antenna's status lines -----------------------------------------
@@ -522,35 +399,6 @@ const XDR_NAMES: ReadonlyMap<string, "roll" | "pitch" | "heave" | "waveHeight" |
   ["WHGT", "waveHeight"],
   ["WPER", "wavePeriod"],
 ]);
-
-function sameViewSatellites(a: readonly ViewSatellite[], b: readonly ViewSatellite[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) {
-    const x = a[i], y = b[i];
-    if (x.prn !== y.prn || x.snr !== y.snr || x.elev !== y.elev || x.azim !== y.azim) return false;
-  }
-  return true;
-}
-
-function sameSatellites(a: readonly SatelliteInfo[], b: readonly SatelliteInfo[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) {
-    const x = a[i], y = b[i];
-    if (
-      x.id !== y.id || x.snr !== y.snr || x.isUsed !== y.isUsed || x.elevation !== y.elevation ||
-      x.azimuth !== y.azimuth || x.constellation !== y.constellation
-    ) return false;
-  }
-  return true;
-}
-
-function sameConstellation(a: ConstellationSatellites, b: ConstellationSatellites): boolean {
-  return a.info.visible === b.info.visible && a.info.used === b.info.used && sameSatellites(a.satellites, b.satellites);
-}
-
-function constellationOfKey(key: string): ConstellationName {
-  return key.slice(0, key.indexOf(":")) as ConstellationName;
-}
 
 /** HDG heading corrected by its variation; null when the variation is missing or has no E/W. */
 export function trueHeadingFromHdg(f: readonly string[]): number | null {
