@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/event_queue.h"
+
+namespace {
+
+using app::EventQueue;
+using app::json;
+
+TEST(EventQueue, HoldsEventsUntilThePageIsReady)
+{
+    EventQueue queue;
+    EXPECT_TRUE(queue.push("serial-state", { { "state", "connecting" }, { "message", "Connexion a x" } }));
+    EXPECT_FALSE(queue.push("serial-state", { { "state", "connected" }, { "message", nullptr } }))
+        << "one wake-up is enough until the main loop drains";
+    EXPECT_FALSE(queue.take_batch()) << "nothing goes to a page that has not announced itself";
+
+    queue.page_ready();
+    auto batch = queue.take_batch();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->events, 2u);
+    EXPECT_EQ(batch->script,
+        "window.__steloBridge&&window.__steloBridge.deliver(["
+        R"(["serial-state",{"message":"Connexion a x","state":"connecting"}],)"
+        R"(["serial-state",{"message":null,"state":"connected"}]]);)");
+}
+
+TEST(EventQueue, OneBatchInFlightAtATime)
+{
+    EventQueue queue;
+    queue.page_ready();
+    queue.push("a", json::object());
+    auto first = queue.take_batch();
+    ASSERT_TRUE(first);
+    queue.push("b", json::object());
+    EXPECT_FALSE(queue.take_batch()) << "the first batch has not been evaluated yet";
+    queue.batch_done(first->generation);
+    auto second = queue.take_batch();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->script.find(R"(["b",{}])"), std::string::npos);
+}
+
+TEST(EventQueue, ReloadForgetsTheOldPagesEvaluationAndHoldsNewEvents)
+{
+    EventQueue queue;
+    queue.page_ready();
+    queue.push("a", json::object());
+    auto stale = queue.take_batch();
+    ASSERT_TRUE(stale);
+
+    queue.page_unloaded();
+    queue.push("b", json::object());
+    queue.batch_done(stale->generation); // the old document's answer comes late
+    EXPECT_FALSE(queue.take_batch()) << "the new document is not ready yet";
+
+    queue.page_ready();
+    auto batch = queue.take_batch();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->events, 1u);
+    queue.push("c", json::object());
+    queue.batch_done(stale->generation);
+    EXPECT_FALSE(queue.take_batch()) << "a stale completion must not release the current batch";
+}
+
+TEST(EventQueue, PayloadTextCannotBreakOutOfItsString)
+{
+    std::string const hostile = "\"]);alert(1);//</script>\u2028\u2029\n\x01";
+    auto entry = EventQueue::entry_for("serial-data", { { "text", hostile }, { "bytes", 3 } });
+    for (unsigned char c : entry)
+        EXPECT_LT(c, 0x80) << "entries are pure ASCII";
+    auto parsed = json::parse(entry);
+    EXPECT_EQ(parsed[1]["text"], hostile);
+
+    // Bytes that are not UTF-8 are replaced, never thrown on.
+    auto bad = EventQueue::entry_for("serial-data", { { "text", std::string("\xff\xfe") }, { "bytes", 2 } });
+    EXPECT_EQ(json::parse(bad)[1]["text"], "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(EventQueue, LargeBacklogIsSplitIntoBoundedBatchesInOrder)
+{
+    EventQueue queue;
+    queue.page_ready();
+    std::string const text(1000, 'x');
+    constexpr int COUNT = 5000;
+    for (int i = 0; i < COUNT; ++i)
+        queue.push("serial-data", { { "text", text }, { "bytes", i } });
+    int next = 0;
+    while (auto batch = queue.take_batch()) {
+        EXPECT_LE(batch->script.size(), EventQueue::MAX_BATCH_BYTES + 100);
+        auto const open = batch->script.find('(');
+        auto entries = json::parse(batch->script.substr(open + 1, batch->script.rfind(')') - open - 1));
+        for (auto const& e : entries)
+            EXPECT_EQ(e[1]["bytes"], next++);
+        queue.batch_done(batch->generation);
+    }
+    EXPECT_EQ(next, COUNT);
+}
+
+TEST(EventQueue, ConcurrentEmittersKeepTheirOwnOrder)
+{
+    EventQueue queue;
+    constexpr int PER_THREAD = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&queue, t] {
+            for (int i = 0; i < PER_THREAD; ++i)
+                queue.push("e", { { "t", t }, { "i", i } });
+        });
+    for (auto& thread : threads)
+        thread.join();
+    queue.page_ready();
+    std::vector<int> next(4, 0);
+    int total = 0;
+    while (auto batch = queue.take_batch()) {
+        auto const open = batch->script.find('(');
+        for (auto const& e : json::parse(batch->script.substr(open + 1, batch->script.rfind(')') - open - 1))) {
+            int const t = e[1]["t"];
+            EXPECT_EQ(e[1]["i"], next[t]++);
+            ++total;
+        }
+        queue.batch_done(batch->generation);
+    }
+    EXPECT_EQ(total, 4 * PER_THREAD);
+}
+
+}
