@@ -98,10 +98,10 @@ export class Harness {
   }
 
   /** Starts the application and waits for its console to load. */
-  async open(): Promise<AppSession> {
+  async open(binary = APP_BINARY): Promise<AppSession> {
     const capabilities = {
       browserName: BROWSER_NAME,
-      "webkitgtk:browserOptions": { binary: APP_BINARY, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
     };
     const driver = await withTimeout(
       "starting the application",

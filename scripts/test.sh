@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the host's
+# C++ tests (also under ThreadSanitizer), the fuzzers briefly, the console's
+# unit tests, its browser tests and the real application end to end.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+results=$root/build/test-results
+failed_stages=()
+
+stage() {
+  local name=$1
+  shift
+  echo
+  echo "==== $name"
+  if ! "$@"; then
+    failed_stages+=("$name")
+    echo "==== $name: FAILED"
+  fi
+}
+
+bash scripts/install-deps.sh || exit 1
+
+rm -rf "$results"
+mkdir -p "$results"
+
+build_main() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_BENCH=ON >/dev/null &&
+    cmake --build build
+}
+stage "build" build_main || true
+if [[ " ${failed_stages[*]} " == *" build "* ]]; then
+  echo "Tests: 0 passed, 1 failed"
+  exit 1
+fi
+
+stage "host tests" ctest --test-dir build --output-on-failure --timeout 300 --output-junit "$results/ctest.xml"
+
+tsan() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF -DSTELO_SANITIZE=thread >/dev/null &&
+    cmake --build build-tsan &&
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ctest --test-dir build-tsan --output-on-failure --timeout 300 -R 'Serial|Correction|EventQueue|Locked' \
+        --output-junit "$results/ctest-tsan.xml"
+}
+stage "host tests under ThreadSanitizer" tsan
+
+if [ -d fuzz ]; then
+  fuzz() {
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF \
+      -DSTELO_TESTS=OFF -DSTELO_FUZZ=ON >/dev/null && cmake --build build-fuzz || return 1
+    local status=0
+    for fuzzer in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$fuzzer" ] || continue
+      echo "-- $fuzzer"
+      "$fuzzer" -max_total_time=20 -print_final_stats=1 2>&1 | tail -n 4 || status=1
+    done
+    return $status
+  }
+  stage "fuzzers" fuzz
+fi
+
+stage "console unit tests" bash -c "cd console && npx vitest run --reporter=default --reporter=junit --outputFile.junit='$results/vitest.xml'"
+
+if [ -f console/playwright.config.ts ]; then
+  stage "console browser tests" bash -c "cd console && PLAYWRIGHT_JUNIT_OUTPUT_NAME='$results/playwright.xml' npx playwright test --reporter=line,junit"
+fi
+
+stage "application end to end" bash -c "cd console && npx vitest run -c vitest.app.config.ts --reporter=default --reporter=junit --outputFile.junit='$results/app-e2e.xml'"
+
+node scripts/summarise-junit.mjs "$results"/*.xml
+if [ ${#failed_stages[@]} -gt 0 ]; then
+  echo "Failed stages: ${failed_stages[*]}"
+  exit 1
+fi
