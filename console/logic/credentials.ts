@@ -1,0 +1,57 @@
+// The caster password, kept in the user's protected credential storage on the
+// host side and never in the page's storage. Writes are coalesced: while one
+// is on its way only the newest value waits, so typing the password sends a
+// handful of writes rather than one per key, and none is lost.
+
+import type { Bridge } from "./bridge";
+import { failureText } from "./hostPayloads";
+
+export const CREDENTIAL_GET_COMMAND = "credential_get";
+export const CREDENTIAL_SET_COMMAND = "credential_set";
+export const CREDENTIAL_DELETE_COMMAND = "credential_delete";
+
+export class CasterPasswordVault {
+  /** The value known to be in protected storage; undefined until read or written. */
+  private stored: string | undefined;
+  private wanted: string | undefined;
+  private draining: Promise<void> | null = null;
+
+  /** `onFailure` gets the host's text each time a write fails. */
+  constructor(
+    private readonly bridge: Bridge,
+    private readonly onFailure: (text: string) => void,
+  ) {}
+
+  /** The stored password, "" when there is none; rejects with the host's text. */
+  async load(): Promise<string> {
+    const value = await this.bridge.invoke(CREDENTIAL_GET_COMMAND, {});
+    const password = typeof value === "string" ? value : "";
+    this.stored ??= password;
+    return password;
+  }
+
+  /** Keeps `password` in protected storage (an empty one is removed). */
+  save(password: string): Promise<void> {
+    if (this.draining === null && password === this.stored) return Promise.resolve();
+    this.wanted = password;
+    this.draining ??= this.drain().finally(() => {
+      this.draining = null;
+    });
+    return this.draining;
+  }
+
+  private async drain(): Promise<void> {
+    while (this.wanted !== undefined) {
+      const password = this.wanted;
+      this.wanted = undefined;
+      if (password === this.stored) continue;
+      try {
+        if (password === "") await this.bridge.invoke(CREDENTIAL_DELETE_COMMAND, {});
+        else await this.bridge.invoke(CREDENTIAL_SET_COMMAND, { secret: password });
+        this.stored = password;
+      } catch (reason) {
+        this.onFailure(failureText(reason));
+      }
+    }
+  }
+}

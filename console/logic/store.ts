@@ -1,0 +1,772 @@
+// The application store: the console's one state container and its
+// conductor. It owns the decoder, the calibrator, the serial transport and the
+// correction client, listens to the host's five events, runs the console's
+// timers and offers the screens a fixed set of values and operations.
+//
+// It is an external store (getState / subscribe over a set of listeners):
+// every change replaces the state object, and all the changes caused by one
+// received chunk are published together, once.
+
+import type { Bridge } from "./bridge";
+import { MagCalibrator, isCaptureSufficient, magMinSamples, type MagSample, type MagState } from "./calibration";
+import { CasterPasswordVault } from "./credentials";
+import { failureText, type SerialPortInfo, type SerialStatePayload } from "./hostPayloads";
+import { NtripClient } from "./ntripClient";
+import {
+  CONFIG_GET_COMMAND,
+  MAG_CAL_GET_COMMAND,
+  MAG_CAL_SAVE_COMMAND,
+  MAG_RAW_OFF_COMMAND,
+  MAG_RAW_ON_COMMAND,
+  RESET_DEFAULTS_COMMAND,
+  applyConfigLine,
+  attitudeFilterCommand,
+  attitudeRateCommand,
+  buildMagCalSetCommand,
+  captureGgaLine,
+  defaultDeviceConfig,
+  headingSourceCommand,
+  parsePmmcr,
+  positionRateCommand,
+  type DeviceConfig,
+} from "./protocol";
+import { parseStoredRtkSettings, storedRtkSettingsJson, type RtkSettings } from "./rtkSettings";
+import { SerialTransport } from "./serialTransport";
+import { TelemetryDecoder, cloneTelemetry, type Telemetry } from "./telemetry";
+
+export type { SerialPortInfo } from "./hostPayloads";
+export { SerialTransport } from "./serialTransport";
+export { NtripClient } from "./ntripClient";
+
+// ---- records ------------------------------------------------------------------
+
+export type ConnectionState =
+  | { kind: "disconnected" }
+  | { kind: "connecting"; portName: string }
+  | { kind: "connected"; portName: string; baudRate: number }
+  | { kind: "reconnecting"; attempt: number; maxAttempts: number; portName: string }
+  | { kind: "error"; message: string };
+
+export interface RtkStreamCounters {
+  correctionsBytes: number;
+  forwardedBytes: number;
+  ggaSentCount: number;
+  crcErrors: number;
+  lastCorrectionAgeMs: number | null;
+}
+
+export type RtkState =
+  | { kind: "idle" }
+  | { kind: "testing" }
+  | { kind: "success"; message: string }
+  | { kind: "connecting" }
+  | ({ kind: "streaming" } & RtkStreamCounters)
+  | { kind: "error"; message: string };
+
+export interface ConsoleMessage {
+  id: number;
+  text: string;
+  /** Local wall-clock time, "hh:mm:ss" on a 24-hour clock. */
+  timestamp: string;
+  isSent: boolean;
+}
+
+export interface RtkTrafficEntry {
+  id: number;
+  direction: string;
+  text: string;
+  timestamp: string;
+}
+
+// ---- constants ------------------------------------------------------------------
+
+export const STORAGE_KEYS = Object.freeze({
+  port: "stelo.port",
+  baud: "stelo.baud",
+  autoReconnect: "stelo.autoReconnect",
+  rtk: "stelo.rtk",
+});
+
+export const DEFAULT_BAUD_RATE = 115200;
+export const MAX_CONSOLE_MESSAGES = 1200;
+export const MAX_RTK_TRAFFIC = 500;
+export const RECONNECT_ATTEMPTS = 5;
+export const RECONNECT_DELAY_MS = 2000;
+export const CONFIG_GET_DELAY_MS = 600;
+export const AUTO_START_DELAY_MS = 1200;
+export const GGA_HANDOVER_INTERVAL_MS = 5000;
+export const RESET_CONFIG_GET_DELAY_MS = 800;
+
+/** The notice prefix the terminal shows before a console message. */
+export const NOTICE_PREFIX = "— ";
+
+// ---- state ----------------------------------------------------------------------
+
+export interface AppValues {
+  connection: ConnectionState;
+  ports: SerialPortInfo[];
+  selectedPort: string;
+  baudRate: number;
+  autoReconnect: boolean;
+  bytesSent: number;
+  bytesReceived: number;
+  telemetry: Telemetry;
+  consoleMessages: ConsoleMessage[];
+  mag: MagState;
+  rtkSettings: RtkSettings;
+  rtkState: RtkState;
+  rtkTraffic: RtkTrafficEntry[];
+  deviceConfig: DeviceConfig;
+}
+
+export interface AppActions {
+  setSelectedPort(name: string): void;
+  setBaudRate(n: number): void;
+  setAutoReconnect(on: boolean): void;
+  refreshPorts(): Promise<void>;
+  connect(portName?: string): Promise<void>;
+  /** Rejects with the host's text when the command fails. */
+  disconnect(): Promise<void>;
+  sendMessage(text: string): Promise<void>;
+  clearConsole(): void;
+  magStart(): Promise<void>;
+  magFinish(): Promise<void>;
+  magCancel(): Promise<void>;
+  magApply(): Promise<void>;
+  setRtkSettings(settings: RtkSettings): void;
+  clearRtkTraffic(): void;
+  rtkTest(): Promise<void>;
+  rtkStart(): Promise<void>;
+  /** Rejects with the host's text when the command fails. */
+  rtkStop(): Promise<void>;
+  refreshDeviceConfig(): Promise<void>;
+  setAttitudeFilter(value: string): Promise<void>;
+  setHeadingSource(value: string): Promise<void>;
+  setAttitudeRateHz(hz: number): Promise<void>;
+  setPositionRateHz(hz: number): Promise<void>;
+  resetFirmwareDefaults(): Promise<void>;
+}
+
+/** What the screens read: the values and the operations (whose identities never change). */
+export type AppState = AppValues & AppActions;
+
+export type KeyValueStorage = Pick<Storage, "getItem" | "setItem" | "removeItem">;
+
+export interface AppStoreOptions {
+  transport: SerialTransport;
+  /** Defaults to the transport's bridge. */
+  bridge?: Bridge;
+  /** The page's persistent storage; defaults to localStorage when there is one. */
+  storage?: KeyValueStorage | null;
+  /** The translation lookup for the texts the store writes; defaults to French as written. */
+  translate?: (key: string) => string;
+  /** Wall clock for the decoder and the terminal's timestamps. */
+  now?: () => number;
+}
+
+interface ReconnectJob {
+  cancelled: boolean;
+}
+
+const PASSWORD_SESSION_ONLY = "Mot de passe conservé pour cette session seulement";
+
+function pageStorage(): KeyValueStorage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function twoDigits(n: number): string {
+  return n < 10 ? "0" + n : String(n);
+}
+
+function clockText(ms: number): string {
+  const d = new Date(ms);
+  return `${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}:${twoDigits(d.getSeconds())}`;
+}
+
+function initialMag(message: string): MagState {
+  return { phase: "idle", samples: 0, coverage: 0, fieldUt: null, solution: null, message };
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export class AppStore {
+  private state: AppState;
+  private readonly listeners = new Set<() => void>();
+  private batchDepth = 0;
+  private dirty = false;
+  private pendingMessages: ConsoleMessage[] = [];
+  private pendingTraffic: RtkTrafficEntry[] = [];
+
+  readonly transport: SerialTransport;
+  readonly ntrip: NtripClient;
+  private readonly decoder: TelemetryDecoder;
+  private readonly calibrator = new MagCalibrator();
+  private readonly vault: CasterPasswordVault;
+  private readonly storage: KeyValueStorage | null;
+  private readonly t: (key: string) => string;
+  private readonly now: () => number;
+
+  private messageCounter = 0;
+  private trafficCounter = 0;
+  private reconnectJob: ReconnectJob | null = null;
+  private userDisconnected = false;
+  private rtkStreaming = false;
+  private lastGgaLine: string | null = null;
+  /** The port remembered by an earlier run, read once at creation. */
+  private readonly storedPort: string;
+  /** A password found in the stored JSON, waiting to move to protected storage. */
+  private legacyPassword: string | null = null;
+  private passwordEdited = false;
+  private sessionOnlyNoticeShown = false;
+
+  private ggaTimer: ReturnType<typeof setInterval> | null = null;
+  private started = false;
+  private running = false;
+
+  constructor(options: AppStoreOptions) {
+    this.transport = options.transport;
+    const bridge = options.bridge ?? options.transport.bridge;
+    this.ntrip = new NtripClient(bridge);
+    this.storage = options.storage === undefined ? pageStorage() : options.storage;
+    this.t = options.translate ?? ((key) => key);
+    this.now = options.now ?? Date.now;
+    this.decoder = new TelemetryDecoder({ now: this.now });
+    this.vault = new CasterPasswordVault(bridge, (text) => this.passwordNotStored(text));
+
+    this.storedPort = this.read(STORAGE_KEYS.port) ?? "";
+    const baud = Number(this.read(STORAGE_KEYS.baud));
+    const rtkSettings = parseStoredRtkSettings(this.read(STORAGE_KEYS.rtk));
+    if (typeof rtkSettings.password === "string" && rtkSettings.password !== "") {
+      this.legacyPassword = rtkSettings.password;
+    } else if (typeof rtkSettings.password !== "string") {
+      rtkSettings.password = "";
+    }
+
+    this.state = {
+      connection: { kind: "disconnected" },
+      ports: [],
+      selectedPort: this.storedPort,
+      baudRate: Number.isFinite(baud) && baud !== 0 ? baud : DEFAULT_BAUD_RATE,
+      autoReconnect: this.read(STORAGE_KEYS.autoReconnect) === "1",
+      bytesSent: 0,
+      bytesReceived: 0,
+      telemetry: cloneTelemetry(this.decoder.telemetry),
+      consoleMessages: [],
+      mag: initialMag(this.t("Prêt pour une calibration magnétique.")),
+      rtkSettings,
+      rtkState: { kind: "idle" },
+      rtkTraffic: [],
+      deviceConfig: { ...defaultDeviceConfig },
+      ...this.actions(),
+    };
+  }
+
+  // ---- external store ------------------------------------------------------------
+
+  getState = (): AppState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  /** Replaces some values; published at once unless a batch is open. */
+  setState(patch: Partial<AppValues>): void {
+    this.state = { ...this.state, ...patch };
+    this.dirty = true;
+    this.publish();
+  }
+
+  private batch(work: () => void): void {
+    this.batchDepth++;
+    try {
+      work();
+    } finally {
+      this.batchDepth--;
+      this.publish();
+    }
+  }
+
+  private publish(): void {
+    if (this.batchDepth > 0) return;
+    if (this.pendingMessages.length > 0 || this.pendingTraffic.length > 0) this.flushLines();
+    if (!this.dirty) return;
+    this.dirty = false;
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private flushLines(): void {
+    const patch: Partial<AppValues> = {};
+    if (this.pendingMessages.length > 0) {
+      patch.consoleMessages = keepLast(this.state.consoleMessages, this.pendingMessages, MAX_CONSOLE_MESSAGES);
+      this.pendingMessages = [];
+    }
+    if (this.pendingTraffic.length > 0) {
+      patch.rtkTraffic = keepLast(this.state.rtkTraffic, this.pendingTraffic, MAX_RTK_TRAFFIC);
+      this.pendingTraffic = [];
+    }
+    this.state = { ...this.state, ...patch };
+    this.dirty = true;
+  }
+
+  // ---- life ---------------------------------------------------------------------
+
+  /**
+   * Subscribes to the host's events and starts the GGA timer. The first call
+   * also lists the ports, connects to the remembered port when asked to, and
+   * loads the protected password; later calls (after `dispose`) only
+   * resubscribe.
+   */
+  start(): void {
+    if (this.running) return;
+    this.running = true;
+    this.ntrip.onState = (p) => this.handleNtripState(p.state, p.message);
+    this.ntrip.onStats = (p) => this.handleNtripStats(p);
+    this.ntrip.onTraffic = (p) => this.appendRtkTraffic(p.direction, p.text);
+    this.transport.onData = (p) => this.handleData(p.text);
+    this.transport.onState = (p) => this.handleSerialState(p);
+    this.ntrip.init();
+    this.ggaTimer = setInterval(() => {
+      if (this.rtkStreaming) this.ntrip.setGga(this.lastGgaLine).catch(() => {});
+    }, GGA_HANDOVER_INTERVAL_MS);
+    this.transport.init();
+    if (this.started) return;
+    this.started = true;
+    void this.startUp();
+    void this.loadPassword();
+  }
+
+  dispose(): void {
+    if (!this.running) return;
+    this.running = false;
+    this.transport.dispose();
+    this.ntrip.dispose();
+    if (this.ggaTimer !== null) clearInterval(this.ggaTimer);
+    this.ggaTimer = null;
+  }
+
+  private async startUp(): Promise<void> {
+    await this.refreshPorts();
+    if (this.state.autoReconnect && this.storedPort !== "") await this.connect();
+  }
+
+  // ---- storage -------------------------------------------------------------------
+
+  private read(key: string): string | null {
+    try {
+      return this.storage?.getItem(key) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  private write(key: string, value: string): void {
+    try {
+      this.storage?.setItem(key, value);
+    } catch {
+      // A refused or full storage loses the preference for the next start only.
+    }
+  }
+
+  private async loadPassword(): Promise<void> {
+    const legacy = this.legacyPassword;
+    if (legacy !== null) {
+      // An older version kept the password in the page's storage: move it
+      // to protected storage and take it out of the stored settings.
+      this.legacyPassword = null;
+      await this.vault.save(legacy);
+      this.write(STORAGE_KEYS.rtk, storedRtkSettingsJson(this.state.rtkSettings));
+      return;
+    }
+    let password: string;
+    try {
+      password = await this.vault.load();
+    } catch {
+      // Without protected storage there is nothing to read; the user is told
+      // once a password has to be kept.
+      return;
+    }
+    if (password === "" || this.passwordEdited) return;
+    this.setState({ rtkSettings: { ...this.state.rtkSettings, password } });
+  }
+
+  private passwordNotStored(text: string): void {
+    if (this.sessionOnlyNoticeShown) return;
+    this.sessionOnlyNoticeShown = true;
+    this.notice(this.t(PASSWORD_SESSION_ONLY), text);
+  }
+
+  // ---- terminal and traffic -----------------------------------------------------
+
+  appendConsoleMessage(text: string, isSent: boolean): void {
+    this.pendingMessages.push({ id: ++this.messageCounter, text, timestamp: clockText(this.now()), isSent });
+    this.publish();
+  }
+
+  appendRtkTraffic(direction: string, text: string): void {
+    this.pendingTraffic.push({ id: ++this.trafficCounter, direction, text, timestamp: clockText(this.now()) });
+    this.publish();
+  }
+
+  /** "— cause : text", the cause already translated. */
+  private notice(cause: string, text: string): void {
+    this.appendConsoleMessage(`${NOTICE_PREFIX}${cause} : ${text}`, false);
+  }
+
+  // ---- received data ------------------------------------------------------------
+
+  private handleData(text: string): void {
+    this.batch(() => {
+      const patch: Partial<AppValues> = { bytesReceived: this.transport.bytesReceived };
+      const { lines, updated } = this.decoder.pushText(text);
+      for (const line of lines) this.handleReceivedLine(line);
+      if (updated) patch.telemetry = cloneTelemetry(this.decoder.telemetry);
+      this.setState(patch);
+    });
+  }
+
+  private handleReceivedLine(line: string): void {
+    const gga = captureGgaLine(line);
+    if (gga !== null) this.lastGgaLine = gga;
+    const sample = parsePmmcr(line);
+    if (sample !== null) {
+      if (this.state.mag.phase === "capturing") this.addMagSample(sample);
+      return;
+    }
+    this.appendConsoleMessage(line, false);
+    if (line.startsWith("SL MAG_CAL")) this.setState({ mag: { ...this.state.mag, message: line } });
+    if (line.startsWith("SL")) {
+      const next = applyConfigLine(line, this.state.deviceConfig);
+      if (next !== this.state.deviceConfig) this.setState({ deviceConfig: next });
+    }
+  }
+
+  private addMagSample(sample: MagSample): void {
+    this.calibrator.add(sample);
+    const samples = this.calibrator.count;
+    const coverage = this.calibrator.coveragePercent();
+    const message = isCaptureSufficient(samples, coverage)
+      ? "Capture suffisante, vous pouvez calculer."
+      : "Capture en cours, tournez lentement.";
+    this.setState({
+      mag: { ...this.state.mag, samples, coverage, fieldUt: this.calibrator.lastFieldUt, message: this.t(message) },
+    });
+  }
+
+  // ---- serial link --------------------------------------------------------------
+
+  private handleSerialState(payload: SerialStatePayload): void {
+    this.batch(() => this.applySerialState(payload));
+  }
+
+  private applySerialState(payload: SerialStatePayload): void {
+    const { state, message } = payload;
+    const job = this.reconnectJob;
+    const before = this.state.connection;
+    if (state === "connected") {
+      if (job) {
+        // The link is back: the job's control ends here, and it must not try again.
+        job.cancelled = true;
+        this.reconnectJob = null;
+      }
+      this.setState({
+        connection: { kind: "connected", portName: this.state.selectedPort, baudRate: this.state.baudRate },
+      });
+      setTimeout(() => void this.sendMessage(CONFIG_GET_COMMAND), CONFIG_GET_DELAY_MS);
+      if (this.state.rtkSettings.autoStart && !this.rtkStreaming) {
+        setTimeout(() => void this.rtkStart(), AUTO_START_DELAY_MS);
+      }
+    } else if (!job) {
+      if (state === "connecting") {
+        this.setState({ connection: { kind: "connecting", portName: this.state.selectedPort } });
+      } else if (state === "disconnected") {
+        this.setState({ connection: { kind: "disconnected" } });
+      } else if (state === "error") {
+        this.setState({ connection: { kind: "error", message: message || "Erreur" } });
+        if (before.kind === "connected") void this.runAutoReconnect();
+      }
+    }
+    if (message) this.appendConsoleMessage(NOTICE_PREFIX + message, false);
+  }
+
+  private async runAutoReconnect(): Promise<void> {
+    if (this.reconnectJob || this.userDisconnected || !this.state.autoReconnect || !this.state.selectedPort) return;
+    const job: ReconnectJob = { cancelled: false };
+    this.reconnectJob = job;
+    const portName = this.state.selectedPort;
+    for (let attempt = 1; attempt <= RECONNECT_ATTEMPTS && !job.cancelled; attempt++) {
+      this.setState({ connection: { kind: "reconnecting", attempt, maxAttempts: RECONNECT_ATTEMPTS, portName } });
+      try {
+        await this.transport.connect(portName, this.state.baudRate);
+        if (this.reconnectJob === job) this.reconnectJob = null;
+        return;
+      } catch {
+        // The host's own error event already reached the terminal.
+      }
+      if (attempt < RECONNECT_ATTEMPTS) await sleep(RECONNECT_DELAY_MS);
+    }
+    if (this.reconnectJob === job) this.reconnectJob = null;
+    if (!job.cancelled) this.setState({ connection: { kind: "error", message: this.t("Échec de la reconnexion") } });
+  }
+
+  /** Marks a running reconnection cancelled; it stops before its next attempt. */
+  private cancelReconnection(): void {
+    if (!this.reconnectJob) return;
+    this.reconnectJob.cancelled = true;
+    this.reconnectJob = null;
+  }
+
+  // ---- correction stream ----------------------------------------------------------
+
+  private handleNtripState(state: string, message: string | null): void {
+    this.batch(() => {
+      switch (state) {
+        case "connecting":
+          this.setState({ rtkState: { kind: "connecting" } });
+          break;
+        case "connected":
+          this.rtkStreaming = true;
+          this.setState({
+            rtkState: {
+              kind: "streaming",
+              correctionsBytes: 0,
+              forwardedBytes: 0,
+              ggaSentCount: 0,
+              crcErrors: 0,
+              lastCorrectionAgeMs: null,
+            },
+          });
+          break;
+        case "error":
+          this.rtkStreaming = false;
+          this.setState({ rtkState: { kind: "error", message: message || "Erreur NTRIP" } });
+          if (message) this.appendRtkTraffic("ERREUR", message);
+          break;
+        case "stopped":
+          this.rtkStreaming = false;
+          this.setState({ rtkState: { kind: "idle" } });
+          break;
+      }
+    });
+  }
+
+  private handleNtripStats(p: RtkStreamCounters): void {
+    const kind = this.state.rtkState.kind;
+    if (kind !== "streaming" && kind !== "connecting") return;
+    this.setState({
+      rtkState: {
+        kind: "streaming",
+        correctionsBytes: p.correctionsBytes,
+        forwardedBytes: p.forwardedBytes,
+        ggaSentCount: p.ggaSentCount,
+        crcErrors: p.crcErrors,
+        lastCorrectionAgeMs: p.lastCorrectionAgeMs,
+      },
+    });
+  }
+
+  // ---- operations -------------------------------------------------------------------
+
+  private actions(): AppActions {
+    return {
+      setSelectedPort: (name) => {
+        this.setState({ selectedPort: name });
+        this.write(STORAGE_KEYS.port, name);
+      },
+      setBaudRate: (n) => {
+        this.setState({ baudRate: n });
+        this.write(STORAGE_KEYS.baud, String(n));
+      },
+      setAutoReconnect: (on) => {
+        this.setState({ autoReconnect: on });
+        this.write(STORAGE_KEYS.autoReconnect, on ? "1" : "0");
+      },
+      refreshPorts: () => this.refreshPorts(),
+      connect: (portName) => this.connect(portName),
+      disconnect: async () => {
+        this.userDisconnected = true;
+        this.cancelReconnection();
+        await this.transport.disconnect();
+      },
+      sendMessage: (text) => this.sendMessage(text),
+      clearConsole: () => {
+        this.pendingMessages = [];
+        this.setState({ consoleMessages: [] });
+      },
+      magStart: () => this.magStart(),
+      magFinish: () => this.magFinish(),
+      magCancel: () => this.magCancel(),
+      magApply: () => this.magApply(),
+      setRtkSettings: (settings) => this.setRtkSettings(settings),
+      clearRtkTraffic: () => {
+        this.pendingTraffic = [];
+        this.setState({ rtkTraffic: [] });
+      },
+      rtkTest: () => this.rtkTest(),
+      rtkStart: () => this.rtkStart(),
+      rtkStop: async () => {
+        this.rtkStreaming = false;
+        await this.ntrip.stop();
+      },
+      refreshDeviceConfig: () => this.sendMessage(CONFIG_GET_COMMAND),
+      setAttitudeFilter: (value) => this.sendIfAllowed(attitudeFilterCommand(value)),
+      setHeadingSource: (value) => this.sendIfAllowed(headingSourceCommand(value)),
+      setAttitudeRateHz: (hz) => this.sendIfAllowed(attitudeRateCommand(hz)),
+      setPositionRateHz: (hz) => this.sendIfAllowed(positionRateCommand(hz)),
+      resetFirmwareDefaults: async () => {
+        await this.sendMessage(RESET_DEFAULTS_COMMAND);
+        setTimeout(() => void this.sendMessage(CONFIG_GET_COMMAND), RESET_CONFIG_GET_DELAY_MS);
+      },
+    };
+  }
+
+  private async refreshPorts(): Promise<void> {
+    let ports: SerialPortInfo[];
+    try {
+      ports = await this.transport.listPorts();
+    } catch (reason) {
+      this.notice(this.t("Ports indisponibles"), failureText(reason));
+      return;
+    }
+    this.batch(() => {
+      this.setState({ ports });
+      if (this.state.selectedPort === "" && ports.length > 0) this.state.setSelectedPort(ports[0].name);
+    });
+  }
+
+  private async connect(portName?: string): Promise<void> {
+    // A screen may hand its click event over; only a text names a port.
+    const given = typeof portName === "string" && portName !== "" ? portName : null;
+    const port = given ?? this.state.selectedPort;
+    if (!port) return;
+    this.batch(() => {
+      if (given !== null) this.state.setSelectedPort(given);
+      this.userDisconnected = false;
+      this.cancelReconnection();
+      this.decoder.reset();
+      this.setState({ telemetry: cloneTelemetry(this.decoder.telemetry) });
+    });
+    try {
+      await this.transport.connect(port, this.state.baudRate);
+    } catch (reason) {
+      const text = failureText(reason);
+      this.batch(() => {
+        this.setState({ connection: { kind: "error", message: text } });
+        this.notice(this.t("Connexion impossible"), text);
+      });
+    }
+  }
+
+  private async sendMessage(text: string): Promise<void> {
+    const line = typeof text === "string" ? text.trim() : "";
+    if (line === "") return;
+    try {
+      await this.transport.sendLine(line);
+    } catch (reason) {
+      this.notice(this.t("Envoi impossible"), failureText(reason));
+      return;
+    }
+    this.batch(() => {
+      this.setState({ bytesSent: this.transport.bytesSent });
+      this.appendConsoleMessage(line, true);
+    });
+  }
+
+  private sendIfAllowed(command: string | null): Promise<void> {
+    return command === null ? Promise.resolve() : this.sendMessage(command);
+  }
+
+  // ---- calibration ------------------------------------------------------------------
+
+  private async magStart(): Promise<void> {
+    this.calibrator.reset();
+    this.setState({
+      mag: { ...initialMag(this.t("Tournez lentement le bateau sur un tour complet.")), phase: "capturing" },
+    });
+    await this.sendMessage(MAG_RAW_ON_COMMAND);
+  }
+
+  private async magFinish(): Promise<void> {
+    await this.sendMessage(MAG_RAW_OFF_COMMAND);
+    const solution = this.calibrator.fit();
+    const mag = this.state.mag;
+    if (solution === null || solution.sampleCount < magMinSamples) {
+      const count = this.calibrator.count;
+      const message = `${this.t("Pas assez de données")} : ${count}/${magMinSamples} ${this.t("mesures")}.`;
+      this.setState({ mag: { ...mag, phase: "idle", solution: null, message } });
+      return;
+    }
+    this.setState({ mag: { ...mag, phase: "computed", solution, message: this.t("Résultat calculé.") } });
+  }
+
+  private async magCancel(): Promise<void> {
+    if (this.state.mag.phase === "capturing") await this.sendMessage(MAG_RAW_OFF_COMMAND);
+    this.calibrator.reset();
+    this.setState({ mag: initialMag(this.t("Calibration annulée.")) });
+  }
+
+  private async magApply(): Promise<void> {
+    const solution = this.state.mag.solution;
+    if (solution === null) return;
+    await this.sendMessage(buildMagCalSetCommand(solution));
+    await this.sendMessage(MAG_CAL_SAVE_COMMAND);
+    await this.sendMessage(MAG_CAL_GET_COMMAND);
+    this.setState({ mag: { ...this.state.mag, message: this.t("Calibration envoyée vers l'antenne.") } });
+  }
+
+  // ---- correction settings and stream -------------------------------------------------
+
+  private setRtkSettings(settings: RtkSettings): void {
+    if (settings.password !== this.state.rtkSettings.password) this.passwordEdited = true;
+    this.setState({ rtkSettings: settings });
+    this.write(STORAGE_KEYS.rtk, storedRtkSettingsJson(settings));
+    void this.vault.save(typeof settings.password === "string" ? settings.password : "");
+  }
+
+  private async rtkTest(): Promise<void> {
+    this.setState({ rtkState: { kind: "testing" } });
+    try {
+      const message = await this.ntrip.test(this.state.rtkSettings);
+      this.batch(() => {
+        this.setState({ rtkState: { kind: "success", message } });
+        this.appendRtkTraffic("NTRIP", message);
+      });
+    } catch (reason) {
+      this.rtkFailed(failureText(reason));
+    }
+  }
+
+  private async rtkStart(): Promise<void> {
+    this.ntrip.setGga(this.lastGgaLine).catch(() => {});
+    try {
+      await this.ntrip.start(this.state.rtkSettings);
+    } catch (reason) {
+      this.rtkFailed(failureText(reason));
+    }
+  }
+
+  private rtkFailed(text: string): void {
+    this.batch(() => {
+      this.setState({ rtkState: { kind: "error", message: text } });
+      this.appendRtkTraffic("ERREUR", text);
+    });
+  }
+}
+
+function keepLast<T>(current: readonly T[], added: readonly T[], limit: number): T[] {
+  if (added.length >= limit) return added.slice(added.length - limit);
+  const keep = Math.max(0, current.length + added.length - limit);
+  const next = current.slice(keep);
+  for (const item of added) next.push(item);
+  return next;
+}
+
+export function createAppStore(options: AppStoreOptions): AppStore {
+  return new AppStore(options);
+}

@@ -1,0 +1,120 @@
+// Localisation: the language in force, the lookup every part of the console
+// shares (the store translates its notices when it writes them), and the
+// React context that hands the views a `t` bound to the current language.
+
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
+import { dictionary } from "./dictionary";
+
+export type LangCode = "en" | "fr" | "es" | "it" | "ar";
+
+export const languages: readonly { code: LangCode; label: string }[] = Object.freeze([
+  { code: "en", label: "English" },
+  { code: "fr", label: "Français" },
+  { code: "es", label: "Español" },
+  { code: "it", label: "Italiano" },
+  { code: "ar", label: "العربية" },
+]);
+
+export const LANG_STORAGE_KEY = "stelo.lang";
+const DEFAULT_LANG: LangCode = "en";
+
+export function isLangCode(value: unknown): value is LangCode {
+  return typeof value === "string" && languages.some((l) => l.code === value);
+}
+
+function pageStorage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** The stored language when it is one of ours, else English. */
+export function storedLanguage(storage: Pick<Storage, "getItem"> | null = pageStorage()): LangCode {
+  let value: string | null = null;
+  try {
+    value = storage?.getItem(LANG_STORAGE_KEY) ?? null;
+  } catch {
+    value = null;
+  }
+  return isLangCode(value) ? value : DEFAULT_LANG;
+}
+
+let currentLanguage: LangCode = storedLanguage();
+
+export function getCurrentLanguage(): LangCode {
+  return currentLanguage;
+}
+
+/** Re-reads the stored language (the page does this once at load). */
+export function loadStoredLanguage(storage?: Pick<Storage, "getItem"> | null): LangCode {
+  currentLanguage = storedLanguage(storage === undefined ? pageStorage() : storage);
+  return currentLanguage;
+}
+
+const own = Object.prototype.hasOwnProperty;
+
+/** The key's text in `lang`: its table, then English, then the key itself. */
+export function translateIn(lang: LangCode, key: string): string {
+  if (lang === "fr") return key;
+  const table = dictionary[lang];
+  if (own.call(table, key)) return table[key];
+  if (own.call(dictionary.en, key)) return dictionary.en[key];
+  return key;
+}
+
+/** The key's text in the language in force. Usable outside the views. */
+export function translate(key: string): string {
+  return translateIn(currentLanguage, key);
+}
+
+function applyToDocument(code: LangCode): void {
+  if (typeof document === "undefined") return;
+  document.documentElement.dir = code === "ar" ? "rtl" : "ltr";
+  document.documentElement.lang = code;
+}
+
+/** Switches the whole console's language outside React (the provider's `setLang` also redraws). */
+export function switchLanguage(code: LangCode, storage: Pick<Storage, "setItem"> | null = pageStorage()): void {
+  currentLanguage = code;
+  try {
+    storage?.setItem(LANG_STORAGE_KEY, code);
+  } catch {
+    // A full or refused storage only loses the choice for the next start.
+  }
+  applyToDocument(code);
+}
+
+export interface I18nContextValue {
+  lang: LangCode;
+  /** Switches to one of `languages`; any other text is ignored. */
+  setLang: (code: LangCode | string) => void;
+  t: (key: string) => string;
+}
+
+const I18nContext = createContext<I18nContextValue | null>(null);
+
+export function I18nProvider({ children }: { children?: ReactNode }) {
+  const [lang, setLangState] = useState<LangCode>(() => currentLanguage);
+
+  useLayoutEffect(() => {
+    applyToDocument(currentLanguage);
+  }, []);
+
+  const setLang = useCallback((code: LangCode | string) => {
+    if (!isLangCode(code)) return;
+    switchLanguage(code);
+    setLangState(code);
+  }, []);
+
+  const t = useCallback((key: string) => translateIn(lang, key), [lang]);
+  const value = useMemo(() => ({ lang, setLang, t }), [lang, setLang, t]);
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+export function useI18n(): I18nContextValue {
+  const value = useContext(I18nContext);
+  if (value === null) throw new Error("useI18n doit être utilisé sous <I18nProvider>");
+  return value;
+}
