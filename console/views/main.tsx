@@ -1,16 +1,23 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { hostBridge, invoke, subscribe } from "../logic/bridge";
-import { StartPage } from "./StartPage";
+import { SerialTransport } from "../logic/serialTransport";
+import { I18nProvider } from "./i18n";
+import { AppStoreProvider } from "./storeContext";
+import { AppShell } from "./AppShell";
 import "./theme.css";
 
 // Tests drive the page through these; they grant nothing the page itself
 // could not already do through the host's message handler.
 (window as unknown as { __steloDebug: unknown }).__steloDebug = { invoke, subscribe };
-hostBridge();
+const transport = new SerialTransport(hostBridge());
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <StartPage />
+    <I18nProvider>
+      <AppStoreProvider transport={transport}>
+        <AppShell />
+      </AppStoreProvider>
+    </I18nProvider>
   </StrictMode>,
 );

@@ -1,0 +1,264 @@
+// A scripted stand-in for the desktop host, installed into the page before the
+// console loads. It speaks the host's real transport: the page posts the JSON
+// text {cmd, args} to the "stelo" message handler and gets back the JSON text
+// {"ok":true,"value":…} or {"ok":false,"error":"…"}; events reach the page in
+// batches through window.__steloBridge.deliver. A real receiver capture is
+// replayed as serial-data events once a port is connected.
+
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import type { Page } from "@playwright/test";
+
+export interface FakeHostOptions {
+  /** Language stored before the page loads ("en" when absent). */
+  lang?: string;
+  /** Start replaying the capture as soon as a port connects. */
+  replayOnConnect?: boolean;
+  /** Lines per replay tick and the tick interval. */
+  linesPerTick?: number;
+  intervalMs?: number;
+  /** Preferences stored before the page loads. */
+  storage?: Record<string, string>;
+}
+
+export interface FakePort {
+  name: string;
+  label: string;
+  port_type: string;
+}
+
+export const FAKE_PORTS: FakePort[] = [
+  { name: "/dev/rfcomm0", label: "Stelo (Bluetooth)", port_type: "bluetooth" },
+  { name: "/dev/ttyUSB0", label: "FT232R USB UART", port_type: "usb" },
+];
+
+const CAPTURE = fileURLToPath(new URL("../logic/fixtures/ublox-zed-f9p-nmea.log", import.meta.url));
+
+/** The capture's sentences, without the log's comment header. */
+export function captureLines(): string[] {
+  return readFileSync(CAPTURE, "utf8")
+    .split(/\r?\n/)
+    .filter((l) => l !== "" && !l.startsWith("#"));
+}
+
+interface InstallArgs {
+  lines: string[];
+  ports: FakePort[];
+  replayOnConnect: boolean;
+  linesPerTick: number;
+  intervalMs: number;
+  storage: Record<string, string>;
+}
+
+// Runs inside the page, before any of its scripts. Self-contained on purpose.
+function installInPage(args: InstallArgs) {
+  for (const [k, v] of Object.entries(args.storage)) localStorage.setItem(k, v);
+
+  type Batch = [string, unknown][];
+  const queued: Batch = [];
+  let ready = false;
+  let connected: string | null = null;
+  let replayTimer: number | undefined;
+  let cursor = 0;
+  const failures = new Map<string, string>();
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const config: Record<string, string> = {
+    version: "3",
+    loaded: "1",
+    writes: "1",
+    attitude_filter: "dynamic",
+    heading_source: "eskf",
+    attitude_rate_hz: "10",
+    position_rate_hz: "10",
+  };
+
+  const deliver = (batch: Batch) => {
+    const bridge = (window as unknown as { __steloBridge?: { deliver(b: Batch): void } }).__steloBridge;
+    if (!ready || !bridge) {
+      queued.push(...batch);
+      return;
+    }
+    bridge.deliver(batch);
+  };
+
+  /** Received text, cut like the host's reads (at most 1024 bytes each). */
+  const dataEvents = (text: string): Batch => {
+    const bytes = new TextEncoder().encode(text);
+    const out: Batch = [];
+    for (let i = 0; i < bytes.length; i += 1024) {
+      const piece = bytes.subarray(i, i + 1024);
+      out.push(["serial-data", { text: new TextDecoder().decode(piece), bytes: piece.length }]);
+    }
+    return out;
+  };
+
+  const feed = (text: string) => deliver(dataEvents(text));
+  const later = (ms: number, fn: () => void) => window.setTimeout(fn, ms);
+
+  const stopReplay = () => {
+    window.clearInterval(replayTimer);
+    replayTimer = undefined;
+  };
+  const replay = (linesPerTick = args.linesPerTick, intervalMs = args.intervalMs) => {
+    stopReplay();
+    replayTimer = window.setInterval(() => {
+      let text = "";
+      for (let i = 0; i < linesPerTick; i++) {
+        text += args.lines[cursor] + "\r\n";
+        cursor = (cursor + 1) % args.lines.length;
+      }
+      feed(text);
+    }, intervalMs);
+  };
+
+  const configLine = () =>
+    "SL CONFIG " +
+    Object.entries(config)
+      .map(([k, v]) => `${k}=${v}`)
+      .join(" ");
+
+  const answerLine = (line: string): string | null => {
+    const word = line.split(" ")[0];
+    switch (word) {
+      case "INFO":
+        return "SL INFO fw=2.4.1 hw=B uptime=812";
+      case "CONFIG_GET":
+        return configLine();
+      case "CONFIG_SET": {
+        for (const token of line.split(" ").slice(1)) {
+          const [k, v] = token.split("=");
+          if (k in config) config[k] = v;
+        }
+        return configLine();
+      }
+      case "STORAGE_STATUS":
+        return "SL STORAGE_STATUS log_used=1572864 log_free=6815744";
+      case "N2K_STATUS":
+        return "SL N2K_STATUS depth_valid=1 depth_cm=1250 engine_rpm_valid=0";
+      default:
+        return `SL ${word} OK`;
+    }
+  };
+
+  const commands: Record<string, (a: Record<string, unknown>) => unknown> = {
+    __bridge_ready: () => {
+      ready = true;
+      const batch = queued.splice(0);
+      if (batch.length) later(0, () => deliver(batch));
+      return null;
+    },
+    list_serial_ports: () => args.ports,
+    serial_status: () => connected,
+    connect_serial: (a) => {
+      const port = String(a.portName);
+      later(5, () => deliver([["serial-state", { state: "connecting", message: null }]]));
+      later(15, () => {
+        connected = port;
+        deliver([["serial-state", { state: "connected", message: `Connecte a ${port}` }]]);
+        if (args.replayOnConnect) replay();
+      });
+      return null;
+    },
+    disconnect_serial: () => {
+      if (!connected) throw "Aucun port connecte";
+      connected = null;
+      stopReplay();
+      later(5, () => deliver([["serial-state", { state: "disconnected", message: null }]]));
+      return null;
+    },
+    send_line: (a) => {
+      if (!connected) throw "Aucun port connecte";
+      const answer = answerLine(String(a.line).trim());
+      if (answer) later(10, () => feed(answer + "\r\n"));
+      return null;
+    },
+    open_url: () => null,
+    ntrip_test: () => "ICY 200 OK",
+    ntrip_start: () => {
+      later(5, () => deliver([["ntrip-state", { state: "connecting", message: null }]]));
+      later(15, () =>
+        deliver([
+          ["ntrip-state", { state: "connected", message: null }],
+          ["ntrip-traffic", { direction: "NTRIP", text: "ICY 200 OK" }],
+          [
+            "ntrip-stats",
+            { correctionsBytes: 4096, forwardedBytes: 4096, ggaSentCount: 1, lastCorrectionAgeMs: 420, crcErrors: 0 },
+          ],
+        ]),
+      );
+      return null;
+    },
+    ntrip_stop: () => {
+      later(5, () => deliver([["ntrip-state", { state: "stopped", message: null }]]));
+      return null;
+    },
+    ntrip_set_gga: () => null,
+    credential_get: () => null,
+    credential_set: () => null,
+    credential_delete: () => null,
+  };
+
+  const handler = {
+    postMessage(message: string): Promise<string> {
+      let request: { cmd: string; args: Record<string, unknown> };
+      try {
+        request = JSON.parse(message);
+      } catch {
+        return Promise.resolve(JSON.stringify({ ok: false, error: "bridge: unreadable message" }));
+      }
+      calls.push(request);
+      const failure = failures.get(request.cmd);
+      if (failure !== undefined) {
+        failures.delete(request.cmd);
+        return Promise.resolve(JSON.stringify({ ok: false, error: failure }));
+      }
+      const run = commands[request.cmd];
+      if (!run) return Promise.resolve(JSON.stringify({ ok: false, error: `bridge: unknown command "${request.cmd}"` }));
+      try {
+        const value = run(request.args ?? {});
+        return Promise.resolve(JSON.stringify({ ok: true, value: value ?? null }));
+      } catch (error) {
+        return Promise.resolve(JSON.stringify({ ok: false, error: String(error) }));
+      }
+    },
+  };
+
+  Object.defineProperty(window, "webkit", { value: { messageHandlers: { stelo: handler } }, configurable: true });
+  // Tests reach it as fakeHost() from functions they evaluate in the page.
+  Object.defineProperty(window, "fakeHost", { value: () => (window as unknown as { __fakeHost: unknown }).__fakeHost });
+  Object.defineProperty(window, "__fakeHost", {
+    value: {
+      calls,
+      emit: (event: string, payload: unknown) => deliver([[event, payload]]),
+      feed,
+      replay,
+      stopReplay,
+      failNext: (cmd: string, error: string) => failures.set(cmd, error),
+      connectedPort: () => connected,
+    },
+  });
+}
+
+/** What tests reach in the page as window.__fakeHost. */
+export interface FakeHostHandle {
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  emit(event: string, payload: unknown): void;
+  feed(text: string): void;
+  replay(linesPerTick?: number, intervalMs?: number): void;
+  stopReplay(): void;
+  failNext(cmd: string, error: string): void;
+  connectedPort(): string | null;
+}
+
+export async function installFakeBridge(page: Page, options: FakeHostOptions = {}): Promise<void> {
+  const storage: Record<string, string> = { ...(options.storage ?? {}) };
+  if (options.lang) storage["stelo.lang"] = options.lang;
+  await page.addInitScript(installInPage, {
+    lines: captureLines(),
+    ports: FAKE_PORTS,
+    replayOnConnect: options.replayOnConnect ?? true,
+    linesPerTick: options.linesPerTick ?? 12,
+    intervalMs: options.intervalMs ?? 100,
+    storage,
+  } satisfies InstallArgs);
+}

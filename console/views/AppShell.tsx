@@ -1,0 +1,161 @@
+// The frame every screen lives in: the sidebar (brand, navigation, language,
+// connection pill) and the scrolling content headed by the screen's title.
+// Only the current screen exists; leaving one discards its local state.
+
+import { memo, useState, type ComponentType, type ReactNode } from "react";
+import type { ConnectionState } from "../logic/store";
+import { useI18n, languages } from "./i18n";
+import { useStore } from "./storeContext";
+import { connectionStatus } from "./statusColors";
+import { detailNav, primaryNav, screenTitles, type Navigate, type ScreenId } from "./screens";
+import {
+  ArrowLeftIcon,
+  BluetoothIcon,
+  ChipIcon,
+  CompassIcon,
+  GaugeIcon,
+  GearIcon,
+  GlobeIcon,
+  InfoIcon,
+  MagnetIcon,
+  MapPinIcon,
+  SatelliteIcon,
+  TerminalIcon,
+  type IconProps,
+} from "./icons";
+import { upper } from "./widgets";
+import { DashboardScreen } from "./DashboardScreen";
+import { ConnectionScreen } from "./ConnectionScreen";
+import { GnssScreen } from "./GnssScreen";
+import { AttitudeScreen } from "./AttitudeScreen";
+import { ConsoleScreen } from "./ConsoleScreen";
+import { RtkScreen } from "./RtkScreen";
+import { MagScreen } from "./MagScreen";
+import { SettingsScreen } from "./SettingsScreen";
+import { SystemScreen } from "./SystemScreen";
+import { AboutScreen } from "./AboutScreen";
+
+const NAV_ICONS: Partial<Record<ScreenId, ComponentType<IconProps>>> = {
+  dashboard: GaugeIcon,
+  console: TerminalIcon,
+  gnss: MapPinIcon,
+  attitude: CompassIcon,
+  mag: MagnetIcon,
+  rtk: SatelliteIcon,
+  settings: GearIcon,
+  system: ChipIcon,
+  about: InfoIcon,
+};
+
+function Brand() {
+  const [broken, setBroken] = useState(false);
+  return (
+    <div className="brand">
+      <img
+        src="/logo_light.png"
+        alt="Corvel Stelo"
+        className={broken ? "broken" : undefined}
+        onError={() => setBroken(true)}
+      />
+    </div>
+  );
+}
+
+interface SidebarProps {
+  current: ScreenId;
+  connection: ConnectionState;
+  navigate: Navigate;
+}
+
+const Sidebar = memo(function Sidebar({ current, connection, navigate }: SidebarProps) {
+  const { t, lang, setLang } = useI18n();
+  const status = connectionStatus(connection);
+  const navButton = (id: ScreenId, sub: boolean) => {
+    const Icon = NAV_ICONS[id]!;
+    let className = sub ? "nav-item sub" : "nav-item";
+    if (id === current) className += " active";
+    return (
+      <button key={id} type="button" className={className} data-screen={id} onClick={() => navigate(id)}>
+        <Icon size={16} />
+        <span>{t(screenTitles[id])}</span>
+      </button>
+    );
+  };
+  return (
+    <nav className="sidebar">
+      <Brand />
+      {primaryNav.map((id) => navButton(id, false))}
+      <div className="section-header">{t("DÉTAILS")}</div>
+      {detailNav.map((id) => navButton(id, true))}
+      <div className="spacer" />
+      <label className="lang-row" title={t("Langue")}>
+        <GlobeIcon size={14} />
+        <select value={lang} onChange={(e) => setLang(e.target.value)} aria-label={t("Langue")}>
+          {languages.map((l) => (
+            <option key={l.code} value={l.code}>
+              {l.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <button type="button" className="conn-pill" onClick={() => navigate("connection")}>
+        <span className="conn-dot" style={{ background: status.color }} />
+        <BluetoothIcon size={14} />
+        <span>{upper(t(status.label))}</span>
+      </button>
+    </nav>
+  );
+});
+
+function CurrentScreen({ screen, navigate }: { screen: ScreenId; navigate: Navigate }): ReactNode {
+  switch (screen) {
+    case "dashboard":
+      return <DashboardScreen navigate={navigate} />;
+    case "connection":
+      return <ConnectionScreen />;
+    case "gnss":
+      return <GnssScreen />;
+    case "attitude":
+      return <AttitudeScreen />;
+    case "console":
+      return <ConsoleScreen />;
+    case "rtk":
+      return <RtkScreen />;
+    case "mag":
+      return <MagScreen />;
+    case "settings":
+      return <SettingsScreen />;
+    case "system":
+      return <SystemScreen />;
+    case "about":
+      return <AboutScreen />;
+  }
+}
+
+export function AppShell() {
+  const { t } = useI18n();
+  const connection = useStore((s) => s.connection);
+  const [screen, setScreen] = useState<ScreenId>("dashboard");
+  return (
+    <div className="shell">
+      <Sidebar current={screen} connection={connection} navigate={setScreen} />
+      <main className="content">
+        <h2 className="screen-title">
+          {screen !== "dashboard" && (
+            <button
+              type="button"
+              className="back-button"
+              title={t("Retour")}
+              aria-label={t("Retour")}
+              onClick={() => setScreen("dashboard")}
+            >
+              <ArrowLeftIcon size={16} />
+            </button>
+          )}
+          <span>{upper(t(screenTitles[screen]))}</span>
+        </h2>
+        <CurrentScreen key={screen} screen={screen} navigate={setScreen} />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,192 @@
+// The terminal: every line the antenna sent and every command sent to it,
+// filtered by kind, with follow/pause, counts, copy and clear; the correction
+// traffic in its own view; and a command field.
+
+import { memo, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useI18n } from "./i18n";
+import { useStore } from "./storeContext";
+import { connectionStatus, trafficDirectionColor } from "./statusColors";
+import { CopyIcon, SendIcon, TrashIcon } from "./icons";
+import { StatusChip, upper } from "./widgets";
+import {
+  TERMINAL_FILTERS,
+  copyTextOfLines,
+  copyTextOfTraffic,
+  visibleLines,
+  type TerminalFilter,
+  type TerminalLine,
+  type TrafficLine,
+} from "./terminalLines";
+
+const ConsoleLine = memo(function ConsoleLine({ line }: { line: TerminalLine }) {
+  return (
+    <div className={line.isSent ? "console-line sent" : "console-line"}>
+      <span className="ts">{line.timestamp}</span>
+      <span className="text">{line.text}</span>
+    </div>
+  );
+});
+
+const TrafficLineView = memo(function TrafficLineView({ entry }: { entry: TrafficLine }) {
+  return (
+    <div className="console-line">
+      <span className="ts">{entry.timestamp}</span>
+      <span className="dir" style={{ color: trafficDirectionColor(entry.direction) }}>
+        {entry.direction}
+      </span>
+      <span className="text">{entry.text}</span>
+    </div>
+  );
+});
+
+/** Puts text on the clipboard; a failure is silent. */
+export async function writeClipboard(text: string): Promise<void> {
+  try {
+    if (navigator.clipboard) {
+      await navigator.clipboard.writeText(text);
+      return;
+    }
+  } catch {
+    /* fall back below */
+  }
+  // Pages served from a scheme the engine does not count as secure have no
+  // asynchronous clipboard; the older copy command still works there.
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
+  try {
+    document.execCommand("copy");
+  } catch {
+    /* nothing to tell the user */
+  }
+  area.remove();
+}
+
+export function ConsoleScreen() {
+  const { t } = useI18n();
+  const consoleMessages = useStore((s) => s.consoleMessages);
+  const rtkTraffic = useStore((s) => s.rtkTraffic);
+  const connection = useStore((s) => s.connection);
+  const sendMessage = useStore((s) => s.sendMessage);
+  const clearConsole = useStore((s) => s.clearConsole);
+  const clearRtkTraffic = useStore((s) => s.clearRtkTraffic);
+  const [command, setCommand] = useState("");
+  const [filter, setFilter] = useState<TerminalFilter>("Stelo");
+  const [following, setFollowing] = useState(true);
+  const [snapshot, setSnapshot] = useState<readonly TerminalLine[]>([]);
+  const outputRef = useRef<HTMLDivElement>(null);
+
+  const rtkView = filter === "RTK";
+  const source: readonly TerminalLine[] = following ? consoleMessages : snapshot;
+  const shown = useMemo(() => (rtkView ? [] : visibleLines(filter, source)), [rtkView, filter, source]);
+  const shownCount = rtkView ? rtkTraffic.length : shown.length;
+  const lastId = rtkView ? rtkTraffic[rtkTraffic.length - 1]?.id : shown[shown.length - 1]?.id;
+  const link = connectionStatus(connection);
+  const connected = connection.kind === "connected";
+
+  // Follow the newest line. The last id is watched as well as the count: once
+  // the buffer is full the count stays put while lines keep arriving.
+  useLayoutEffect(() => {
+    const out = outputRef.current;
+    if (following && out) out.scrollTop = out.scrollHeight;
+  }, [shownCount, lastId, following, filter]);
+
+  const toggleFollowing = () => {
+    if (following) setSnapshot([...consoleMessages]);
+    else setSnapshot([]);
+    setFollowing(!following);
+  };
+
+  const copy = () => {
+    void writeClipboard(rtkView ? copyTextOfTraffic(rtkTraffic) : copyTextOfLines(shown));
+  };
+
+  const clear = () => {
+    if (rtkView) {
+      clearRtkTraffic();
+    } else {
+      setSnapshot([]);
+      clearConsole();
+    }
+  };
+
+  const send = () => {
+    if (command.trim() === "") return;
+    void sendMessage(command);
+    setCommand("");
+  };
+
+  const count = rtkView
+    ? `${rtkTraffic.length} ${t("lignes")}`
+    : `${shown.length}/${source.length} ${t("lignes")}`;
+
+  let output;
+  if (rtkView) {
+    output =
+      rtkTraffic.length === 0 ? (
+        <p className="console-empty">{t("Aucun trafic RTK.")}</p>
+      ) : (
+        rtkTraffic.map((e) => <TrafficLineView key={e.id} entry={e} />)
+      );
+  } else if (shown.length === 0) {
+    output = (
+      <p className="console-empty">{t(source.length > 0 ? "Aucune ligne pour ce filtre." : "Aucune donnée reçue.")}</p>
+    );
+  } else {
+    output = shown.map((line) => <ConsoleLine key={line.id} line={line} />);
+  }
+
+  return (
+    <div className="console-screen">
+      <div className="console-toolbar">
+        {TERMINAL_FILTERS.map((f) => (
+          <button
+            key={f}
+            type="button"
+            className={f === filter ? "filter-chip active" : "filter-chip"}
+            onClick={() => setFilter(f)}
+          >
+            {f === "Tout" ? t("Tout") : f}
+          </button>
+        ))}
+        <button
+          type="button"
+          className={following ? "filter-chip active follow-chip" : "filter-chip follow-chip"}
+          onClick={toggleFollowing}
+        >
+          {t(following ? "Suivi" : "Pause")}
+        </button>
+        <span className="console-count">{count}</span>
+        <button type="button" className="filter-chip" title={t("Copier")} aria-label={t("Copier")} onClick={copy}>
+          <CopyIcon size={13} />
+        </button>
+        <button type="button" className="filter-chip" title={t("Effacer")} aria-label={t("Effacer")} onClick={clear}>
+          <TrashIcon size={13} />
+        </button>
+        <StatusChip status={t(link.label)} color={link.color} />
+      </div>
+      <div className="console-output" ref={outputRef}>
+        {output}
+      </div>
+      <div className="console-input">
+        <input
+          type="text"
+          value={command}
+          spellCheck={false}
+          placeholder={t("Commande, ex : INFO")}
+          onChange={(e) => setCommand(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") send();
+          }}
+        />
+        <button type="button" className="btn primary" disabled={!connected} onClick={send}>
+          <SendIcon size={15} /> {upper(t("Envoyer"))}
+        </button>
+      </div>
+    </div>
+  );
+}

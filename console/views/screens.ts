@@ -1,0 +1,32 @@
+// The console's screens: their fixed ids, their French titles (which are also
+// their translation keys) and the order of the two sidebar lists.
+
+export type ScreenId =
+  | "dashboard"
+  | "console"
+  | "gnss"
+  | "attitude"
+  | "mag"
+  | "rtk"
+  | "settings"
+  | "system"
+  | "about"
+  | "connection";
+
+export const screenTitles: Readonly<Record<ScreenId, string>> = {
+  dashboard: "Dashboard",
+  console: "Terminal",
+  gnss: "Position",
+  attitude: "Cap & Attitude",
+  mag: "Calibration magnétique",
+  rtk: "Correction RTK",
+  settings: "Réglages antenne",
+  system: "Système",
+  about: "À propos",
+  connection: "Connexion",
+};
+
+export const primaryNav: readonly ScreenId[] = ["dashboard", "console"];
+export const detailNav: readonly ScreenId[] = ["gnss", "attitude", "mag", "rtk", "settings", "system", "about"];
+
+export type Navigate = (screen: ScreenId) => void;
