@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { advance, deferred, makeRig, serialState, settle, terminalTexts, type Rig } from "./storeTestKit";
+import { advance, deferred, makeRig, serialState, settle, terminalTexts, type Rig, type RigOptions } from "./storeTestKit";
 import type { ConnectionState } from "./store";
 
 const PORTS = [
@@ -19,7 +19,7 @@ function connection(rig: Rig): ConnectionState {
 }
 
 /** A rig connected at start-up to /dev/rfcomm0 with auto-reconnect on, its call record emptied. */
-async function connectedRig(script?: Parameters<typeof makeRig>[0]["script"]): Promise<Rig> {
+async function connectedRig(script?: RigOptions["script"]): Promise<Rig> {
   const rig = makeRig({
     stored: { "stelo.port": "/dev/rfcomm0", "stelo.autoReconnect": "1" },
     script: (b) => b.on("list_serial_ports", () => PORTS),

@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { advance, makeRig, serialState, settle, terminalTexts, type Rig } from "./storeTestKit";
+import { advance, makeRig, serialState, settle, terminalTexts, type Rig, type RigOptions } from "./storeTestKit";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -25,7 +25,7 @@ function pmmcr(angleDeg: number, radius = 2000): string {
   return `$PMMCR,${x},${y},${z}`;
 }
 
-async function started(options: Parameters<typeof makeRig>[0] = {}): Promise<Rig> {
+async function started(options: RigOptions = {}): Promise<Rig> {
   const rig = makeRig(options);
   await settle();
   return rig;

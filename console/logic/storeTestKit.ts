@@ -12,9 +12,15 @@ export interface Rig {
   publications: { count: number };
 }
 
-export function makeRig(
-  options: { stored?: Record<string, string>; script?: (bridge: ScriptedBridge) => void; translate?: (key: string) => string; start?: boolean } = {},
-): Rig {
+export interface RigOptions {
+  stored?: Record<string, string>;
+  script?: (bridge: ScriptedBridge) => void;
+  translate?: (key: string) => string;
+  /** false: the store is made but not started. */
+  start?: boolean;
+}
+
+export function makeRig(options: RigOptions = {}): Rig {
   const bridge = new ScriptedBridge();
   options.script?.(bridge);
   const storage = new MemoryStorage(options.stored);
@@ -26,12 +32,12 @@ export function makeRig(
 }
 
 /** Lets pending promise continuations run without moving the clock. */
-export function settle(): Promise<void> {
-  return vi.advanceTimersByTimeAsync(0);
+export async function settle(): Promise<void> {
+  await vi.advanceTimersByTimeAsync(0);
 }
 
-export function advance(ms: number): Promise<void> {
-  return vi.advanceTimersByTimeAsync(ms);
+export async function advance(ms: number): Promise<void> {
+  await vi.advanceTimersByTimeAsync(ms);
 }
 
 /** A promise the test settles by hand, for commands that must stay in flight. */
