@@ -52,7 +52,11 @@ interface InstallArgs {
 
 // Runs inside the page, before any of its scripts. Self-contained on purpose.
 function installInPage(args: InstallArgs) {
-  for (const [k, v] of Object.entries(args.storage)) localStorage.setItem(k, v);
+  // Seed the preferences once per tab, so that a reload sees what the page stored.
+  if (!sessionStorage.getItem("fakeHostSeeded")) {
+    for (const [k, v] of Object.entries(args.storage)) localStorage.setItem(k, v);
+    sessionStorage.setItem("fakeHostSeeded", "1");
+  }
 
   type Batch = [string, unknown][];
   const queued: Batch = [];
