@@ -33,7 +33,8 @@ struct CommandSpec {
     CommandBody body;
 };
 
-// The ten commands, in the order in which the dispatcher compares names.
+// The ten commands, in the order in which the dispatcher compares names,
+// followed by the credential commands.
 std::span<CommandSpec const> command_table();
 
 // Checks `args` against the declared arguments. On success returns the

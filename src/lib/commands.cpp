@@ -10,6 +10,7 @@ constexpr ArgSpec LINE_ARGS[] = { { "line", ArgType::String } };
 constexpr ArgSpec URL_ARGS[] = { { "url", ArgType::String } };
 constexpr ArgSpec SETTINGS_ARGS[] = { { "settings", ArgType::Object } };
 constexpr ArgSpec GGA_ARGS[] = { { "line", ArgType::OptionalString } };
+constexpr ArgSpec SECRET_ARGS[] = { { "secret", ArgType::String } };
 
 constexpr std::span<ArgSpec const> none {};
 
@@ -24,6 +25,10 @@ constexpr CommandSpec COMMANDS[] = {
     { "ntrip_start", SETTINGS_ARGS, cmd_ntrip_start },
     { "ntrip_stop", none, cmd_ntrip_stop },
     { "ntrip_set_gga", GGA_ARGS, cmd_ntrip_set_gga },
+    // The caster password in the user's protected storage, after the ten.
+    { "credential_get", none, cmd_credential_get },
+    { "credential_set", SECRET_ARGS, cmd_credential_set },
+    { "credential_delete", none, cmd_credential_delete },
 };
 
 }

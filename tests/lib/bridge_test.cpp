@@ -117,6 +117,9 @@ TEST(Bridge, CommandTableHasTheTenNamesInOrder)
     std::vector<std::string> names;
     for (auto const& command : app::command_table())
         names.emplace_back(command.name);
+    // The ten come first, in this order; the host's own additions follow them.
+    ASSERT_GE(names.size(), 10u);
+    names.resize(10);
     EXPECT_EQ(names, (std::vector<std::string> { "list_serial_ports", "connect_serial", "disconnect_serial",
                          "send_line", "serial_status", "open_url", "ntrip_test", "ntrip_start", "ntrip_stop",
                          "ntrip_set_gga" }));
