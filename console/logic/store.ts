@@ -182,9 +182,20 @@ function twoDigits(n: number): string {
   return n < 10 ? "0" + n : String(n);
 }
 
-function clockText(ms: number): string {
-  const d = new Date(ms);
-  return `${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}:${twoDigits(d.getSeconds())}`;
+/** "hh:mm:ss" in local time; a chunk's lines share their second, so the text is kept. */
+class WallClock {
+  private second = Number.NaN;
+  private text = "";
+
+  textAt(ms: number): string {
+    const second = Math.floor(ms / 1000);
+    if (second !== this.second) {
+      const d = new Date(ms);
+      this.second = second;
+      this.text = `${twoDigits(d.getHours())}:${twoDigits(d.getMinutes())}:${twoDigits(d.getSeconds())}`;
+    }
+    return this.text;
+  }
 }
 
 function initialMag(message: string): MagState {
@@ -210,6 +221,7 @@ export class AppStore {
   private readonly t: (key: string) => string;
   private readonly now: () => number;
 
+  private readonly clock = new WallClock();
   private messageCounter = 0;
   private trafficCounter = 0;
   private reconnectJob: ReconnectJob | null = null;
@@ -405,12 +417,12 @@ export class AppStore {
   // ---- terminal and traffic -----------------------------------------------------
 
   appendConsoleMessage(text: string, isSent: boolean): void {
-    this.pendingMessages.push({ id: ++this.messageCounter, text, timestamp: clockText(this.now()), isSent });
+    this.pendingMessages.push({ id: ++this.messageCounter, text, timestamp: this.clock.textAt(this.now()), isSent });
     this.publish();
   }
 
   appendRtkTraffic(direction: string, text: string): void {
-    this.pendingTraffic.push({ id: ++this.trafficCounter, direction, text, timestamp: clockText(this.now()) });
+    this.pendingTraffic.push({ id: ++this.trafficCounter, direction, text, timestamp: this.clock.textAt(this.now()) });
     this.publish();
   }
 
