@@ -150,12 +150,12 @@ describe("auto-reconnection", () => {
       await advance(700);
       attempts[attempt - 1].reject("Port introuvable");
       await settle();
-      if (attempt < 5) {
-        await advance(1999);
-        expect(attempts).toHaveLength(attempt);
-        await advance(1);
-      }
+      await advance(1999);
+      expect(attempts).toHaveLength(attempt);
+      expect(connection(rig)).toMatchObject({ kind: "reconnecting", attempt });
+      await advance(1);
     }
+    // The failure shows once the wait after the fifth attempt is over.
     expect(connection(rig)).toEqual({ kind: "error", message: "Échec de la reconnexion" });
     expect(rig.bridge.callsOf("connect_serial").every((a) => a.portName === "/dev/rfcomm0" && a.baudRate === 115200)).toBe(true);
     await advance(10_000);

@@ -521,7 +521,7 @@ export class AppStore {
       } catch {
         // The host's own error event already reached the terminal.
       }
-      if (attempt < RECONNECT_ATTEMPTS) await sleep(RECONNECT_DELAY_MS);
+      await sleep(RECONNECT_DELAY_MS);
     }
     if (this.reconnectJob === job) this.reconnectJob = null;
     if (!job.cancelled) this.setState({ connection: { kind: "error", message: this.t("Échec de la reconnexion") } });
