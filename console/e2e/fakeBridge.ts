@@ -64,6 +64,7 @@ function installInPage(args: InstallArgs) {
   let connected: string | null = null;
   let replayTimer: number | undefined;
   let cursor = 0;
+  let linesFed = 0;
   const failures = new Map<string, string>();
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const config: Record<string, string> = {
@@ -111,6 +112,7 @@ function installInPage(args: InstallArgs) {
         text += args.lines[cursor] + "\r\n";
         cursor = (cursor + 1) % args.lines.length;
       }
+      linesFed += linesPerTick;
       feed(text);
     }, intervalMs);
   };
@@ -239,6 +241,7 @@ function installInPage(args: InstallArgs) {
       stopReplay,
       failNext: (cmd: string, error: string) => failures.set(cmd, error),
       connectedPort: () => connected,
+      linesFed: () => linesFed,
     },
   });
 }
@@ -252,6 +255,8 @@ export interface FakeHostHandle {
   stopReplay(): void;
   failNext(cmd: string, error: string): void;
   connectedPort(): string | null;
+  /** Lines the replay has delivered so far. */
+  linesFed(): number;
 }
 
 export async function installFakeBridge(page: Page, options: FakeHostOptions = {}): Promise<void> {

@@ -2,12 +2,13 @@
 // filtered by kind, with follow/pause, counts, copy and clear; the correction
 // traffic in its own view; and a command field.
 
-import { memo, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
 import { connectionStatus, trafficDirectionColor } from "./statusColors";
 import { CopyIcon, SendIcon, TrashIcon } from "./icons";
 import { StatusChip, upper } from "./widgets";
+import { VirtualLog } from "./VirtualLog";
 import {
   TERMINAL_FILTERS,
   copyTextOfLines,
@@ -18,18 +19,18 @@ import {
   type TrafficLine,
 } from "./terminalLines";
 
-const ConsoleLine = memo(function ConsoleLine({ line }: { line: TerminalLine }) {
+const ConsoleLine = memo(function ConsoleLine({ line, top }: { line: TerminalLine; top: number }) {
   return (
-    <div className={line.isSent ? "console-line sent" : "console-line"}>
+    <div className={line.isSent ? "console-line sent" : "console-line"} style={{ top }}>
       <span className="ts">{line.timestamp}</span>
       <span className="text">{line.text}</span>
     </div>
   );
 });
 
-const TrafficLineView = memo(function TrafficLineView({ entry }: { entry: TrafficLine }) {
+const TrafficLineView = memo(function TrafficLineView({ entry, top }: { entry: TrafficLine; top: number }) {
   return (
-    <div className="console-line">
+    <div className="console-line" style={{ top }}>
       <span className="ts">{entry.timestamp}</span>
       <span className="dir" style={{ color: trafficDirectionColor(entry.direction) }}>
         {entry.direction}
@@ -78,7 +79,6 @@ export function ConsoleScreen() {
   const [filter, setFilter] = useState<TerminalFilter>("Stelo");
   const [following, setFollowing] = useState(true);
   const [snapshot, setSnapshot] = useState<readonly TerminalLine[]>([]);
-  const outputRef = useRef<HTMLDivElement>(null);
 
   const rtkView = filter === "RTK";
   const source: readonly TerminalLine[] = following ? consoleMessages : snapshot;
@@ -87,13 +87,6 @@ export function ConsoleScreen() {
   const lastId = rtkView ? rtkTraffic[rtkTraffic.length - 1]?.id : shown[shown.length - 1]?.id;
   const link = connectionStatus(connection);
   const connected = connection.kind === "connected";
-
-  // Follow the newest line. The last id is watched as well as the count: once
-  // the buffer is full the count stays put while lines keep arriving.
-  useLayoutEffect(() => {
-    const out = outputRef.current;
-    if (following && out) out.scrollTop = out.scrollHeight;
-  }, [shownCount, lastId, following, filter]);
 
   const toggleFollowing = () => {
     if (following) setSnapshot([...consoleMessages]);
@@ -124,21 +117,14 @@ export function ConsoleScreen() {
     ? `${rtkTraffic.length} ${t("lignes")}`
     : `${shown.length}/${source.length} ${t("lignes")}`;
 
-  let output;
-  if (rtkView) {
-    output =
-      rtkTraffic.length === 0 ? (
-        <p className="console-empty">{t("Aucun trafic RTK.")}</p>
-      ) : (
-        rtkTraffic.map((e) => <TrafficLineView key={e.id} entry={e} />)
-      );
-  } else if (shown.length === 0) {
-    output = (
-      <p className="console-empty">{t(source.length > 0 ? "Aucune ligne pour ce filtre." : "Aucune donnée reçue.")}</p>
-    );
-  } else {
-    output = shown.map((line) => <ConsoleLine key={line.id} line={line} />);
-  }
+  // Follow the newest line. The last id is watched as well as the count: once
+  // the buffer is full the count stays put while lines keep arriving.
+  const followKey = `${filter}:${shownCount}:${lastId}`;
+  const emptyText = rtkView
+    ? "Aucun trafic RTK."
+    : source.length > 0
+      ? "Aucune ligne pour ce filtre."
+      : "Aucune donnée reçue.";
 
   return (
     <div className="console-screen">
@@ -169,9 +155,20 @@ export function ConsoleScreen() {
         </button>
         <StatusChip status={t(link.label)} color={link.color} />
       </div>
-      <div className="console-output" ref={outputRef}>
-        {output}
-      </div>
+      <VirtualLog
+        className="console-output"
+        count={shownCount}
+        following={following}
+        followKey={followKey}
+        renderRow={(i, top) =>
+          rtkView ? (
+            <TrafficLineView key={rtkTraffic[i].id} entry={rtkTraffic[i]} top={top} />
+          ) : (
+            <ConsoleLine key={shown[i].id} line={shown[i]} top={top} />
+          )
+        }
+        empty={<p className="console-empty">{t(emptyText)}</p>}
+      />
       <div className="console-input">
         <input
           type="text"
