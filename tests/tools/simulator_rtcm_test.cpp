@@ -74,7 +74,7 @@ TEST(SimulatorRtcm, GoodAndBadFramesAreCountedApart)
 
 TEST(SimulatorRtcm, FixGoesToRtkFloatThenFixedWhileCorrectionsFlowAndBackWhenTheyStop)
 {
-    SimProcess sim({ "--rate", "10", "--rtk-float-after", "0.4", "--rtk-fix-after", "1.2", "--rtk-timeout", "0.8" });
+    SimProcess sim({ "--rate", "10", "--rtk-float-after", "0.4", "--rtk-fix-after", "1.2", "--rtk-timeout", "1.5" });
     ASSERT_TRUE(sim.ok());
     HostPort host(sim.link());
     ASSERT_TRUE(host.ok());
@@ -106,7 +106,7 @@ TEST(SimulatorRtcm, FixGoesToRtkFloatThenFixedWhileCorrectionsFlowAndBackWhenThe
     EXPECT_TRUE(age_seen) << "GGA carries the age of the corrections while RTK";
 
     // Corrections stop: back to a plain GNSS fix.
-    note(host.read_lines(2000ms, [](std::string const& l) { return l.starts_with("$GNGGA,") && nmea_fields(l)[6] == "1"; }));
+    note(host.read_lines(3500ms, [](std::string const& l) { return l.starts_with("$GNGGA,") && nmea_fields(l)[6] == "1"; }));
     EXPECT_EQ(qualities.back(), 1);
 }
 

@@ -21,16 +21,18 @@ struct Range {
 };
 
 // The field's direction in the sensor frame for the tumble motion: a spiral
-// from pole to pole and back, eight turns each way, one sweep per `period`.
-// Every axis meets the field head-on both ways within each sweep.
+// from pole to pole in half a turn period and back in the other half, eight
+// turns each way. Within any one turn period every axis meets the field
+// head-on both ways.
 void tumble_direction(double t, double period, double out[3])
 {
     constexpr double TURNS_PER_SWEEP = 8.0;
-    double const sweep = std::fmod(t / period, 2.0);
+    double const sweep_s = period / 2;
+    double const sweep = std::fmod(t / sweep_s, 2.0);
     double const along = sweep < 1.0 ? sweep : 2.0 - sweep;
     double const z = 1.0 - 2.0 * along;
     double const r = std::sqrt(std::max(0.0, 1.0 - z * z));
-    double const angle = 2 * std::numbers::pi * TURNS_PER_SWEEP * t / period;
+    double const angle = 2 * std::numbers::pi * TURNS_PER_SWEEP * t / sweep_s;
     out[0] = r * std::cos(angle);
     out[1] = r * std::sin(angle);
     out[2] = z;
