@@ -61,7 +61,7 @@ export function AboutScreen() {
           </span>
         </button>
       </Card>
-      <p className="hint about-notice">{`© ${year} ${MAKER_NAME} — Corvel Stelo, antenne GNSS marine et son logiciel de contrôle`}</p>
+      <p className="hint about-notice" dir="ltr">{`© ${year} ${MAKER_NAME} — Corvel Stelo, antenne GNSS marine et son logiciel de contrôle`}</p>
     </div>
   );
 }
