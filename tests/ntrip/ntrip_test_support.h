@@ -101,6 +101,19 @@ private:
     std::vector<Event> m_events;
 };
 
+// Polls `done` until it holds; false on time-out. For conditions that no
+// event announces.
+inline bool eventually(std::function<bool()> const& done, std::chrono::milliseconds limit)
+{
+    auto const deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 struct TestApp {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::shared_ptr<app::StateRegistry> registry = [] {
@@ -190,6 +203,8 @@ public:
     }
 
     int fd() const { return m_fd; }
+    // True once the caster is shutting down: scripts must end then.
+    bool stopping() const { return m_stopping; }
 
 private:
     void receive_some(std::chrono::milliseconds wait)

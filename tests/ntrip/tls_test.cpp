@@ -170,8 +170,8 @@ TEST_F(TlsCaster, StreamUploadsGgaInlineBetweenReads)
     ASSERT_TRUE(app.sink->wait_for_state("connected")) << app.sink->states();
 
     auto const started = Clock::now();
-    ASSERT_TRUE(app.sink->wait_until(
-        [&](auto const&) {
+    ASSERT_TRUE(eventually(
+        [&] {
             std::string const text = read_received();
             std::size_t count = 0;
             for (std::size_t at = 0; (at = text.find("$GPGGA,1*00\r\n", at)) != std::string::npos; ++at)
