@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace sim {
 
@@ -111,7 +112,12 @@ std::vector<std::string> Antenna::handle_line(std::string_view line, double now,
     if (tokens.empty())
         return {};
     std::string const word = upper(tokens[0]);
-    ++m_commands[word];
+    // Words the firmware does not know are counted together, so a host
+    // sending noise cannot grow the table without end.
+    static std::set<std::string> const known { "CONFIG_GET", "CONFIG_SET", "MAG_RAW", "MAG_CAL_SET", "MAG_CAL_SAVE",
+        "MAG_CAL_GET", "INFO", "STORAGE_STATUS", "LOGGING_STATUS", "N2K_STATUS", "DIAG", "FLASHINFO", "QUEUES",
+        "PGN_SCAN", "HELP" };
+    ++m_commands[known.contains(word) ? word : "OTHER"];
     std::string_view const arguments = line.substr(static_cast<std::size_t>(tokens[0].data() + tokens[0].size() - line.data()));
 
     if (word == "CONFIG_GET")
