@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +24,11 @@ public:
     PtyAntenna()
     {
         char name[256] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
+        // Raw from the start: a terminal's default echo would send the
+        // antenna's own chatter back to it before the host configures the port.
+        termios raw {};
+        ::cfmakeraw(&raw);
+        if (::openpty(&m_master, &m_slave, name, &raw, nullptr) == 0) {
             m_path = name;
             ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
             ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);

@@ -157,6 +157,11 @@ struct CaptureCase {
     std::uint64_t mismatches; // CRC mismatches of the reserved-bits-aware scan
 };
 
+void PrintTo(CaptureCase const& c, std::ostream* out)
+{
+    *out << c.file;
+}
+
 class Str2StrStream : public Str2Str, public ::testing::WithParamInterface<CaptureCase> {
 };
 
