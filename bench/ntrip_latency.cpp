@@ -2,7 +2,9 @@
 // the antenna's serial device: a loopback caster in this process, the real
 // stream worker, the real serial layer on a pseudo-terminal. Frames are sent
 // one at a time after the worker's 12 ms pause has passed, so pacing is
-// not part of the figure.
+// not part of the figure. The argument is how often the antenna talks (ms,
+// 0 = silent): a silent antenna leaves the serial reader in its bounded
+// read holding the port, and every injection waits for that read to end.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -101,6 +104,18 @@ void caster_to_antenna(benchmark::State& state)
     (void)::send(caster, "ICY 200 OK\r\n", 12, MSG_NOSIGNAL);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
+    std::atomic<bool> done { false };
+    std::thread talker;
+    if (state.range(0) > 0) {
+        talker = std::thread([&, interval = std::chrono::milliseconds(state.range(0))] {
+            static constexpr char SENTENCE[] = "$GPHDT,123.4,T*33\r\n";
+            while (!done) {
+                (void)::write(master, SENTENCE, sizeof SENTENCE - 1);
+                std::this_thread::sleep_for(interval);
+            }
+        });
+    }
+
     std::string pending;
     std::size_t next = 0;
     for (auto _ : state) {
@@ -115,6 +130,9 @@ void caster_to_antenna(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(15)); // let the 12 ms pause pass
     }
 
+    done = true;
+    if (talker.joinable())
+        talker.join();
     (void)ntrip::stop_correction_stream(app);
     (void)app::close_connection(app, *serial);
     ::close(caster);
@@ -125,4 +143,4 @@ void caster_to_antenna(benchmark::State& state)
 
 }
 
-BENCHMARK(caster_to_antenna)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(caster_to_antenna)->Arg(0)->Arg(5)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);

@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver chromium dbus-x11 gnome-keyring libglib2.0-bin
   rtklib util-linux iproute2 imagemagick
+  openssl  # the command-line tool: throwaway CA and certificates in the TLS tests
   gpsd-clients  # gpsdecode: reference decoder in console/bench
 )
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "lib/bridge.h"
 #include "ntrip/caster_stream.h"
 #include "ntrip_test_support.h"
@@ -194,7 +192,6 @@ TEST(NtripTestCommand, TlsAgainstPlainCasterFails)
     auto result = run_test_command(app, settings_json("127.0.0.1", plain.port(), "MOUNT", "", "", false, true));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Échec TLS: ")) << result.error();
-    std::cout << "TLS against a plain caster: " << result.error() << "\n";
 }
 
 }
