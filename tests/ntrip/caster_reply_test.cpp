@@ -195,3 +195,42 @@ TEST(NtripTestCommand, TlsAgainstPlainCasterFails)
 }
 
 }
+
+namespace {
+
+// A listener that never accepts and whose queue is full: the kernel drops
+// further SYNs, so a connect there neither succeeds nor is refused.
+TEST(NtripTestCommand, AddressThatNeverAnswersTimesOutAfterFiveSeconds)
+{
+    int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+
+    TestApp app;
+    auto const started = Clock::now();
+    auto result = app::dispatch("ntrip_test", json { { "settings", settings_json("127.0.0.1", ntohs(address.sin_port)) } },
+        app.handle)
+                      .value();
+    auto const waited = Clock::now() - started;
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Connexion impossible au caster: Connection timed out");
+    EXPECT_GE(waited, 4900ms);
+    EXPECT_LT(waited, 7s);
+}
+
+}
