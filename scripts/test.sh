@@ -40,7 +40,7 @@ tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF -DSTELO_SANITIZE=thread >/dev/null &&
     cmake --build build-tsan &&
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest --test-dir build-tsan --output-on-failure --timeout 300 -R 'Serial|Correction|EventQueue|Locked' \
+      ctest --test-dir build-tsan --output-on-failure --timeout 300 -R 'Serial|Correction|Tls|Str2Str|EventQueue|Locked' \
         --output-junit "$results/ctest-tsan.xml"
 }
 stage "host tests under ThreadSanitizer" tsan
@@ -66,7 +66,9 @@ if [ -f console/playwright.config.ts ]; then
   stage "console browser tests" bash -c "cd console && PLAYWRIGHT_JUNIT_OUTPUT_NAME='$results/playwright.xml' npx playwright test --reporter=line,junit"
 fi
 
-stage "application end to end" bash -c "cd console && npx vitest run -c vitest.app.config.ts --reporter=default --reporter=junit --outputFile.junit='$results/app-e2e.xml'"
+# In a private network namespace with loopback only: the caster the tests run
+# (str2str) listens on every interface.
+stage "application end to end" unshare -n bash -c "ip link set lo up && cd console && npx vitest run -c vitest.app.config.ts --reporter=default --reporter=junit --outputFile.junit='$results/app-e2e.xml'"
 
 node scripts/summarise-junit.mjs "$results"/*.xml
 if [ ${#failed_stages[@]} -gt 0 ]; then

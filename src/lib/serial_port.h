@@ -38,6 +38,13 @@ public:
 
     // Waits until the written bytes have been handed to the device.
     virtual Status drain() = 0;
+
+    // Waits at most `timeout_ms` until input (or a hang-up) is there to be
+    // read, without reading it. Unlike the other operations this one is safe
+    // to call while another thread reads or writes: it only watches the
+    // device. The reader waits here, outside the port lock, so a writer on a
+    // silent link does not queue behind a whole read time-out.
+    virtual bool wait_readable(int timeout_ms) const = 0;
 };
 
 // Opens `name` unchanged as the device path, exclusively (a second open by

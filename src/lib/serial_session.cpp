@@ -49,7 +49,14 @@ void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::
 {
     try {
         std::array<std::uint8_t, READ_BUFFER_SIZE> buffer {};
+        // The device object lives as long as `port`, which this thread shares.
+        SerialPort const* watched = nullptr;
+        port->device.with([&](std::unique_ptr<SerialPort>& device) { watched = device.get(); });
         while (!stop->load()) {
+            // Wait for input without the port lock, then hold the lock only
+            // for the read itself, which then returns at once.
+            if (watched && !watched->wait_readable(PORT_TIMEOUT_MS))
+                continue;
             auto const waiting = port->writers_arrived.load();
             while (port->writers_done.load() < waiting && !stop->load())
                 std::this_thread::sleep_for(std::chrono::microseconds(200));

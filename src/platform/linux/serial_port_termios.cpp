@@ -87,6 +87,14 @@ public:
         return std::optional<std::size_t>();
     }
 
+    bool wait_readable(int timeout_ms) const override
+    {
+        short revents = 0;
+        // Errors and hang-ups count as readable: the read that follows
+        // reports them.
+        return poll_one(m_fd, POLLIN, timeout_ms, revents) != 0;
+    }
+
     Status write_all(std::span<std::uint8_t const> bytes) override
     {
         std::size_t done = 0;
