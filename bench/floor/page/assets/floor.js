@@ -1,0 +1,2 @@
+// The benchmark harness waits for this name before it measures a page.
+window.__steloDebug = {};

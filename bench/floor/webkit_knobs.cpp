@@ -1,0 +1,75 @@
+// Preloaded into the application by the benchmarks (LD_PRELOAD) to change one
+// web-view setting without rebuilding it. It steps in when the shell loads
+// its page, after it has set everything up and before the web process
+// starts, so what it sets wins over the shell's own choice:
+//
+//   STELO_KNOB_CACHE_MODEL    document-viewer | document-browser | web-browser
+//   STELO_KNOB_ACCELERATION   never | always | on-demand
+//   STELO_KNOB_LEAN=1         turns off the web features the console never
+//                             uses (WebGL, audio, media, back-forward cache,
+//                             smooth scrolling, site quirks)
+//
+// Without any of them it changes nothing.
+
+#include <dlfcn.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+bool is(char const* value, char const* word)
+{
+    return value && std::strcmp(value, word) == 0;
+}
+
+void set_if_known(GObject* object, char const* property, gboolean value)
+{
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(object), property))
+        g_object_set(object, property, value, nullptr);
+}
+
+void apply(WebKitWebView* view)
+{
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+
+    char const* cache = std::getenv("STELO_KNOB_CACHE_MODEL");
+    if (is(cache, "document-viewer"))
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    else if (is(cache, "document-browser"))
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    else if (is(cache, "web-browser"))
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+
+    char const* acceleration = std::getenv("STELO_KNOB_ACCELERATION");
+    if (is(acceleration, "never"))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    else if (is(acceleration, "always"))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    else if (is(acceleration, "on-demand"))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+
+    if (is(std::getenv("STELO_KNOB_LEAN"), "1")) {
+        for (char const* property : { "enable-webgl", "enable-webaudio", "enable-media", "enable-mediasource",
+                 "enable-media-stream", "enable-encrypted-media", "enable-media-capabilities", "enable-page-cache",
+                 "enable-smooth-scrolling", "enable-site-specific-quirks", "enable-webrtc" })
+            set_if_known(G_OBJECT(settings), property, FALSE);
+    }
+}
+
+}
+
+extern "C" void webkit_web_view_load_uri(WebKitWebView* view, gchar const* uri)
+{
+    using LoadUri = void (*)(WebKitWebView*, gchar const*);
+    static auto const real = reinterpret_cast<LoadUri>(dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
+    static bool applied = false;
+    if (!applied) {
+        applied = true;
+        apply(view);
+    }
+    real(view, uri);
+}

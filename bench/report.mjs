@@ -1,0 +1,248 @@
+// Gathers the figures of one `make bench` run into one table: each measure
+// of the application beside its reference, their ratio and the goal; then
+// keeps them in bench/results/latest.json and appends them to
+// bench/results/history.jsonl, and shows the change since the previous run
+// of the same kind (quick or full) so a regression stands out.
+//
+//   node bench/report.mjs <folder of the run's JSON files>
+
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execSync } from "node:child_process";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const runDir = process.argv[2];
+const resultsDir = join(here, "results");
+const quick = process.env.BENCH_QUICK === "1";
+
+function load(name) {
+  const path = join(runDir, name);
+  if (!existsSync(path)) return null;
+  try {
+    return JSON.parse(readFileSync(path, "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+function median(values) {
+  const s = values.filter(Number.isFinite).sort((a, b) => a - b);
+  if (s.length === 0) return NaN;
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+// Google Benchmark JSON: the median aggregate when repetitions ran, else the
+// median of the plain runs.
+function gbench(file, name, field) {
+  const data = load(file);
+  if (!data) return NaN;
+  const runs = data.benchmarks.filter((b) => b.run_name === name || b.name === name);
+  const agg = runs.find((b) => b.aggregate_name === "median");
+  if (agg) return agg[field];
+  return median(runs.filter((b) => b.run_type !== "aggregate" && !b.error_occurred).map((b) => b[field]));
+}
+
+function vitestMedianMs(file, name) {
+  const data = load(file);
+  if (!data) return NaN;
+  for (const f of data.files ?? [])
+    for (const g of f.groups ?? []) for (const b of g.benchmarks ?? []) if (b.name.startsWith(name)) return b.median;
+  return NaN;
+}
+
+const rows = [];
+function row(r) {
+  const ratio = Number.isFinite(r.app) && Number.isFinite(r.ref) && r.ref !== 0 ? r.app / r.ref : NaN;
+  let met = null;
+  if (r.goal) met = Number.isFinite(r.app) ? r.goal.test(r.app, ratio) : false;
+  rows.push({ ...r, ratio, goalText: r.goal?.text ?? "", met, goal: undefined });
+}
+const higherThanRef = { text: "ahead of ref", test: (_, ratio) => ratio > 1 };
+const withinTenPercent = { text: "≤ 1.10 × ref", test: (_, ratio) => ratio <= 1.1 };
+const below = (limit, unit) => ({ text: `< ${limit} ${unit}`, test: (v) => v < limit });
+const atMost = (limit, unit) => ({ text: `≤ ${limit} ${unit}`, test: (v) => v <= limit });
+
+// ---- decoder
+const decoderLog = existsSync(join(runDir, "decoder.log")) ? readFileSync(join(runDir, "decoder.log"), "utf8") : "";
+const decoderMb = Number(/\(([\d.]+) MB,/.exec(decoderLog)?.[1] ?? NaN);
+const mbps = (ms) => decoderMb / (ms / 1000);
+const nodeDecoder = mbps(vitestMedianMs("decoder.json", "TelemetryDecoder"));
+const nodeSimple = mbps(vitestMedianMs("decoder.json", "nmea-simple"));
+const gpsdecode = mbps(vitestMedianMs("decoder.json", "gpsdecode"));
+row({ id: "decoder.node.gpsdecode", area: "Decoder", measure: "TelemetryDecoder in Node, 1024-char chunks", unit: "MB/s",
+  app: nodeDecoder, refName: "gpsdecode (C)", ref: gpsdecode, goal: higherThanRef });
+row({ id: "decoder.node.nmea-simple", area: "Decoder", measure: "TelemetryDecoder in Node", unit: "MB/s",
+  app: nodeDecoder, refName: "nmea-simple (Node)", ref: nodeSimple, goal: higherThanRef });
+const engine = load("app-engine.json");
+const engineDecoder = engine?.decoder?.mbPerS ?? NaN;
+row({ id: "decoder.webkit.nmea-simple", area: "Decoder", measure: "TelemetryDecoder in the app's WebKitGTK page", unit: "MB/s",
+  app: engineDecoder, refName: "nmea-simple (same page)", ref: engine?.["nmea-simple"]?.mbPerS ?? NaN, goal: higherThanRef });
+row({ id: "decoder.webkit.gpsdecode", area: "Decoder", measure: "TelemetryDecoder in the app's WebKitGTK page", unit: "MB/s",
+  app: engineDecoder, refName: "gpsdecode (C)", ref: gpsdecode, goal: higherThanRef });
+
+// ---- corrections
+const LINK_MBPS = 921600 / 10 / 1e6;
+for (const [capture, label] of [
+  ["GMSD7_msm7", "GMSD7 (MSM7)"],
+  ["testglo_prompt_text", "testglo (with text)"],
+  ["rtcm3_2_caster", "rtcm3.2 caster log"],
+  ["zed_f9t_with_ubx", "ZED-F9T (with UBX)"],
+]) {
+  row({ id: `rtcm.framing.${capture}`, area: "Corrections", measure: `Frame extraction + CRC-24Q, ${label}`, unit: "MB/s",
+    app: gbench("rtcm_framing.json", `extract_capture/${capture}`, "bytes_per_second") / 1e6,
+    refName: "921600-baud link", ref: LINK_MBPS, goal: higherThanRef });
+}
+const latencyApp = gbench("correction_relay.json", "relay_latency/stelo", "p50_us") / 1000;
+const latencyRef = gbench("correction_relay.json", "relay_latency/str2str", "p50_us") / 1000;
+row({ id: "rtcm.latency.p50", area: "Corrections", measure: "Caster → serial latency, median (pause excluded)", unit: "ms",
+  app: latencyApp, refName: "str2str", ref: latencyRef, goal: { text: "≤ ref", test: (_, r) => r <= 1 } });
+row({ id: "rtcm.latency.p95", area: "Corrections", measure: "Caster → serial latency, p95", unit: "ms",
+  app: gbench("correction_relay.json", "relay_latency/stelo", "p95_us") / 1000, refName: "str2str",
+  ref: gbench("correction_relay.json", "relay_latency/str2str", "p95_us") / 1000 });
+row({ id: "rtcm.cpu", area: "Corrections", measure: "Relay CPU per MB streamed (whole process)", unit: "ms/MB",
+  app: gbench("correction_relay.json", "relay_cpu/stelo", "cpu_ms_per_MB"), refName: "str2str",
+  ref: gbench("correction_relay.json", "relay_cpu/str2str", "cpu_ms_per_MB"), goal: { text: "≤ ref", test: (_, r) => r <= 1 } });
+
+// ---- calibration
+const FRAME_MS = 1000 / 60;
+row({ id: "calibration.fit", area: "Calibration", measure: "Fit of 8000 samples", unit: "ms",
+  app: vitestMedianMs("calibration.json", "MagCalibrator.fit"), refName: "one 60 Hz frame", ref: FRAME_MS,
+  goal: below(16.7, "ms") });
+row({ id: "calibration.add", area: "Calibration", measure: "Taking in 8000 samples, one by one", unit: "ms",
+  app: vitestMedianMs("calibration.json", "MagCalibrator.add"), refName: "one 60 Hz frame", ref: FRAME_MS });
+
+// ---- start-up and memory
+const startup = load("app-startup.json");
+const variant = (name) => startup?.rows?.find((r) => r.name === name);
+const app = variant("app");
+const floor = variant("floor");
+row({ id: "startup.paint", area: "Start-up", measure: "Process start → first paint of the dashboard", unit: "ms",
+  app: app?.startupMs ?? NaN, refName: "same shell, one-line page", ref: floor?.startupMs ?? NaN, goal: withinTenPercent });
+row({ id: "startup.cpu", area: "Start-up", measure: "CPU time of all its processes until that paint is seen", unit: "ms",
+  app: app?.startupCpuMs ?? NaN, refName: "same shell, one-line page", ref: floor?.startupCpuMs ?? NaN, goal: withinTenPercent });
+row({ id: "memory.10s", area: "Memory", measure: "PSS, program + WebKit processes, 10 s after start", unit: "MB",
+  app: app?.pssMb ?? NaN, refName: "same shell, one-line page", ref: floor?.pssMb ?? NaN, goal: withinTenPercent });
+for (const v of startup?.rows ?? []) {
+  if (v.name === "app" || v.name === "floor") continue;
+  const setting = v.name.replace(/^app, /, "");
+  row({ id: `setting.${setting}.startup`, area: "WebKit setting", measure: `${setting}: start-up`, unit: "ms",
+    app: v.startupMs, refName: "app as shipped", ref: app?.startupMs ?? NaN });
+  row({ id: `setting.${setting}.pss`, area: "WebKit setting", measure: `${setting}: PSS at 10 s`, unit: "MB",
+    app: v.pssMb, refName: "app as shipped", ref: app?.pssMb ?? NaN });
+}
+
+// ---- live stream
+const stream = load("app-stream.json");
+for (const session of stream?.sessions ?? []) {
+  const prefix = session.name === "app" ? "" : `${session.name.replace(/^app, /, "")}: `;
+  const idPrefix = session.name === "app" ? "stream" : `stream[${session.name.replace(/^app, /, "")}]`;
+  const idle = session.windows.find((w) => w.name === "dashboard, no link");
+  for (const w of session.windows) {
+    if (w === idle) continue;
+    const screen = w.name;
+    row({ id: `${idPrefix}.${screen}.cpu`, area: "Live stream", measure: `${prefix}${screen}: CPU, all app processes`,
+      unit: "% core", app: w.cpuPercentOfOneCore, refName: "dashboard, no link", ref: idle?.cpuPercentOfOneCore ?? NaN,
+      goal: below(25, "%") });
+    row({ id: `${idPrefix}.${screen}.frameP95`, area: "Live stream", measure: `${prefix}${screen}: frame interval p95`,
+      unit: "ms", app: w.frameP95Ms, refName: "dashboard, no link", ref: idle?.frameP95Ms ?? NaN, goal: below(16.7, "ms") });
+    row({ id: `${idPrefix}.${screen}.longest`, area: "Live stream",
+      measure: `${prefix}${screen}: longest task (${w.longTaskSource}); ${w.longTasksOver50Ms} over 50 ms`,
+      unit: "ms", app: w.longestTaskMs, refName: "dashboard, no link", ref: idle?.longestTaskMs ?? NaN,
+      goal: atMost(50, "ms") });
+    row({ id: `${idPrefix}.${screen}.latency`, area: "Live stream",
+      measure: `${prefix}${screen}: antenna → screen latency, median (p95 ${w.latencyP95Ms} ms, ${w.markers - w.markersMissed}/${w.markers} seen)`,
+      unit: "ms", app: w.latencyP50Ms, refName: "one 60 Hz frame", ref: FRAME_MS });
+  }
+  if (session.memory?.length > 1 && (stream.soakMinutes ?? 0) > 0) {
+    const first = session.memory[0];
+    const last = session.memory[session.memory.length - 1];
+    row({ id: `${idPrefix}.memory.soak`, area: "Memory",
+      measure: `${prefix}PSS after ${last.minutes} min of the stream (at ${session.linesPerSecond} lines/s)`, unit: "MB",
+      app: last.pssMb, refName: `same run at ${first.minutes} min`, ref: first.pssMb, goal: withinTenPercent });
+    if (session.name === "app")
+      row({ id: `${idPrefix}.memory.soak.floor`, area: "Memory", measure: `PSS after ${last.minutes} min of the stream`,
+        unit: "MB", app: last.pssMb, refName: "same shell, one-line page", ref: floor?.pssMb ?? NaN, goal: withinTenPercent });
+  }
+}
+
+// ---- the record
+function readMachine() {
+  const cpuinfo = readFileSync("/proc/cpuinfo", "utf8");
+  return {
+    cores: (cpuinfo.match(/^processor\s*:/gm) ?? []).length,
+    model: /^model name\s*:\s*(.*)$/m.exec(cpuinfo)?.[1]?.trim() ?? "unknown",
+    memoryGb: Math.round(Number(/^MemTotal:\s+(\d+)/m.exec(readFileSync("/proc/meminfo", "utf8"))?.[1] ?? 0) / 104857.6) / 10,
+    loadAverage: readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).map(Number),
+    kernel: readFileSync("/proc/sys/kernel/osrelease", "utf8").trim(),
+  };
+}
+let commit = "";
+try {
+  commit = execSync("git rev-parse --short HEAD", { cwd: here, encoding: "utf8" }).trim();
+  if (execSync("git status --porcelain --untracked-files=no", { cwd: here, encoding: "utf8" }).trim()) commit += "+changes";
+} catch {
+  /* not a checkout */
+}
+let webkit = "";
+try {
+  webkit = execSync("pkg-config --modversion webkit2gtk-4.1", { encoding: "utf8" }).trim();
+} catch {
+  /* unknown */
+}
+
+const record = {
+  date: new Date().toISOString(),
+  mode: quick ? "quick" : "full",
+  commit,
+  machine: { ...readMachine(), startLoadAverage: (process.env.BENCH_START_LOAD ?? "").split(" ").filter(Boolean).map(Number) },
+  webkitgtk: webkit,
+  rows: rows.map((r) => ({
+    id: r.id, area: r.area, measure: r.measure, unit: r.unit,
+    app: Number.isFinite(r.app) ? r.app : null, reference: r.refName, ref: Number.isFinite(r.ref) ? r.ref : null,
+    ratio: Number.isFinite(r.ratio) ? r.ratio : null, goal: r.goalText || null, met: r.met,
+  })),
+};
+
+mkdirSync(resultsDir, { recursive: true });
+const historyPath = join(resultsDir, "history.jsonl");
+const previous = existsSync(historyPath)
+  ? readFileSync(historyPath, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.mode === record.mode).at(-1)
+  : undefined;
+const before = new Map((previous?.rows ?? []).map((r) => [r.id, r.app]));
+
+// ---- the table
+const fmt = (n) => {
+  if (n === null || n === undefined || !Number.isFinite(n)) return "—";
+  const a = Math.abs(n);
+  return a >= 100 ? n.toFixed(0) : a >= 10 ? n.toFixed(1) : a >= 1 ? n.toFixed(2) : n.toFixed(3);
+};
+const table = record.rows.map((r) => {
+  const prev = before.get(r.id);
+  const change = Number.isFinite(prev) && Number.isFinite(r.app) && prev !== 0 ? ((r.app - prev) / Math.abs(prev)) * 100 : NaN;
+  return [
+    r.area, r.measure, `${fmt(r.app)} ${r.unit}`, r.reference ? `${fmt(r.ref)} ${r.unit}` : "", r.reference ?? "",
+    r.ratio === null ? "—" : `${fmt(r.ratio)}×`, r.goal ?? "", r.met === null ? "" : r.met ? "yes" : "NO",
+    Number.isFinite(change) ? `${change >= 0 ? "+" : ""}${change.toFixed(0)} %` : "",
+  ];
+});
+const header = ["Area", "Measure", "App", "Reference", "Reference is", "Ratio", "Goal", "Met", "vs last"];
+const widths = header.map((h, i) => Math.max(h.length, ...table.map((r) => r[i].length)));
+const line = (cells) => cells.map((c, i) => (i >= 2 && i <= 5 ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join("  ");
+const m = record.machine;
+console.log("");
+console.log(`Corvel Stelo benchmarks, ${record.mode} run, ${record.date}, ${record.commit || "no commit"}`);
+console.log(`Machine: ${m.cores} cores, ${m.model}, ${m.memoryGb} GB, load ${m.startLoadAverage.join(" ") || "?"} at start, ${m.loadAverage.join(" ")} at end; WebKitGTK ${webkit}`);
+if (previous) console.log(`Compared with the previous ${record.mode} run of ${previous.date} (${previous.commit}, ${previous.machine.cores} cores, ${previous.machine.model})`);
+console.log("");
+console.log(line(header));
+console.log(widths.map((w) => "-".repeat(w)).join("  "));
+for (const r of table) console.log(line(r));
+const failed = record.rows.filter((r) => r.met === false).length;
+const judged = record.rows.filter((r) => r.met !== null).length;
+console.log("");
+console.log(`${judged - failed} of ${judged} goals met. Figures are medians; the machine is shared, so read ratios, not absolutes.`);
+
+writeFileSync(join(resultsDir, "latest.json"), `${JSON.stringify(record, null, 2)}\n`);
+appendFileSync(historyPath, `${JSON.stringify(record)}\n`);

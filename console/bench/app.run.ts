@@ -1,0 +1,377 @@
+// Whole-application benchmarks of the real program in WebKitGTK (driven
+// through the WebDriver harness under a private X server), each beside its
+// reference in the same run. Started by scripts/bench.sh, which builds the
+// programs and gathers the figures into one table:
+//
+//   start-up    process start to the first contentful paint, and the
+//               proportional set size (PSS) of the program and its WebKit
+//               processes 10 s after start; the shipped program, the same
+//               shell showing a one-line page (stelo-floor), and the
+//               shipped program with one web-view setting changed each
+//   engine      the telemetry decoder and nmea-simple inside the page, on
+//               the same input as the Node bench
+//   stream      the simulated antenna saturated (20 Hz, all constellations,
+//               921600 baud): CPU of every process of the program, frame
+//               intervals, long tasks, and antenna-to-screen latency, on the
+//               dashboard then the terminal; in a full run also the memory
+//               over a 10-minute stream
+//
+// Settings (environment): BENCH_QUICK=1, BENCH_RUNS, BENCH_STREAM_SECONDS,
+// BENCH_SOAK_MINUTES, BENCH_MB, BENCH_OUT (the folder the JSON goes to).
+
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { build } from "vite";
+import { afterAll, describe, it } from "vitest";
+import { Harness, waitFor, type AppSession } from "../app-e2e/harness";
+import {
+  Antenna,
+  appPid,
+  delay,
+  displayPid,
+  INSTALL_PROBE,
+  machine,
+  median,
+  percentile,
+  processStartEpochMs,
+  READ_PROBE,
+  treeCpuSeconds,
+  treeCpuByProcess,
+  cpuSeconds,
+  treeMemory,
+  type ProbeResult,
+} from "./appProbe";
+
+const QUICK = process.env.BENCH_QUICK === "1";
+const BUILD = resolve(process.env.STELO_BENCH_BUILD ?? join(__dirname, "../../build-bench"));
+const APP = join(BUILD, "corvel-stelo");
+const FLOOR = join(BUILD, "stelo-floor");
+const SIM = join(BUILD, "stelo-sim");
+const KNOBS = join(BUILD, "libstelo_webkit_knobs.so");
+const OUT = resolve(process.env.BENCH_OUT ?? join(BUILD, "bench-out"));
+const RUNS = Number(process.env.BENCH_RUNS ?? (QUICK ? 2 : 3));
+const STREAM_SECONDS = Number(process.env.BENCH_STREAM_SECONDS ?? (QUICK ? 10 : 30));
+const SOAK_MINUTES = Number(process.env.BENCH_SOAK_MINUTES ?? (QUICK ? 0 : 10));
+const MEMORY_AFTER_MS = 10_000;
+
+mkdirSync(OUT, { recursive: true });
+function save(name: string, value: unknown): void {
+  writeFileSync(join(OUT, `${name}.json`), JSON.stringify({ machine: machine(), ...(value as object) }, null, 2));
+}
+
+const round = (n: number, digits = 1) => (Number.isFinite(n) ? Math.round(n * 10 ** digits) / 10 ** digits : null);
+
+const harnesses: Harness[] = [];
+async function openApp(binary: string, env: Record<string, string> = {}): Promise<{ harness: Harness; app: AppSession }> {
+  const harness = new Harness();
+  harnesses.push(harness);
+  await harness.start(env);
+  const app = await harness.open(binary);
+  return { harness, app };
+}
+async function close(harness: Harness): Promise<void> {
+  await harness.stop();
+  harnesses.splice(harnesses.indexOf(harness), 1);
+}
+afterAll(async () => {
+  for (const h of [...harnesses]) await h.stop();
+});
+
+interface Variant {
+  name: string;
+  binary: string;
+  env?: Record<string, string>;
+  /** Measured in a full run only. */
+  fullOnly?: boolean;
+}
+
+const knob = (env: Record<string, string>) => ({ LD_PRELOAD: KNOBS, ...env });
+const VARIANTS: Variant[] = [
+  { name: "floor", binary: FLOOR },
+  { name: "app", binary: APP },
+  { name: "app, cache model web-browser", binary: APP, env: knob({ STELO_KNOB_CACHE_MODEL: "web-browser" }), fullOnly: true },
+  { name: "app, cache model document-browser", binary: APP, env: knob({ STELO_KNOB_CACHE_MODEL: "document-browser" }), fullOnly: true },
+  { name: "app, hardware acceleration always (WebKit's default)", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "always" }), fullOnly: true },
+  { name: "app, hardware acceleration on-demand", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "on-demand" }), fullOnly: true },
+  { name: "app, unused web features off", binary: APP, env: knob({ STELO_KNOB_LEAN: "1" }), fullOnly: true },
+];
+
+const PAINT = `
+  const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
+  return paint ? performance.timeOrigin + paint.startTime : null;
+`;
+
+interface Launch {
+  startupMs: number;
+  /** CPU time of the process tree when the paint was seen (a little after it). */
+  startupCpuMs: number;
+  pssMb: number;
+  byProcess: Record<string, number>;
+}
+
+async function launch(variant: Variant): Promise<Launch> {
+  const { harness, app } = await openApp(variant.binary, variant.env);
+  try {
+    const pid = appPid(harness);
+    const started = processStartEpochMs(pid);
+    // The console's first contentful paint is the dashboard itself: the page
+    // holds no text before the first render.
+    await waitFor(app, `performance.getEntriesByType("paint").some((e) => e.name === "first-contentful-paint")`, 20_000);
+    const cpu = treeCpuSeconds(pid);
+    if (variant.binary === APP) await waitFor(app, `!!document.querySelector(".dashboard-grid")`);
+    const paint = await app.driver.executeScript<number>(PAINT);
+    const wait = started + MEMORY_AFTER_MS - Date.now();
+    if (wait > 0) await delay(wait);
+    const memory = treeMemory(pid);
+    return { startupMs: paint - started, startupCpuMs: cpu * 1000, pssMb: memory.totalMb, byProcess: memory.byProcess };
+  } finally {
+    await close(harness);
+  }
+}
+
+describe("whole application", () => {
+  it("start-up and memory against the empty-page floor", { timeout: 30 * 60_000 }, async () => {
+    const variants = VARIANTS.filter((v) => !QUICK || !v.fullOnly);
+    const launches = new Map<string, Launch[]>(variants.map((v) => [v.name, []]));
+    // Rounds interleave the variants, so a noisy moment hits them all alike.
+    for (let r = 0; r < RUNS; r++) {
+      for (const v of variants) launches.get(v.name)!.push(await launch(v));
+    }
+    const rows = variants.map((v) => {
+      const l = launches.get(v.name)!;
+      const byProcess: Record<string, number> = {};
+      for (const name of new Set(l.flatMap((x) => Object.keys(x.byProcess))))
+        byProcess[name] = round(median(l.map((x) => x.byProcess[name] ?? 0)))!;
+      return {
+        name: v.name,
+        runs: l.length,
+        startupMs: round(median(l.map((x) => x.startupMs)), 0),
+        startupRunsMs: l.map((x) => round(x.startupMs, 0)),
+        startupCpuMs: round(median(l.map((x) => x.startupCpuMs)), 0),
+        pssMb: round(median(l.map((x) => x.pssMb))),
+        pssRunsMb: l.map((x) => x.pssMb),
+        byProcess,
+      };
+    });
+    console.table(rows.map(({ byProcess: _, ...r }) => r));
+    save("app-startup", { rows });
+  });
+
+  it("the decoder in the application's engine", { timeout: 10 * 60_000 }, async () => {
+    const bundle = await build({
+      configFile: false,
+      logLevel: "silent",
+      build: {
+        write: false,
+        minify: false,
+        lib: { entry: join(__dirname, "engineEntry.ts"), formats: ["iife"], name: "__benchDecoders" },
+      },
+    });
+    const output = (Array.isArray(bundle) ? bundle[0] : bundle) as { output: { code?: string }[] };
+    const code = output.output.find((o) => o.code)?.code;
+    if (!code) throw new Error("no decoder bundle");
+    const capture = readFileSync(join(__dirname, "../logic/fixtures/ublox-zed-f9p-nmea.log"), "latin1")
+      .split("\n")
+      .filter((l) => !l.startsWith("#"))
+      .join("\n");
+    const targetBytes = Number(process.env.BENCH_MB ?? (QUICK ? 1 : 4)) * 1024 * 1024;
+    const repeat = Math.max(1, Math.ceil(targetBytes / capture.length));
+
+    const { harness, app } = await openApp(APP);
+    try {
+      await app.driver.executeScript(
+        `${code}; window.__benchDecoders = __benchDecoders; window.__benchInput = arguments[0].repeat(arguments[1]);`,
+        capture,
+        repeat,
+      );
+      const run = (which: string) =>
+        app.run<number>(
+          `const done = arguments[arguments.length - 1];
+           const { TelemetryDecoder, parseNmeaSentence } = window.__benchDecoders;
+           const input = window.__benchInput;
+           setTimeout(() => {
+             const t0 = performance.now();
+             if (${JSON.stringify(which)} === "decoder") {
+               const d = new TelemetryDecoder();
+               for (let i = 0; i < input.length; i += 1024) d.pushText(input.slice(i, i + 1024));
+             } else {
+               for (const line of input.split(/\\r?\\n/)) { if (line === "") continue; try { parseNmeaSentence(line); } catch {} }
+             }
+             done(performance.now() - t0);
+           }, 0);`,
+        );
+      const mb = (capture.length * repeat) / 1e6;
+      const result: Record<string, { mbPerS: number | null; runsMs: number[] }> = {};
+      for (const which of ["decoder", "nmea-simple"]) {
+        // Warm-up runs let the engine's optimising tiers take over first.
+        for (let i = 0; i < 3; i++) await run(which);
+        const ms: number[] = [];
+        for (let i = 0; i < 7; i++) ms.push(await run(which));
+        result[which] = { mbPerS: round(mb / (median(ms) / 1000), 2), runsMs: ms.map((x) => round(x, 0)!) };
+      }
+      console.table(result);
+      save("app-engine", { mb: round(mb, 2), ...result });
+    } finally {
+      await close(harness);
+    }
+  });
+
+  it("live stream from the saturated antenna", { timeout: 40 * 60_000 }, async () => {
+    const sessions: Record<string, unknown>[] = [];
+    const variants: Variant[] = [{ name: "app", binary: APP }];
+    if (!QUICK)
+      variants.push({ name: "app, hardware acceleration always (WebKit's default)", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "always" }) });
+    for (const variant of variants) sessions.push(await streamSession(variant, variant === variants[0] ? SOAK_MINUTES : 0));
+    save("app-stream", { streamSeconds: STREAM_SECONDS, soakMinutes: SOAK_MINUTES, sessions });
+  });
+});
+
+const N2K_CARD = ".dashboard-grid > :nth-child(5)";
+
+async function streamSession(variant: Variant, soakMinutes: number): Promise<Record<string, unknown>> {
+  const antenna = new Antenna(SIM);
+  await antenna.start(["--burst", "--rate", "20", "--baud", "921600", "--turn-period", "60"]);
+  const { harness, app } = await openApp(variant.binary, { ...variant.env, STELO_EXTRA_PORTS: antenna.link });
+  try {
+    const pid = appPid(harness);
+    const xPid = displayPid(harness);
+    const go = async (screen: string) => {
+      const css = screen === "connection" ? ".conn-pill" : `.nav-item[data-screen="${screen}"]`;
+      await waitFor(app, `!!document.querySelector(${JSON.stringify(css)})`);
+      await app.driver.executeScript(`document.querySelector(arguments[0]).click();`, css);
+    };
+    const windows: Record<string, unknown>[] = [];
+
+    // Reference: the same page with nothing coming in.
+    await delay(2000);
+    windows.push(await measureWindow(app, pid, xPid, antenna, "dashboard, no link", null, Math.min(10, STREAM_SECONDS)));
+
+    await go("connection");
+    await app.driver.executeScript(
+      "const s = document.querySelector('#baud-rate'); s.value = '921600'; s.dispatchEvent(new Event('change', { bubbles: true }));",
+    );
+    await waitFor(app, `[...document.querySelectorAll(".device-name")].some((e) => e.textContent.includes(${JSON.stringify(antenna.link)}))`);
+    await app.driver.executeScript(
+      `[...document.querySelectorAll(".device-name")].find((e) => e.textContent.includes(arguments[0])).click();`,
+      antenna.link,
+    );
+    await waitFor(app, `document.querySelector(".conn-pill").textContent.includes("CONNECTED") && !document.querySelector(".conn-pill").textContent.includes("DISCONNECTED")`);
+    const connectedAt = Date.now();
+    await app.driver.executeScript(`document.querySelector(".back-button").click();`);
+    await waitFor(app, `!!document.querySelector(${JSON.stringify(N2K_CARD)})`);
+    await delay(3000);
+    const memorySeries: { minutes: number; pssMb: number }[] = [];
+    const sampleMemory = () =>
+      memorySeries.push({ minutes: round((Date.now() - connectedAt) / 60_000, 2)!, pssMb: treeMemory(pid).totalMb });
+    sampleMemory();
+
+    windows.push(await measureWindow(app, pid, xPid, antenna, "dashboard", N2K_CARD, STREAM_SECONDS));
+
+    await go("console");
+    await delay(2000);
+    windows.push(await measureWindow(app, pid, xPid, antenna, "terminal (Stelo lines)", ".console-output", STREAM_SECONDS));
+    await app.driver.executeScript(
+      `[...document.querySelectorAll(".console-toolbar .filter-chip")].find((e) => e.textContent.trim() === "All").click();`,
+    );
+    await delay(2000);
+    windows.push(await measureWindow(app, pid, xPid, antenna, "terminal (all lines)", ".console-output", STREAM_SECONDS));
+
+    if (soakMinutes > 0) {
+      await go("dashboard");
+      const end = connectedAt + soakMinutes * 60_000;
+      while (Date.now() < end) {
+        await delay(Math.min(30_000, Math.max(0, end - Date.now())));
+        sampleMemory();
+      }
+    }
+    sampleMemory();
+    const status = JSON.parse(await antenna.command("status")) as { sent: { lines: number; bytes: number } };
+    const minutes = (Date.now() - connectedAt) / 60_000;
+    const result = {
+      name: variant.name,
+      windows,
+      memory: memorySeries,
+      linesPerSecond: round(status.sent.lines / (minutes * 60), 0),
+    };
+    console.log(JSON.stringify(result.memory));
+    console.table(windows.map((w) => ({ ...w, latencyRunsMs: undefined, cpuByProcess: JSON.stringify(w.cpuByProcess) })));
+    return result;
+  } finally {
+    await close(harness);
+    antenna.stop();
+  }
+}
+
+/** One measured stretch: CPU, frames, long tasks and (with a watched element) marker latencies. */
+async function measureWindow(
+  app: AppSession,
+  pid: number,
+  xPid: number | undefined,
+  antenna: Antenna,
+  name: string,
+  watch: string | null,
+  seconds: number,
+): Promise<Record<string, unknown>> {
+  const install = await app.driver.executeScript<{ longTaskApi: boolean; clockSkewMs: number }>(INSTALL_PROBE, watch ?? "body");
+  const cpu0 = treeCpuSeconds(pid);
+  const byProcess0 = treeCpuByProcess(pid);
+  const x0 = xPid ? cpuSeconds(xPid) : 0;
+  const t0 = Date.now();
+  const sent: { value: string; at: number }[] = [];
+  let marker = 0;
+  const end = t0 + seconds * 1000;
+  while (Date.now() < end) {
+    if (watch) {
+      const cm = 20000 + 10 * (marker % 5000);
+      const shown = watch === N2K_CARD ? `${Math.floor(cm / 100)},${(cm / 10) % 10}` : `depth_cm=${cm} `;
+      marker++;
+      await app.driver.executeScript(`window.__benchProbe.expect = arguments[0];`, shown);
+      const at = Date.now();
+      await antenna.command(`send SL N2K_STATUS depth_valid=1 depth_cm=${cm} bench=${marker}`);
+      sent.push({ value: shown, at });
+    }
+    await delay(600 + Math.random() * 400);
+  }
+  const wall = (Date.now() - t0) / 1000;
+  const cpu1 = treeCpuSeconds(pid);
+  const byProcess1 = treeCpuByProcess(pid);
+  const cpuByProcess: Record<string, number | null> = {};
+  for (const [comm, seconds] of Object.entries(byProcess1))
+    cpuByProcess[comm] = round(((seconds - (byProcess0[comm] ?? 0)) / ((Date.now() - t0) / 1000)) * 100);
+  const x1 = xPid ? cpuSeconds(xPid) : 0;
+  const probe = await app.driver.executeScript<ProbeResult>(READ_PROBE);
+
+  // Page times are on the page's clock; Date.now() in the page and here read
+  // the same system clock, so only the page's own offset is corrected.
+  const latencies: number[] = [];
+  let missed = 0;
+  for (const s of sent) {
+    const seen = probe.seen[s.value];
+    if (!seen?.frame) {
+      missed++;
+      continue;
+    }
+    latencies.push(seen.frame + install.clockSkewMs - s.at);
+  }
+  const tasks = probe.longTaskApi ? probe.longTasks : probe.timerLateness;
+  return {
+    name,
+    seconds: round(wall),
+    cpuPercentOfOneCore: round(((cpu1 - cpu0) / wall) * 100),
+    cpuByProcess,
+    xServerCpuPercent: xPid ? round(((x1 - x0) / wall) * 100) : null,
+    frames: probe.frames.length,
+    frameP50Ms: round(percentile(probe.frames, 50)),
+    frameP95Ms: round(percentile(probe.frames, 95)),
+    frameP99Ms: round(percentile(probe.frames, 99)),
+    frameMaxMs: round(Math.max(0, ...probe.frames)),
+    longTaskSource: probe.longTaskApi ? "PerformanceObserver longtask" : "10 ms timer lateness",
+    longTasksOver50Ms: tasks.filter((t) => t > 50).length,
+    longestTaskMs: round(Math.max(0, ...tasks)),
+    markers: sent.length,
+    markersMissed: missed,
+    latencyP50Ms: round(percentile(latencies, 50)),
+    latencyP95Ms: round(percentile(latencies, 95)),
+    latencyRunsMs: latencies.map((l) => round(l, 0)),
+  };
+}

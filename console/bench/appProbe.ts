@@ -1,0 +1,260 @@
+// Measuring the real application from outside and inside: its process tree
+// (the program and the WebKit processes it starts) read from /proc, the
+// simulated antenna's control socket, and the probes injected into the page.
+
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { createConnection } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Harness } from "../app-e2e/harness";
+
+export const delay = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export function median(values: number[]): number {
+  if (values.length === 0) return NaN;
+  const s = [...values].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+/** The value below which p % of the values lie (nearest rank). */
+export function percentile(values: number[], p: number): number {
+  if (values.length === 0) return NaN;
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.max(0, Math.ceil((p / 100) * s.length) - 1))];
+}
+
+interface ProcStat {
+  pid: number;
+  comm: string;
+  ppid: number;
+  /** user + system, clock ticks */
+  cpuTicks: number;
+  /** clock ticks after boot */
+  startTicks: number;
+}
+
+const TICKS_PER_SECOND = 100;
+
+function readStat(pid: number): ProcStat | null {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const close = text.lastIndexOf(")");
+    const comm = text.slice(text.indexOf("(") + 1, close);
+    const f = text.slice(close + 2).split(" ");
+    // f[0] is field 3 (state): ppid is field 4, utime 14, stime 15, starttime 22.
+    return { pid, comm, ppid: Number(f[1]), cpuTicks: Number(f[11]) + Number(f[12]), startTicks: Number(f[19]) };
+  } catch {
+    return null;
+  }
+}
+
+function allStats(): ProcStat[] {
+  const out: ProcStat[] = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const s = readStat(Number(name));
+    if (s) out.push(s);
+  }
+  return out;
+}
+
+/** `root` and every process below it. */
+export function processTree(root: number): ProcStat[] {
+  const stats = allStats();
+  const tree: ProcStat[] = [];
+  const wanted = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const s of stats) {
+      if (!wanted.has(s.pid) && wanted.has(s.ppid)) {
+        wanted.add(s.pid);
+        grew = true;
+      }
+    }
+  }
+  for (const s of stats) if (wanted.has(s.pid)) tree.push(s);
+  return tree;
+}
+
+/** Proportional set size of the process, kB (0 once it is gone). */
+function pssKb(pid: number): number {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+export interface TreeMemory {
+  totalMb: number;
+  byProcess: Record<string, number>;
+}
+
+export function treeMemory(root: number): TreeMemory {
+  const byProcess: Record<string, number> = {};
+  let total = 0;
+  for (const p of processTree(root)) {
+    const kb = pssKb(p.pid);
+    total += kb;
+    byProcess[p.comm] = Math.round(((byProcess[p.comm] ?? 0) + kb / 1024) * 10) / 10;
+  }
+  return { totalMb: Math.round((total / 1024) * 10) / 10, byProcess };
+}
+
+/** CPU seconds used so far by the process tree. */
+export function treeCpuSeconds(root: number): number {
+  return processTree(root).reduce((sum, p) => sum + p.cpuTicks, 0) / TICKS_PER_SECOND;
+}
+
+/** CPU seconds used so far by each program of the tree, by name. */
+export function treeCpuByProcess(root: number): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const p of processTree(root)) out[p.comm] = (out[p.comm] ?? 0) + p.cpuTicks / TICKS_PER_SECOND;
+  return out;
+}
+
+export function cpuSeconds(pid: number): number {
+  return (readStat(pid)?.cpuTicks ?? 0) / TICKS_PER_SECOND;
+}
+
+/** When the process started, in milliseconds since the epoch (10 ms steps). */
+export function processStartEpochMs(pid: number): number {
+  const stat = readStat(pid);
+  if (!stat) return NaN;
+  const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+  return Date.now() - (uptime * 1000 - (stat.startTicks * 1000) / TICKS_PER_SECOND);
+}
+
+/** The program WebKitWebDriver started for the harness's session. */
+export function appPid(harness: Harness): number {
+  const driver = (harness as unknown as { driverProcess?: ChildProcess }).driverProcess;
+  if (!driver?.pid) throw new Error("the harness has no WebDriver process");
+  const child = allStats().find((s) => s.ppid === driver.pid);
+  if (!child) throw new Error("no application process under WebKitWebDriver");
+  return child.pid;
+}
+
+/** The harness's private X server, when it started one. */
+export function displayPid(harness: Harness): number | undefined {
+  return (harness as unknown as { display?: { process?: ChildProcess } }).display?.process?.pid;
+}
+
+export function machine(): { cores: number; model: string; memoryGb: number; loadAverage: number[] } {
+  const cpuinfo = readFileSync("/proc/cpuinfo", "utf8");
+  const model = /^model name\s*:\s*(.*)$/m.exec(cpuinfo)?.[1]?.trim() ?? "unknown";
+  const cores = (cpuinfo.match(/^processor\s*:/gm) ?? []).length;
+  const memKb = Number(/^MemTotal:\s+(\d+)/m.exec(readFileSync("/proc/meminfo", "utf8"))?.[1] ?? 0);
+  const loadAverage = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).map(Number);
+  return { cores, model, memoryGb: Math.round(memKb / 1024 / 102.4) / 10, loadAverage };
+}
+
+/** The simulated antenna on a pseudo-terminal, with its control socket. */
+export class Antenna {
+  private readonly dir = mkdtempSync(join(tmpdir(), "stelo-bench-antenna-"));
+  readonly link = join(this.dir, "antenna");
+  readonly control = join(this.dir, "control.sock");
+  private process?: ChildProcess;
+
+  constructor(private readonly binary: string) {}
+
+  async start(options: string[]): Promise<void> {
+    this.process = spawn(this.binary, ["--link", this.link, "--control", this.control, "--quiet", ...options], {
+      stdio: "ignore",
+    });
+    for (let i = 0; i < 100 && !(existsSync(this.link) && existsSync(this.control)); i++) await delay(50);
+    if (!existsSync(this.link) || !existsSync(this.control)) throw new Error("the simulated antenna did not start");
+  }
+
+  get pid(): number | undefined {
+    return this.process?.pid;
+  }
+
+  /** One control command; resolves with its reply line. */
+  command(line: string, timeoutMs = 5_000): Promise<string> {
+    return new Promise((ok, fail) => {
+      const socket = createConnection(this.control);
+      let reply = "";
+      const timer = setTimeout(() => {
+        socket.destroy();
+        fail(new Error(`simulator: no reply to "${line}"`));
+      }, timeoutMs);
+      socket.setEncoding("utf8");
+      socket.on("connect", () => socket.write(`${line}\n`));
+      socket.on("data", (chunk: string) => {
+        reply += chunk;
+        const end = reply.indexOf("\n");
+        if (end < 0) return;
+        clearTimeout(timer);
+        socket.end();
+        ok(reply.slice(0, end));
+      });
+      socket.on("error", (e) => {
+        clearTimeout(timer);
+        fail(e);
+      });
+    });
+  }
+
+  stop(): void {
+    this.process?.kill("SIGTERM");
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Installs the page probe: every animation frame's interval, long tasks
+ * (PerformanceObserver when the engine reports them; otherwise a 10 ms timer
+ * whose lateness shows how long the thread was held), and, for each marker
+ * value the bench announces, when the watched element first showed it and
+ * the next frame after that.
+ */
+export const INSTALL_PROBE = `
+  const watch = arguments[0];
+  const old = window.__benchProbe; if (old) old.stop();
+  const probe = { frames: [], longTasks: [], timerLateness: [], seen: {}, expect: null, running: true,
+                  longTaskApi: typeof PerformanceObserver !== "undefined" &&
+                    (PerformanceObserver.supportedEntryTypes || []).includes("longtask") };
+  let last = 0;
+  const tick = (now) => { if (last) probe.frames.push(now - last); last = now; if (probe.running) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  let observer = null;
+  if (probe.longTaskApi) {
+    observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) probe.longTasks.push(e.duration); });
+    observer.observe({ type: "longtask" });
+  }
+  let due = performance.now() + 10;
+  const timer = () => { const now = performance.now(); const late = now - due; if (late > 16) probe.timerLateness.push(late);
+    due = now + 10; if (probe.running) setTimeout(timer, 10); };
+  setTimeout(timer, 10);
+  const check = () => {
+    const value = probe.expect;
+    if (value === null || probe.seen[value]) return;
+    const el = document.querySelector(watch);
+    if (!el || !el.textContent.includes(value)) return;
+    const mark = { dom: performance.timeOrigin + performance.now(), frame: null };
+    probe.seen[value] = mark;
+    requestAnimationFrame((t) => { mark.frame = performance.timeOrigin + t; });
+  };
+  const mutations = new MutationObserver(check);
+  mutations.observe(document.body, { childList: true, subtree: true, characterData: true });
+  probe.stop = () => { probe.running = false; mutations.disconnect(); if (observer) observer.disconnect(); };
+  window.__benchProbe = probe;
+  return { longTaskApi: probe.longTaskApi, clockSkewMs: Date.now() - (performance.timeOrigin + performance.now()) };
+`;
+
+export interface ProbeResult {
+  frames: number[];
+  longTasks: number[];
+  timerLateness: number[];
+  seen: Record<string, { dom: number; frame: number | null }>;
+  longTaskApi: boolean;
+}
+
+export const READ_PROBE = `
+  const p = window.__benchProbe; p.stop();
+  return { frames: p.frames, longTasks: p.longTasks, timerLateness: p.timerLateness, seen: p.seen, longTaskApi: p.longTaskApi };
+`;

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the programs the benchmarks need and runs every benchmark, each
+# beside its reference, then prints one table (bench/report.mjs) and keeps the
+# figures in bench/results/. Started by `make bench` (full: about 15 minutes,
+# 10 of them a stream soak) or `make bench-quick` (a few minutes).
+#
+# Settings (environment):
+#   BENCH_QUICK=1           short run: fewer repetitions, smaller inputs,
+#                           no WebKit setting variants, no soak
+#   BENCH_RUNS=N            launches of each program for start-up and memory
+#   BENCH_STREAM_SECONDS=N  length of each measured live-stream window
+#   BENCH_SOAK_MINUTES=N    length of the stream whose memory is followed
+#   BENCH_MB=N              size of the decoder benches' input
+#   STELO_BENCH_BUILD=DIR   build folder (default build-bench)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${STELO_BENCH_BUILD:-$root/build-bench}
+out=$build/bench-out
+quick=${BENCH_QUICK:-0}
+export BENCH_QUICK=$quick STELO_BENCH_BUILD=$build BENCH_OUT=$out
+BENCH_START_LOAD="$(cut -d' ' -f1-3 /proc/loadavg)"
+export BENCH_START_LOAD
+
+if [ "$quick" = 1 ]; then
+  reps=1 min_time=0.2 mb=${BENCH_MB:-1}
+else
+  reps=3 min_time=0.5 mb=${BENCH_MB:-4}
+fi
+
+for tool in cmake ninja node Xvfb WebKitWebDriver str2str gpsdecode; do
+  if ! command -v "$tool" >/dev/null || [ ! -d console/node_modules ]; then
+    bash scripts/install-deps.sh || exit 1
+    break
+  fi
+done
+
+echo "==== build ($build)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTELO_BENCH=ON -DSTELO_TESTS=OFF >/dev/null &&
+  ninja -C "$build" -j2 corvel-stelo stelo-floor stelo_webkit_knobs stelo-sim bench_rtcm_framing bench_correction_relay ||
+  exit 1
+
+rm -rf "$out"
+mkdir -p "$out"
+failed=()
+step() {
+  local name=$1
+  shift
+  echo
+  echo "==== $name"
+  local started=$SECONDS
+  if ! "$@"; then
+    failed+=("$name")
+    echo "==== $name: FAILED (its rows show as —)"
+  fi
+  echo "==== $name: $((SECONDS - started)) s"
+}
+
+gbench() {
+  local name=$1
+  shift
+  "$build/bench/bench_$name" --benchmark_repetitions="$reps" --benchmark_out="$out/$name.json" \
+    --benchmark_out_format=json "$@"
+}
+
+step "RTCM framing (C++)" gbench rtcm_framing --benchmark_min_time="$min_time" --benchmark_filter=extract_capture
+step "correction relay against str2str (C++)" gbench correction_relay
+step "decoder against nmea-simple and gpsdecode (Node)" bash -c \
+  "cd console && BENCH_MB=$mb npx vitest bench --run bench/decoder.bench.ts --outputJson '$out/decoder.json' | tee '$out/decoder.log' | grep -E 'MB/s|✓|FAIL|Error'"
+step "magnetic calibration (Node)" bash -c \
+  "cd console && npx vitest bench --run bench/calibration.bench.ts --outputJson '$out/calibration.json' >'$out/calibration.log' 2>&1 || { cat '$out/calibration.log'; exit 1; }"
+step "whole application in WebKitGTK (start-up, memory, engine, live stream)" bash -c \
+  "cd console && BENCH_MB=$mb npx vitest run -c bench/app.config.ts --reporter=verbose 2>&1 | tee '$out/app.log' | grep -vE '^\s*$'; exit \${PIPESTATUS[0]}"
+
+node bench/report.mjs "$out"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Benchmarks that did not run through: ${failed[*]}"
+  exit 1
+fi
