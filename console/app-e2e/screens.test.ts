@@ -3,69 +3,29 @@
 // each subsystem render and work there as they do in Chromium. Screenshots go
 // to test-results/app-screens.
 
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { Key, type WebElement } from "selenium-webdriver";
+import { join } from "node:path";
+import { Key } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { APP_BINARY, Harness, waitFor, type AppSession } from "./harness";
-
-const SIM_BINARY = resolve(process.env.STELO_SIM_BINARY ?? join(dirname(APP_BINARY), "stelo-sim"));
-const SHOTS = join(__dirname, "../test-results/app-screens");
+import { Harness, waitFor, type AppSession } from "./harness";
+import { pageDriver } from "./page";
+import { SimulatedAntenna } from "./simulator";
 
 const harness = new Harness();
-const dir = mkdtempSync(join(tmpdir(), "stelo-screens-"));
-const link = join(dir, "antenna");
-let sim: ChildProcess;
+const antenna = new SimulatedAntenna();
+const link = antenna.link;
 let app: AppSession;
+const { find, click, textOf, waitText, go, shot } = pageDriver(() => app, join(__dirname, "../test-results/app-screens"));
 
 beforeAll(async () => {
-  sim = spawn(SIM_BINARY, ["--link", link, "--rate", "5", "--quiet"], { stdio: "ignore" });
-  for (let i = 0; i < 100 && !existsSync(link); i++) await new Promise((r) => setTimeout(r, 50));
-  if (!existsSync(link)) throw new Error("the simulated antenna did not start");
+  await antenna.start(["--rate", "5"]);
   await harness.start({ STELO_EXTRA_PORTS: link });
   app = await harness.open();
-  mkdirSync(SHOTS, { recursive: true });
 });
 
 afterAll(async () => {
   await harness.stop();
-  sim?.kill("SIGTERM");
-  rmSync(dir, { recursive: true, force: true });
+  antenna.stop();
 });
-
-const FIND = `
-  const [css, text] = arguments;
-  return [...document.querySelectorAll(css)].find((e) => !text || e.textContent.includes(text)) || null;
-`;
-
-/** The first element matching css (and holding text), once it exists. */
-async function find(css: string, text = ""): Promise<WebElement> {
-  await waitFor(app, `[...document.querySelectorAll(${JSON.stringify(css)})].some((e) => e.textContent.includes(${JSON.stringify(text)}))`);
-  return app.driver.executeScript<WebElement>(FIND, css, text);
-}
-
-async function click(css: string, text = ""): Promise<void> {
-  await (await find(css, text)).click();
-}
-
-function textOf(css: string): Promise<string> {
-  return app.driver.executeScript<string>("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css);
-}
-
-async function waitText(css: string, text: string, timeoutMs = 15_000): Promise<void> {
-  await waitFor(app, `(document.querySelector(${JSON.stringify(css)}) || {}).textContent?.includes(${JSON.stringify(text)})`, timeoutMs);
-}
-
-async function go(screen: string): Promise<void> {
-  if (screen === "connection") await click(".conn-pill");
-  else await click(`.nav-item[data-screen="${screen}"]`);
-}
-
-async function shot(name: string): Promise<void> {
-  writeFileSync(join(SHOTS, `${name}.png`), await app.driver.takeScreenshot(), "base64");
-}
 
 describe("the console in the real application", () => {
   it("starts on the dashboard, disconnected, in English", async () => {

@@ -1,0 +1,59 @@
+// Drives the console's page the way a user does: finds what is on screen,
+// clicks and types, waits (always for a bounded time) for texts to appear.
+
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { WebElement } from "selenium-webdriver";
+import { waitFor, type AppSession } from "./harness";
+
+const FIND = `
+  const [css, text] = arguments;
+  return [...document.querySelectorAll(css)].find((e) => !text || e.textContent.includes(text)) || null;
+`;
+
+export interface PageDriver {
+  /** The first element matching css (and holding text), once it exists. */
+  find(css: string, text?: string, timeoutMs?: number): Promise<WebElement>;
+  click(css: string, text?: string): Promise<void>;
+  /** The text of the first element matching css; null when there is none. */
+  textOf(css: string): Promise<string | null>;
+  waitText(css: string, text: string, timeoutMs?: number): Promise<void>;
+  /** Opens a screen from the sidebar ("connection" through the connection pill). */
+  go(screen: string): Promise<void>;
+  shot(name: string): Promise<void>;
+}
+
+/** `session` is read on every call, so the driver follows a restarted application. */
+export function pageDriver(session: () => AppSession, shotsDir: string): PageDriver {
+  const page: PageDriver = {
+    async find(css, text = "", timeoutMs = 15_000) {
+      await waitFor(
+        session(),
+        `[...document.querySelectorAll(${JSON.stringify(css)})].some((e) => e.textContent.includes(${JSON.stringify(text)}))`,
+        timeoutMs,
+      );
+      return session().driver.executeScript<WebElement>(FIND, css, text);
+    },
+    async click(css, text = "") {
+      await (await page.find(css, text)).click();
+    },
+    textOf(css) {
+      return session().driver.executeScript<string | null>(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+        css,
+      );
+    },
+    async waitText(css, text, timeoutMs = 15_000) {
+      await waitFor(session(), `(document.querySelector(${JSON.stringify(css)}) || {}).textContent?.includes(${JSON.stringify(text)})`, timeoutMs);
+    },
+    async go(screen) {
+      if (screen === "connection") await page.click(".conn-pill");
+      else await page.click(`.nav-item[data-screen="${screen}"]`);
+    },
+    async shot(name) {
+      mkdirSync(shotsDir, { recursive: true });
+      writeFileSync(join(shotsDir, `${name}.png`), await session().driver.takeScreenshot(), "base64");
+    },
+  };
+  return page;
+}
