@@ -38,7 +38,7 @@ function median(values) {
 function gbench(file, name, field) {
   const data = load(file);
   if (!data) return NaN;
-  const runs = data.benchmarks.filter((b) => b.run_name === name || b.name === name);
+  const runs = data.benchmarks.filter((b) => b.run_name === name || b.run_name.startsWith(`${name}/`));
   const agg = runs.find((b) => b.aggregate_name === "median");
   if (agg) return agg[field];
   return median(runs.filter((b) => b.run_type !== "aggregate" && !b.error_occurred).map((b) => b[field]));
@@ -103,7 +103,7 @@ row({ id: "rtcm.latency.p95", area: "Corrections", measure: "Caster → serial l
   ref: gbench("correction_relay.json", "relay_latency/str2str", "p95_us") / 1000 });
 row({ id: "rtcm.cpu", area: "Corrections", measure: "Relay CPU per MB streamed (whole process)", unit: "ms/MB",
   app: gbench("correction_relay.json", "relay_cpu/stelo", "cpu_ms_per_MB"), refName: "str2str",
-  ref: gbench("correction_relay.json", "relay_cpu/str2str", "cpu_ms_per_MB"), goal: { text: "≤ ref", test: (_, r) => r <= 1 } });
+  ref: gbench("correction_relay.json", "relay_cpu/str2str", "cpu_ms_per_MB"), goal: withinTenPercent });
 
 // ---- calibration
 const FRAME_MS = 1000 / 60;

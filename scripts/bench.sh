@@ -7,7 +7,9 @@
 # Settings (environment):
 #   BENCH_QUICK=1           short run: fewer repetitions, smaller inputs,
 #                           no WebKit setting variants, no soak
-#   BENCH_RUNS=N            launches of each program for start-up and memory
+#   BENCH_RUNS=N            launches of the program and the floor for start-up
+#                           and memory (each web-view setting: BENCH_VARIANT_RUNS)
+#   BENCH_VARIANTS=all      also the settings that showed no difference
 #   BENCH_STREAM_SECONDS=N  length of each measured live-stream window
 #   BENCH_SOAK_MINUTES=N    length of the stream whose memory is followed
 #   BENCH_MB=N              size of the decoder benches' input

@@ -16,7 +16,8 @@
 //               dashboard then the terminal; in a full run also the memory
 //               over a 10-minute stream
 //
-// Settings (environment): BENCH_QUICK=1, BENCH_RUNS, BENCH_STREAM_SECONDS,
+// Settings (environment): BENCH_QUICK=1, BENCH_RUNS, BENCH_VARIANT_RUNS,
+// BENCH_VARIANTS=all (also the settings that showed nothing), BENCH_STREAM_SECONDS,
 // BENCH_SOAK_MINUTES, BENCH_MB, BENCH_OUT (the folder the JSON goes to).
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -50,7 +51,10 @@ const SIM = join(BUILD, "stelo-sim");
 const KNOBS = join(BUILD, "libstelo_webkit_knobs.so");
 const OUT = resolve(process.env.BENCH_OUT ?? join(BUILD, "bench-out"));
 const RUNS = Number(process.env.BENCH_RUNS ?? (QUICK ? 2 : 3));
-const STREAM_SECONDS = Number(process.env.BENCH_STREAM_SECONDS ?? (QUICK ? 10 : 30));
+const STREAM_SECONDS = Number(process.env.BENCH_STREAM_SECONDS ?? (QUICK ? 10 : 20));
+/** Launches of each web-view setting variant (full run; the floor and the app get BENCH_RUNS). */
+const VARIANT_RUNS = Number(process.env.BENCH_VARIANT_RUNS ?? 1);
+const ALL_VARIANTS = process.env.BENCH_VARIANTS === "all";
 const SOAK_MINUTES = Number(process.env.BENCH_SOAK_MINUTES ?? (QUICK ? 0 : 10));
 const MEMORY_AFTER_MS = 10_000;
 
@@ -83,6 +87,8 @@ interface Variant {
   env?: Record<string, string>;
   /** Measured in a full run only. */
   fullOnly?: boolean;
+  /** Measured only with BENCH_VARIANTS=all (looked at once, little to see). */
+  extra?: boolean;
 }
 
 const knob = (env: Record<string, string>) => ({ LD_PRELOAD: KNOBS, ...env });
@@ -90,9 +96,9 @@ const VARIANTS: Variant[] = [
   { name: "floor", binary: FLOOR },
   { name: "app", binary: APP },
   { name: "app, cache model web-browser", binary: APP, env: knob({ STELO_KNOB_CACHE_MODEL: "web-browser" }), fullOnly: true },
-  { name: "app, cache model document-browser", binary: APP, env: knob({ STELO_KNOB_CACHE_MODEL: "document-browser" }), fullOnly: true },
-  { name: "app, hardware acceleration always (WebKit's default)", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "always" }), fullOnly: true },
-  { name: "app, hardware acceleration on-demand", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "on-demand" }), fullOnly: true },
+  { name: "app, cache model document-browser", binary: APP, env: knob({ STELO_KNOB_CACHE_MODEL: "document-browser" }), fullOnly: true, extra: true },
+  { name: "app, hardware acceleration never", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "never" }), fullOnly: true },
+  { name: "app, hardware acceleration on-demand", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "on-demand" }), fullOnly: true, extra: true },
   { name: "app, unused web features off", binary: APP, env: knob({ STELO_KNOB_LEAN: "1" }), fullOnly: true },
 ];
 
@@ -131,11 +137,13 @@ async function launch(variant: Variant): Promise<Launch> {
 
 describe("whole application", () => {
   it("start-up and memory against the empty-page floor", { timeout: 30 * 60_000 }, async () => {
-    const variants = VARIANTS.filter((v) => !QUICK || !v.fullOnly);
+    const variants = VARIANTS.filter((v) => (!QUICK || !v.fullOnly) && (ALL_VARIANTS || !v.extra));
     const launches = new Map<string, Launch[]>(variants.map((v) => [v.name, []]));
     // Rounds interleave the variants, so a noisy moment hits them all alike.
-    for (let r = 0; r < RUNS; r++) {
-      for (const v of variants) launches.get(v.name)!.push(await launch(v));
+    for (let r = 0; r < Math.max(RUNS, VARIANT_RUNS); r++) {
+      for (const v of variants) {
+        if (r < (v.fullOnly ? VARIANT_RUNS : RUNS)) launches.get(v.name)!.push(await launch(v));
+      }
     }
     const rows = variants.map((v) => {
       const l = launches.get(v.name)!;
@@ -220,15 +228,19 @@ describe("whole application", () => {
     const sessions: Record<string, unknown>[] = [];
     const variants: Variant[] = [{ name: "app", binary: APP }];
     if (!QUICK)
-      variants.push({ name: "app, hardware acceleration always (WebKit's default)", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "always" }) });
-    for (const variant of variants) sessions.push(await streamSession(variant, variant === variants[0] ? SOAK_MINUTES : 0));
+      variants.push({ name: "app, hardware acceleration never", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "never" }) });
+    // The variant only needs its windows: shorter, and no soak.
+    for (const variant of variants) {
+      const first = variant === variants[0];
+      sessions.push(await streamSession(variant, first ? SOAK_MINUTES : 0, first ? STREAM_SECONDS : Math.ceil(STREAM_SECONDS / 2)));
+    }
     save("app-stream", { streamSeconds: STREAM_SECONDS, soakMinutes: SOAK_MINUTES, sessions });
   });
 });
 
 const N2K_CARD = ".dashboard-grid > :nth-child(5)";
 
-async function streamSession(variant: Variant, soakMinutes: number): Promise<Record<string, unknown>> {
+async function streamSession(variant: Variant, soakMinutes: number, seconds: number): Promise<Record<string, unknown>> {
   const antenna = new Antenna(SIM);
   await antenna.start(["--burst", "--rate", "20", "--baud", "921600", "--turn-period", "60"]);
   const { harness, app } = await openApp(variant.binary, { ...variant.env, STELO_EXTRA_PORTS: antenna.link });
@@ -244,7 +256,7 @@ async function streamSession(variant: Variant, soakMinutes: number): Promise<Rec
 
     // Reference: the same page with nothing coming in.
     await delay(2000);
-    windows.push(await measureWindow(app, pid, xPid, antenna, "dashboard, no link", null, Math.min(10, STREAM_SECONDS)));
+    windows.push(await measureWindow(app, pid, xPid, antenna, "dashboard, no link", null, Math.min(10, seconds)));
 
     await go("connection");
     await app.driver.executeScript(
@@ -265,16 +277,16 @@ async function streamSession(variant: Variant, soakMinutes: number): Promise<Rec
       memorySeries.push({ minutes: round((Date.now() - connectedAt) / 60_000, 2)!, pssMb: treeMemory(pid).totalMb });
     sampleMemory();
 
-    windows.push(await measureWindow(app, pid, xPid, antenna, "dashboard", N2K_CARD, STREAM_SECONDS));
+    windows.push(await measureWindow(app, pid, xPid, antenna, "dashboard", N2K_CARD, seconds));
 
     await go("console");
     await delay(2000);
-    windows.push(await measureWindow(app, pid, xPid, antenna, "terminal (Stelo lines)", ".console-output", STREAM_SECONDS));
+    windows.push(await measureWindow(app, pid, xPid, antenna, "terminal (Stelo lines)", ".console-output", seconds));
     await app.driver.executeScript(
       `[...document.querySelectorAll(".console-toolbar .filter-chip")].find((e) => e.textContent.trim() === "All").click();`,
     );
     await delay(2000);
-    windows.push(await measureWindow(app, pid, xPid, antenna, "terminal (all lines)", ".console-output", STREAM_SECONDS));
+    windows.push(await measureWindow(app, pid, xPid, antenna, "terminal (all lines)", ".console-output", seconds));
 
     if (soakMinutes > 0) {
       await go("dashboard");
