@@ -55,8 +55,15 @@ void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::
         while (!stop->load()) {
             // Wait for input without the port lock, then hold the lock only
             // for the read itself, which then returns at once.
-            if (watched && !watched->wait_readable(PORT_TIMEOUT_MS))
+            if (watched && !watched->wait_readable(PORT_TIMEOUT_MS)) {
+                // A silent link never takes the lock, so look at it here: a
+                // lock left unusable still ends the reader within a time-out.
+                if (port->device.failed()) {
+                    emit_serial_state(app, "error", PORT_LOCKED);
+                    return;
+                }
                 continue;
+            }
             auto const waiting = port->writers_arrived.load();
             while (port->writers_done.load() < waiting && !stop->load())
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
