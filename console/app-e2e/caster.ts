@@ -6,7 +6,7 @@
 // only run inside a private network namespace (see `privateNetwork`).
 
 import { spawn, type ChildProcess } from "node:child_process";
-import { connect } from "node:net";
+import { connect, type Socket } from "node:net";
 import { networkInterfaces } from "node:os";
 
 function delay(ms: number) {
@@ -92,7 +92,8 @@ export class Str2StrCaster {
     const table = "RTCM 3.2;1005(10),1077(1),1087(1);2;GPS+GLO;SNIP;FRA;43.27;5.30;0;0;RTKLIB;none;B;N;9600;test";
     // Without -in it reads its standard input ("-in -" is not taken).
     this.process = spawn("str2str", ["-out", `ntripc://${username}:${password}@:${port}/${mountPoint}:${table}`], {
-      stdio: ["pipe", "ignore", "ignore"],
+      // Its status lines (bytes read, clients) every five seconds, when asked for.
+      stdio: ["pipe", "ignore", process.env.STELO_E2E_VERBOSE ? "inherit" : "ignore"],
     });
     this.process.stdin?.on("error", () => undefined);
     const end = Date.now() + timeoutMs;
@@ -133,5 +134,65 @@ export class Str2StrCaster {
     this.process?.stdin?.destroy();
     this.process?.kill("SIGTERM");
     this.process = undefined;
+  }
+}
+
+/**
+ * A plain NTRIP client of the test's own, beside the application: what the
+ * caster served it is what the caster served every client.
+ */
+export class NtripObserver {
+  private readonly chunks: Buffer[] = [];
+  private header = "";
+  private streaming = false;
+
+  private constructor(private readonly socket: Socket) {}
+
+  static open(options: CasterOptions, timeoutMs = 5_000): Promise<NtripObserver> {
+    const { port, mountPoint, username, password } = options;
+    const socket = connect(port, "127.0.0.1");
+    const observer = new NtripObserver(socket);
+    return new Promise((ok, fail) => {
+      const timer = setTimeout(() => {
+        socket.destroy();
+        fail(new Error("the caster did not answer the observer"));
+      }, timeoutMs);
+      socket.once("error", (e) => {
+        clearTimeout(timer);
+        fail(e);
+      });
+      socket.on("connect", () => {
+        const auth = Buffer.from(`${username}:${password}`).toString("base64");
+        socket.write(`GET /${mountPoint} HTTP/1.0\r\nUser-Agent: NTRIP observer\r\nAuthorization: Basic ${auth}\r\n\r\n`);
+      });
+      socket.on("data", (data: Buffer) => {
+        if (observer.streaming) {
+          observer.chunks.push(data);
+          return;
+        }
+        observer.header += data.toString("latin1");
+        const end = observer.header.indexOf("\r\n");
+        if (end < 0) return;
+        clearTimeout(timer);
+        if (!observer.header.startsWith("ICY 200 OK")) {
+          socket.destroy();
+          fail(new Error(`the caster refused the observer: ${observer.header.slice(0, end)}`));
+          return;
+        }
+        observer.streaming = true;
+        const rest = Buffer.from(observer.header.slice(end + 2), "latin1");
+        if (rest.length > 0) observer.chunks.push(rest);
+        ok(observer);
+      });
+    });
+  }
+
+  /** Everything served since the reply line. */
+  received(): Uint8Array {
+    return new Uint8Array(Buffer.concat(this.chunks));
+  }
+
+  close(): void {
+    this.socket.destroy();
   }
 }

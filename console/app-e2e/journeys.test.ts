@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { Key } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ar as arabic } from "../views/dictionary";
-import { privateNetwork, scanRtcm, Str2StrCaster } from "./caster";
+import { NtripObserver, privateNetwork, scanRtcm, Str2StrCaster } from "./caster";
 import { Harness, waitFor, type AppSession } from "./harness";
 import { pageDriver } from "./page";
 import { PrivateSecretService } from "./secretService";
@@ -186,6 +186,8 @@ describe("journeys through the real application", () => {
         await waitFor(app, `[...document.querySelectorAll(".metric")].some((e) => e.textContent.toUpperCase().startsWith("CORRECTIONS RECEIVED"))`);
         // str2str gives a client only what arrives after it connected, and drops
         // what the client does not take in time: feed slowly, from now on.
+        // A second client of the test's own sees what the caster serves.
+        const observer = await NtripObserver.open(CASTER);
         await delay(200);
         const readings: number[] = [];
         const sampling = (async () => {
@@ -212,8 +214,17 @@ describe("journeys through the real application", () => {
             await delay(200);
           }
           await sampling;
-          const seen = JSON.stringify({ rtcm, before, injected: await metric("Injected to the antenna") });
-          expect(rtcm.good - before.good, seen).toBe(reference.frames.length);
+          // What the caster served, seen by a client of the test's own: the
+          // whole capture, frame for frame, and the antenna got exactly that.
+          const served = scanRtcm(observer.received());
+          const seen = JSON.stringify({
+            antenna: { ...rtcm, good: rtcm.good - before.good, goodBytes: rtcm.goodBytes - before.goodBytes },
+            servedFrames: served.frames.length,
+            servedBytes: observer.received().length,
+            screen: { received: await metric("Corrections received"), injected: await metric("Injected to the antenna") },
+          });
+          expect(served.frames.length, seen).toBe(reference.frames.length);
+          expect(rtcm.good - before.good, seen).toBe(served.frames.length);
           expect(rtcm.goodBytes - before.goodBytes, seen).toBe(frameBytes);
           expect(rtcm.bad - before.bad, seen).toBe(0);
           expect(rtcm.seqGaps - before.seqGaps, seen).toBe(0);
@@ -232,6 +243,7 @@ describe("journeys through the real application", () => {
         } finally {
           feeding = false;
           await zeros;
+          observer.close();
         }
         expect(shownBytes(await metric("Corrections received"))).toBeGreaterThanOrEqual(capture.length - 51);
         await shot("correction-streaming");
