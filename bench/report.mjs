@@ -127,8 +127,9 @@ row({ id: "memory.10s", area: "Memory", measure: "PSS, program + WebKit processe
 for (const v of startup?.rows ?? []) {
   if (v.name === "app" || v.name === "floor") continue;
   const setting = v.name.replace(/^app, /, "");
-  row({ id: `setting.${setting}.startup`, area: "WebKit setting", measure: `${setting}: start-up`, unit: "ms",
-    app: v.startupMs, refName: "app as shipped", ref: app?.startupMs ?? NaN });
+  // One launch each: CPU time says more than wall time on a busy machine.
+  row({ id: `setting.${setting}.startupCpu`, area: "WebKit setting", measure: `${setting}: CPU time to first paint`,
+    unit: "ms", app: v.startupCpuMs, refName: "app as shipped", ref: app?.startupCpuMs ?? NaN });
   row({ id: `setting.${setting}.pss`, area: "WebKit setting", measure: `${setting}: PSS at 10 s`, unit: "MB",
     app: v.pssMb, refName: "app as shipped", ref: app?.pssMb ?? NaN });
 }
@@ -155,12 +156,15 @@ for (const session of stream?.sessions ?? []) {
       measure: `${prefix}${screen}: antenna → screen latency, median (p95 ${w.latencyP95Ms} ms, ${w.markers - w.markersMissed}/${w.markers} seen)`,
       unit: "ms", app: w.latencyP50Ms, refName: "one 60 Hz frame", ref: FRAME_MS });
   }
-  if (session.memory?.length > 1 && (stream.soakMinutes ?? 0) > 0) {
-    const first = session.memory[0];
-    const last = session.memory[session.memory.length - 1];
+  const series = session.memory ?? [];
+  const soaked = (stream.soakMinutes ?? 0) > 0 && series.length > 2 && series.at(-1).minutes >= 0.9 * stream.soakMinutes;
+  if (soaked) {
+    const last = series.at(-1);
+    const half = series.find((p) => p.minutes >= last.minutes / 2) ?? series[0];
+    const peak = series.reduce((a, b) => (b.pssMb > a.pssMb ? b : a));
     row({ id: `${idPrefix}.memory.soak`, area: "Memory",
-      measure: `${prefix}PSS after ${last.minutes} min of the stream (at ${session.linesPerSecond} lines/s)`, unit: "MB",
-      app: last.pssMb, refName: `same run at ${first.minutes} min`, ref: first.pssMb, goal: withinTenPercent });
+      measure: `${prefix}PSS after ${last.minutes} min of the stream at ${session.linesPerSecond} lines/s (${series[0].pssMb} MB at its start, peak ${peak.pssMb} MB at ${peak.minutes} min)`,
+      unit: "MB", app: last.pssMb, refName: `same run at ${half.minutes} min`, ref: half.pssMb, goal: withinTenPercent });
     if (session.name === "app")
       row({ id: `${idPrefix}.memory.soak.floor`, area: "Memory", measure: `PSS after ${last.minutes} min of the stream`,
         unit: "MB", app: last.pssMb, refName: "same shell, one-line page", ref: floor?.pssMb ?? NaN, goal: withinTenPercent });
