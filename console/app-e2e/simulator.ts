@@ -15,6 +15,35 @@ function delay(ms: number) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
+/** One command on a simulator's control socket and its one-line reply;
+ *  an "error …" reply rejects. */
+export function controlCommand(control: string, line: string, timeoutMs = 5_000): Promise<string> {
+  return new Promise((ok, fail) => {
+    const socket = createConnection(control);
+    let reply = "";
+    const timer = setTimeout(() => {
+      socket.destroy();
+      fail(new Error(`simulator: no reply to "${line}" within ${timeoutMs} ms`));
+    }, timeoutMs);
+    socket.setEncoding("utf8");
+    socket.on("connect", () => socket.write(`${line}\n`));
+    socket.on("data", (chunk: string) => {
+      reply += chunk;
+      const end = reply.indexOf("\n");
+      if (end < 0) return;
+      clearTimeout(timer);
+      socket.end();
+      const text = reply.slice(0, end);
+      if (text.startsWith("error")) fail(new Error(`simulator: "${line}" → ${text}`));
+      else ok(text);
+    });
+    socket.on("error", (e) => {
+      clearTimeout(timer);
+      fail(e);
+    });
+  });
+}
+
 export class SimulatedAntenna {
   private readonly dir = mkdtempSync(join(tmpdir(), "stelo-antenna-"));
   /** The name the application opens; it follows the simulator across drops. */
@@ -33,31 +62,9 @@ export class SimulatedAntenna {
 
   /** One control command and its one-line reply. */
   command(line: string, timeoutMs = 5_000): Promise<string> {
-    return new Promise((ok, fail) => {
-      const socket = createConnection(this.control);
-      let reply = "";
-      const timer = setTimeout(() => {
-        socket.destroy();
-        fail(new Error(`simulator: no reply to "${line}" within ${timeoutMs} ms`));
-      }, timeoutMs);
-      socket.setEncoding("utf8");
-      socket.on("connect", () => socket.write(`${line}\n`));
-      socket.on("data", (chunk: string) => {
-        reply += chunk;
-        const end = reply.indexOf("\n");
-        if (end < 0) return;
-        clearTimeout(timer);
-        socket.end();
-        const text = reply.slice(0, end);
-        if (text.startsWith("error")) fail(new Error(`simulator: "${line}" → ${text}`));
-        else ok(text);
-      });
-      socket.on("error", (e) => {
-        clearTimeout(timer);
-        fail(e);
-      });
-    });
+    return controlCommand(this.control, line, timeoutMs);
   }
+
 
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   async status(): Promise<any> {

@@ -4,10 +4,10 @@
 
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Harness } from "../app-e2e/harness";
+import { controlCommand } from "../app-e2e/simulator";
 
 export const delay = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -175,29 +175,9 @@ export class Antenna {
 
   /** One control command; resolves with its reply line. */
   command(line: string, timeoutMs = 5_000): Promise<string> {
-    return new Promise((ok, fail) => {
-      const socket = createConnection(this.control);
-      let reply = "";
-      const timer = setTimeout(() => {
-        socket.destroy();
-        fail(new Error(`simulator: no reply to "${line}"`));
-      }, timeoutMs);
-      socket.setEncoding("utf8");
-      socket.on("connect", () => socket.write(`${line}\n`));
-      socket.on("data", (chunk: string) => {
-        reply += chunk;
-        const end = reply.indexOf("\n");
-        if (end < 0) return;
-        clearTimeout(timer);
-        socket.end();
-        ok(reply.slice(0, end));
-      });
-      socket.on("error", (e) => {
-        clearTimeout(timer);
-        fail(e);
-      });
-    });
+    return controlCommand(this.control, line, timeoutMs);
   }
+
 
   stop(): void {
     this.process?.kill("SIGTERM");

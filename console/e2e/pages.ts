@@ -3,17 +3,9 @@
 import { expect, type Locator, type Page } from "@playwright/test";
 import { installFakeBridge, type FakeHostHandle, type FakeHostOptions } from "./fakeBridge";
 
-export type ScreenId =
-  | "dashboard"
-  | "console"
-  | "gnss"
-  | "attitude"
-  | "mag"
-  | "rtk"
-  | "settings"
-  | "system"
-  | "about"
-  | "connection";
+import type { ScreenId } from "../views/screens";
+
+export type { ScreenId };
 
 export const ALL_SCREENS: ScreenId[] = [
   "dashboard",
