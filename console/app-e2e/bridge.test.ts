@@ -82,9 +82,13 @@ describe("the real application", () => {
   it("holds events during a reload and delivers them once the page is ready", async () => {
     // The events are emitted while the old page goes away and before the new
     // page's bridge has announced itself (it does so on its first subscription).
-    await app.driver.executeScript(
-      `window.__steloDebug.invoke("__test_emit", { count: 2000, event: "held-event", delayMs: 100 }); location.reload();`,
+    // The command's reply is awaited before the reload: a message posted by a
+    // page that is already going away may never reach the host.
+    await app.run(
+      `const done = arguments[arguments.length - 1];
+       window.__steloDebug.invoke("__test_emit", { count: 2000, event: "held-event", delayMs: 500 }).then(done, done);`,
     );
+    await app.driver.executeScript(`location.reload();`);
     await waitFor(app, "!!window.__steloDebug");
     const result = await app.run<{ seen: { seq: number }[]; timedOut?: boolean }>(
       COLLECT,
