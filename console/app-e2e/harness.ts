@@ -126,7 +126,21 @@ export class Harness {
     for (const session of [...this.sessions]) await session.quit();
     this.driverProcess?.kill();
     this.display?.process?.kill();
-    rmSync(this.home, { recursive: true, force: true });
+    // The web process may still be writing its cache as it ends: try a
+    // while, then leave the throwaway folder to the system's temp clean-up
+    // rather than fail a test that passed.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+        break;
+      } catch (error) {
+        if (attempt === 5) {
+          console.warn(`left ${this.home} behind: ${error}`);
+          break;
+        }
+        await delay(500);
+      }
+    }
   }
 }
 

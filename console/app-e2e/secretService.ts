@@ -5,7 +5,7 @@
 // and makes it the default collection; without one the daemon would wait for
 // an answer to a prompt nobody sees.
 
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -54,9 +54,63 @@ export class PrivateSecretService {
       unlock.kill();
       throw new Error(`gnome-keyring-daemon --unlock: ${code === "timeout" ? "no answer" : `exit status ${code}`}`);
     }
+    // The daemon the unlocking call started may take a moment to claim its name.
+    for (;;) {
+      try {
+        this.daemon = this.daemonPid();
+        return;
+      } catch (error) {
+        if (Date.now() > end) throw error;
+        await delay(50);
+      }
+    }
+  }
+
+  /** The daemon answering for the Secret Service, as the bus itself knows it. */
+  private daemonPid(): number {
+    const reply = spawnSync(
+      "dbus-send",
+      [
+        `--bus=${this.address}`,
+        "--print-reply",
+        "--dest=org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.GetConnectionUnixProcessID",
+        "string:org.freedesktop.secrets",
+      ],
+      { encoding: "utf8", timeout: 10_000 },
+    );
+    const pid = Number(/uint32 (\d+)/.exec(reply.stdout ?? "")?.[1]);
+    if (!pid) throw new Error(`no Secret Service on the private bus: ${reply.stderr || reply.error}`);
+    return pid;
+  }
+
+  private daemon?: number;
+  private paused = false;
+
+  /** Stops the daemon in its tracks: calls reach it and wait unanswered. */
+  pause(): void {
+    if (this.daemon === undefined) throw new Error("the Secret Service is not running");
+    process.kill(this.daemon, "SIGSTOP");
+    this.paused = true;
+  }
+
+  /** Lets a paused daemon answer what waited meanwhile. */
+  resume(): void {
+    if (this.daemon !== undefined && this.paused) process.kill(this.daemon, "SIGCONT");
+    this.paused = false;
   }
 
   stop(): void {
+    // A daemon left stopped would never see its bus go.
+    this.resume();
+    if (this.daemon !== undefined) {
+      try {
+        process.kill(this.daemon, "SIGTERM");
+      } catch {
+        /* already gone with its bus */
+      }
+    }
     this.bus?.kill("SIGTERM");
     this.bus = undefined;
     rmSync(this.dir, { recursive: true, force: true });

@@ -71,24 +71,53 @@ Result<json> decode_arguments(CommandSpec const& command, json const& args)
     return decoded;
 }
 
+namespace {
+
+CommandSpec const* find_command(std::span<CommandSpec const> table, std::string_view name)
+{
+    for (auto const& command : table)
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+CommandResult run_command(CommandSpec const& command, json const& args, AppHandle const& app)
+{
+    auto decoded = decode_arguments(command, args);
+    if (!decoded)
+        return CommandResult(std::unexpected(decoded.error()));
+    try {
+        return command.body(*decoded, app);
+    } catch (std::exception const& e) {
+        return CommandResult(std::unexpected(std::string(command.name) + ": " + e.what()));
+    } catch (...) {
+        return CommandResult(std::unexpected(std::string(command.name) + ": internal error"));
+    }
+}
+
+}
+
 std::optional<CommandResult> dispatch(std::span<CommandSpec const> table, std::string_view name,
     json const& args, AppHandle const& app)
 {
-    for (auto const& command : table) {
-        if (command.name != name)
-            continue;
-        auto decoded = decode_arguments(command, args);
-        if (!decoded)
-            return CommandResult(std::unexpected(decoded.error()));
-        try {
-            return command.body(*decoded, app);
-        } catch (std::exception const& e) {
-            return CommandResult(std::unexpected(std::string(command.name) + ": " + e.what()));
-        } catch (...) {
-            return CommandResult(std::unexpected(std::string(command.name) + ": internal error"));
-        }
+    auto const* command = find_command(table, name);
+    if (!command)
+        return std::nullopt;
+    return run_command(*command, args, app);
+}
+
+bool dispatch_to(std::span<CommandSpec const> table, std::string_view name, json const& args, AppHandle const& app,
+    BackgroundQueue& background, ReplySink reply)
+{
+    auto const* command = find_command(table, name);
+    if (!command)
+        return false;
+    if (command->runs_on == RunsOn::WindowThread) {
+        reply(run_command(*command, args, app));
+        return true;
     }
-    return std::nullopt;
+    background.post([command, args, app, reply = std::move(reply)] { reply(run_command(*command, args, app)); });
+    return true;
 }
 
 }

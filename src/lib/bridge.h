@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "app_handle.h"
+#include "background_queue.h"
 #include "result.h"
 
 namespace app {
@@ -27,11 +29,25 @@ struct ArgSpec {
 // undeclared members are gone.
 using CommandBody = CommandResult (*)(json const& args, AppHandle const& app);
 
+// Where a command's body runs. The window's thread runs commands one at a
+// time to completion; a body that may wait on another program for long
+// (the desktop's secret store) runs on the background queue instead, and
+// its reply follows when it is done.
+enum class RunsOn {
+    WindowThread,
+    Background,
+};
+
 struct CommandSpec {
     std::string_view name;
     std::span<ArgSpec const> args;
     CommandBody body;
+    RunsOn runs_on = RunsOn::WindowThread;
 };
+
+// Receives a command's result: on the calling thread for the window
+// thread's commands, on the background queue's thread for the others.
+using ReplySink = std::function<void(CommandResult)>;
 
 // The ten commands, in the order in which the dispatcher compares names,
 // followed by the credential commands.
@@ -53,5 +69,11 @@ inline std::optional<CommandResult> dispatch(std::string_view name, json const& 
 {
     return dispatch(command_table(), name, args, app);
 }
+
+// Like `dispatch`, but each command runs where its entry says and hands its
+// result to `reply`. False when no command of that name exists (nothing runs
+// and `reply` is never called).
+bool dispatch_to(std::span<CommandSpec const> table, std::string_view name, json const& args, AppHandle const& app,
+    BackgroundQueue& background, ReplySink reply);
 
 }

@@ -26,9 +26,11 @@ constexpr CommandSpec COMMANDS[] = {
     { "ntrip_stop", none, cmd_ntrip_stop },
     { "ntrip_set_gga", GGA_ARGS, cmd_ntrip_set_gga },
     // The caster password in the user's protected storage, after the ten.
-    { "credential_get", none, cmd_credential_get },
-    { "credential_set", SECRET_ARGS, cmd_credential_set },
-    { "credential_delete", none, cmd_credential_delete },
+    // The secret store may take its time (an unlock prompt, a daemon that
+    // never answers): the window must go on meanwhile.
+    { "credential_get", none, cmd_credential_get, RunsOn::Background },
+    { "credential_set", SECRET_ARGS, cmd_credential_set, RunsOn::Background },
+    { "credential_delete", none, cmd_credential_delete, RunsOn::Background },
 };
 
 }

@@ -41,11 +41,16 @@ int main(int argc, char** argv)
 
     app::AppHandle handle((*shell)->event_sink(), registry);
     (*shell)->set_setup_hook([](app::Shell& s) { s.set_window_title(app::MAIN_WINDOW.label, app::PRODUCT_NAME); });
-    (*shell)->set_dispatcher([handle](std::string_view name, app::json const& args) {
-        auto reply = app::dispatch(name, args, handle);
-        if (!reply)
-            reply = app::dispatch_test_hook(name, args, handle);
-        return reply;
+    // Lives until the process ends, like the window it answers.
+    auto* background = new app::BackgroundQueue();
+    (*shell)->set_dispatcher([handle, background](std::string_view name, app::json const& args, app::ReplySink reply) {
+        if (app::dispatch_to(app::command_table(), name, args, handle, *background, reply))
+            return true;
+        auto hooked = app::dispatch_test_hook(name, args, handle);
+        if (!hooked)
+            return false;
+        reply(std::move(*hooked));
+        return true;
     });
 
     auto status = (*shell)->run();

@@ -7,12 +7,14 @@
 
 #include "app_handle.h"
 #include "app_identity.h"
+#include "bridge.h"
 #include "result.h"
 
 namespace app {
 
-// Runs a command by name; nullopt when no command of that name exists.
-using Dispatcher = std::function<std::optional<CommandResult>(std::string_view name, json const& args)>;
+// Runs a command by name and hands its result to `reply`, at once or later
+// from another thread; false when no command of that name exists.
+using Dispatcher = std::function<bool(std::string_view name, json const& args, ReplySink reply)>;
 
 struct ShellOptions {
     WindowConfig window = MAIN_WINDOW;

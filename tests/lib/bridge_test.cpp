@@ -1,3 +1,7 @@
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "lib/bridge.h"
@@ -123,6 +127,84 @@ TEST(Bridge, CommandTableHasTheTenNamesInOrder)
     EXPECT_EQ(names, (std::vector<std::string> { "list_serial_ports", "connect_serial", "disconnect_serial",
                          "send_line", "serial_status", "open_url", "ntrip_test", "ntrip_start", "ntrip_stop",
                          "ntrip_set_gga" }));
+}
+
+}
+
+namespace {
+
+// A background body that waits until the test lets it go, so the test can
+// see that the caller was not held meanwhile.
+std::mutex g_gate_mutex;
+std::condition_variable g_gate_open;
+bool g_gate = false;
+std::vector<std::string> g_background_order;
+
+app::CommandResult gated_body(json const& args, app::AppHandle const&)
+{
+    std::unique_lock lock(g_gate_mutex);
+    g_gate_open.wait(lock, [] { return g_gate; });
+    g_background_order.push_back(args.at("tag").get<std::string>());
+    return json("ran");
+}
+
+constexpr app::ArgSpec TAG_ARGS[] = { { "tag", app::ArgType::String } };
+
+constexpr app::CommandSpec MIXED[] = {
+    { "quick", {}, echo_body },
+    { "slow", TAG_ARGS, gated_body, app::RunsOn::Background },
+};
+
+TEST(Bridge, BackgroundCommandsReplyLaterInOrderWithoutHoldingTheCaller)
+{
+    app::AppHandle handle(nullptr, std::make_shared<app::StateRegistry>());
+    app::BackgroundQueue background;
+    std::mutex replies_mutex;
+    std::condition_variable replied;
+    std::vector<std::pair<std::string, app::CommandResult>> replies;
+    auto sink_for = [&](std::string tag) {
+        return [&, tag](app::CommandResult result) {
+            std::lock_guard lock(replies_mutex);
+            replies.emplace_back(tag, std::move(result));
+            replied.notify_all();
+        };
+    };
+    g_gate = false;
+    g_background_order.clear();
+
+    ASSERT_TRUE(app::dispatch_to(MIXED, "slow", { { "tag", "first" } }, handle, background, sink_for("first")));
+    ASSERT_TRUE(app::dispatch_to(MIXED, "slow", { { "tag", 7 } }, handle, background, sink_for("refused")));
+    ASSERT_TRUE(app::dispatch_to(MIXED, "slow", { { "tag", "second" } }, handle, background, sink_for("second")));
+    // While the slow ones wait, a window-thread command answers at once.
+    ASSERT_TRUE(app::dispatch_to(MIXED, "quick", json::object(), handle, background, sink_for("quick")));
+    EXPECT_FALSE(app::dispatch_to(MIXED, "absent", json::object(), handle, background, sink_for("absent")));
+    {
+        std::lock_guard lock(replies_mutex);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].first, "quick");
+    }
+
+    {
+        std::lock_guard lock(g_gate_mutex);
+        g_gate = true;
+    }
+    g_gate_open.notify_all();
+    std::unique_lock lock(replies_mutex);
+    ASSERT_TRUE(replied.wait_for(lock, std::chrono::seconds(10), [&] { return replies.size() == 4; }));
+    EXPECT_EQ(replies[1].first, "first");
+    EXPECT_EQ(replies[2].first, "refused");
+    ASSERT_FALSE(replies[2].second);
+    EXPECT_EQ(replies[2].second.error(), "slow: expected a string for argument \"tag\"");
+    EXPECT_EQ(replies[3].first, "second");
+    EXPECT_EQ(g_background_order, (std::vector<std::string> { "first", "second" }));
+}
+
+TEST(Bridge, CredentialCommandsRunInTheBackground)
+{
+    for (auto const& command : app::command_table()) {
+        if (command.name.starts_with("credential_"))
+            EXPECT_EQ(command.runs_on, app::RunsOn::Background) << command.name;
+    }
 }
 
 }

@@ -214,8 +214,9 @@ TEST(CorrectionStream, RestartWhileStreamingStartsAfresh)
     for (std::size_t i = first_part; i < events.size(); ++i) {
         if (events[i].name == "ntrip-state" && events[i].payload.at("state") == "connecting")
             after_restart = true;
-        if (after_restart && events[i].name == "ntrip-stats")
+        if (after_restart && events[i].name == "ntrip-stats") {
             EXPECT_LE(events[i].payload.at("correctionsBytes").get<int>(), 2000);
+        }
     }
 }
 

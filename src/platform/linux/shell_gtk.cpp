@@ -283,11 +283,45 @@ private:
         auto* shell = static_cast<GtkShell*>(self);
         std::string const text = jsc_value_is_string(value) ? std::string(g_autofree_string(jsc_value_to_string(value)))
                                                             : std::string();
-        std::string const answer = shell->handle_message(text);
-        JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
+        auto* pending = new PendingReply { webkit_script_message_reply_ref(reply),
+            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {} };
+        shell->handle_message(text, [pending](CommandResult const& result) { answer(pending, reply_text(result)); });
         return TRUE;
+    }
+
+    // A reply the page awaits. It is answered on the main thread, where the
+    // web view lives, whichever thread finished the command.
+    struct PendingReply {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::string text;
+    };
+
+    static void answer(PendingReply* pending, std::string text)
+    {
+        pending->text = std::move(text);
+        if (g_main_context_is_owner(g_main_context_default())) {
+            send_answer(pending);
+            return;
+        }
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                send_answer(static_cast<PendingReply*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            pending, nullptr);
+    }
+
+    static void send_answer(PendingReply* pending)
+    {
+        // A page that has gone since the call drops the answer unseen.
+        JSCValue* result = jsc_value_new_string(pending->context, pending->text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, result);
+        g_object_unref(result);
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->context);
+        delete pending;
     }
 
     static std::string g_autofree_string(char* text)
@@ -297,25 +331,21 @@ private:
         return copy;
     }
 
-    std::string handle_message(std::string const& text)
+    void handle_message(std::string const& text, ReplySink reply)
     {
         json message = json::parse(text, nullptr, false);
         if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
-            return reply_text(failure("bridge: malformed invocation"));
+            return reply(failure("bridge: malformed invocation"));
         std::string const name = message["cmd"].get<std::string>();
         json const args = message.contains("args") ? message["args"] : json(nullptr);
 
         if (name == BRIDGE_READY) {
             m_queue.page_ready();
             drain();
-            return reply_text(json(nullptr));
+            return reply(json(nullptr));
         }
-        std::optional<CommandResult> result;
-        if (m_dispatcher)
-            result = m_dispatcher(name, args);
-        if (!result)
-            return reply_text(failure("bridge: unknown command \"" + name + "\""));
-        return reply_text(*result);
+        if (!m_dispatcher || !m_dispatcher(name, args, reply))
+            reply(failure("bridge: unknown command \"" + name + "\""));
     }
 
     void drain()
