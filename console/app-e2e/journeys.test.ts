@@ -93,8 +93,8 @@ beforeAll(async () => {
     "--rtk-fix-after", "3",
     "--rtk-timeout", "120",
   ]);
-  // The caster password goes to the Secret Service, a call that holds the
-  // window until it is answered: give the application one that answers.
+  // The caster password goes to the Secret Service: give the application
+  // one of its own, so that the password is really kept and read back.
   await secrets.start();
   await harness.start({ STELO_EXTRA_PORTS: antenna.link, DBUS_SESSION_BUS_ADDRESS: secrets.address });
   app = await harness.open();

@@ -20,9 +20,10 @@ namespace app {
 
 namespace {
 
-// The calls run on the window's thread; a Secret Service that never answers
-// (a hung daemon, an unlock prompt left open) must not freeze the window
-// for good, so each call is cancelled after this long.
+// The calls run on the commands' background queue, one at a time; a Secret
+// Service that never answers (a hung daemon, an unlock prompt left open)
+// must not hold the later calls for good, so each is cancelled after this
+// long and reported as unanswered.
 constexpr auto CALL_LIMIT = std::chrono::seconds(20);
 
 SecretSchema const* password_schema()
