@@ -13,6 +13,12 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const runDir = process.argv[2];
+if (!runDir || !existsSync(runDir)) {
+  // Without a run's figures the table would be empty, and it would replace
+  // the record of the last real run.
+  console.error("usage: node bench/report.mjs <folder of the run's JSON files>");
+  process.exit(2);
+}
 const resultsDir = join(here, "results");
 const quick = process.env.BENCH_QUICK === "1";
 

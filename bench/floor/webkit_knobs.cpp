@@ -8,6 +8,8 @@
 //   STELO_KNOB_LEAN=1         turns off the web features the console never
 //                             uses (WebGL, audio, media, back-forward cache,
 //                             smooth scrolling, site quirks)
+//   STELO_KNOB_FEATURES       Name=0,Other=1: WebKit features by identifier
+//                             (webkit_settings_get_all_features)
 //
 // Without any of them it changes nothing.
 
@@ -29,6 +31,25 @@ void set_if_known(GObject* object, char const* property, gboolean value)
 {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(object), property))
         g_object_set(object, property, value, nullptr);
+}
+
+void set_features(WebKitSettings* settings, char const* list)
+{
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    gchar** items = g_strsplit(list, ",", -1);
+    for (gchar** item = items; *item; ++item) {
+        gchar** pair = g_strsplit(*item, "=", 2);
+        if (pair[0] && pair[1]) {
+            for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+                WebKitFeature* feature = webkit_feature_list_get(all, i);
+                if (std::strcmp(webkit_feature_get_identifier(feature), pair[0]) == 0)
+                    webkit_settings_set_feature_enabled(settings, feature, is(pair[1], "1"));
+            }
+        }
+        g_strfreev(pair);
+    }
+    g_strfreev(items);
+    webkit_feature_list_unref(all);
 }
 
 void apply(WebKitWebView* view)
@@ -58,6 +79,9 @@ void apply(WebKitWebView* view)
                  "enable-smooth-scrolling", "enable-site-specific-quirks", "enable-webrtc" })
             set_if_known(G_OBJECT(settings), property, FALSE);
     }
+
+    if (char const* features = std::getenv("STELO_KNOB_FEATURES"))
+        set_features(settings, features);
 }
 
 }

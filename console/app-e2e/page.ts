@@ -52,6 +52,12 @@ export function pageDriver(session: () => AppSession, shotsDir: string): PageDri
     },
     async shot(name) {
       mkdirSync(shotsDir, { recursive: true });
+      // Painted without a compositor, the web view hands WebDriver a picture
+      // only when it paints again: a still page would keep it waiting, so a
+      // change nobody sees makes it paint.
+      await session().driver.executeScript(
+        `setTimeout(() => { const s = document.documentElement.style; s.outline = s.outline ? "" : "1px solid transparent"; }, 50);`,
+      );
       writeFileSync(join(shotsDir, `${name}.png`), await session().driver.takeScreenshot(), "base64");
     },
   };

@@ -97,8 +97,8 @@ const VARIANTS: Variant[] = [
   { name: "app", binary: APP },
   { name: "app, cache model web-browser", binary: APP, env: knob({ STELO_KNOB_CACHE_MODEL: "web-browser" }), fullOnly: true },
   { name: "app, cache model document-browser", binary: APP, env: knob({ STELO_KNOB_CACHE_MODEL: "document-browser" }), fullOnly: true, extra: true },
-  { name: "app, hardware acceleration never", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "never" }), fullOnly: true },
-  { name: "app, hardware acceleration on-demand", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "on-demand" }), fullOnly: true, extra: true },
+  // The program paints without a compositor; WebKit's own default composites with GL.
+  { name: "app, hardware acceleration always", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "always" }), fullOnly: true },
   { name: "app, unused web features off", binary: APP, env: knob({ STELO_KNOB_LEAN: "1" }), fullOnly: true },
 ];
 
@@ -228,7 +228,7 @@ describe("whole application", () => {
     const sessions: Record<string, unknown>[] = [];
     const variants: Variant[] = [{ name: "app", binary: APP }];
     if (!QUICK)
-      variants.push({ name: "app, hardware acceleration never", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "never" }) });
+      variants.push({ name: "app, hardware acceleration always", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "always" }) });
     // The variant only needs its windows: shorter, and no soak.
     for (const variant of variants) {
       const first = variant === variants[0];

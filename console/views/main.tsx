@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { hostBridge, invoke, subscribe } from "../logic/bridge";
 import { SerialTransport } from "../logic/serialTransport";
 import { I18nProvider } from "./i18n";
+import { DISPLAY_INTERVAL_MS } from "./displayPacer";
 import { AppStoreProvider } from "./storeContext";
 import { AppShell } from "./AppShell";
 import "./theme.css";
@@ -15,7 +16,7 @@ const transport = new SerialTransport(hostBridge());
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <I18nProvider>
-      <AppStoreProvider transport={transport}>
+      <AppStoreProvider transport={transport} displayIntervalMs={DISPLAY_INTERVAL_MS}>
         <AppShell />
       </AppStoreProvider>
     </I18nProvider>

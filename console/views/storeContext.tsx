@@ -1,14 +1,21 @@
 // Hands the one application store to the screens. Screens read it through
 // `useStore(selector)`: a component redraws only when the value it selected
-// changes, so fast telemetry does not redraw the terminal and the reverse.
+// changes, so fast telemetry does not redraw the terminal and the reverse,
+// and hears of changes at the pace the provider was given (see displayPacer).
 
 import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { Bridge } from "../logic/bridge";
 import { AppStore, type AppState, type KeyValueStorage } from "../logic/store";
 import type { SerialTransport } from "../logic/serialTransport";
+import { paceSubscriptions, type Subscribe } from "./displayPacer";
 import { translate } from "./i18n";
 
-const StoreContext = createContext<AppStore | null>(null);
+interface StoreAccess {
+  store: AppStore;
+  subscribe: Subscribe;
+}
+
+const StoreContext = createContext<StoreAccess | null>(null);
 
 export interface AppStoreProviderProps {
   transport: SerialTransport;
@@ -18,22 +25,34 @@ export interface AppStoreProviderProps {
   storage?: KeyValueStorage | null;
   /** A store made elsewhere (tests); the other options are then unused. */
   store?: AppStore;
+  /** Screens hear of changes at most this often (ms); 0 tells them of each one. */
+  displayIntervalMs?: number;
   children?: ReactNode;
 }
 
-export function AppStoreProvider({ transport, bridge, storage, store: given, children }: AppStoreProviderProps) {
-  const [store] = useState(() => given ?? new AppStore({ transport, bridge, storage, translate }));
+export function AppStoreProvider({
+  transport,
+  bridge,
+  storage,
+  store: given,
+  displayIntervalMs = 0,
+  children,
+}: AppStoreProviderProps) {
+  const [access] = useState<StoreAccess>(() => {
+    const store = given ?? new AppStore({ transport, bridge, storage, translate });
+    return { store, subscribe: paceSubscriptions(store.subscribe, displayIntervalMs).subscribe };
+  });
   useEffect(() => {
-    store.start();
-    return () => store.dispose();
-  }, [store]);
-  return <StoreContext.Provider value={store}>{children}</StoreContext.Provider>;
+    access.store.start();
+    return () => access.store.dispose();
+  }, [access]);
+  return <StoreContext.Provider value={access}>{children}</StoreContext.Provider>;
 }
 
-function useStoreInstance(): AppStore {
-  const store = useContext(StoreContext);
-  if (store === null) throw new Error("useStore doit être utilisé sous <AppStoreProvider>");
-  return store;
+function useStoreAccess(): StoreAccess {
+  const access = useContext(StoreContext);
+  if (access === null) throw new Error("useStore doit être utilisé sous <AppStoreProvider>");
+  return access;
 }
 
 const whole = (state: AppState) => state;
@@ -46,12 +65,12 @@ const whole = (state: AppState) => state;
 export function useStore(): AppState;
 export function useStore<T>(selector: (state: AppState) => T): T;
 export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
-  const store = useStoreInstance();
+  const { store, subscribe } = useStoreAccess();
   const pick = selector ?? whole;
-  return useSyncExternalStore(store.subscribe, () => pick(store.getState()), () => pick(store.getState()));
+  return useSyncExternalStore(subscribe, () => pick(store.getState()), () => pick(store.getState()));
 }
 
 /** The store object itself, for code that reads it outside rendering. */
 export function useStoreApi(): AppStore {
-  return useStoreInstance();
+  return useStoreAccess().store;
 }

@@ -139,6 +139,12 @@ private:
         WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
             "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE,
             "enable-write-console-messages-to-stdout", m_options.automation ? TRUE : FALSE, nullptr);
+        // The console is a few cards of text and two small canvases: painting
+        // it on the CPU costs less than keeping a GL compositor (which, on
+        // machines without a graphics driver, composites the whole window in
+        // software for every changed value), and it saves the compositor's
+        // memory, about half of what the web processes hold.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
             content, "settings", settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE,
