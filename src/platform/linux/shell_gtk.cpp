@@ -22,6 +22,8 @@ constexpr char const* MESSAGE_HANDLER = "stelo";
 constexpr std::string_view BRIDGE_READY = "__bridge_ready";
 // The name WebDriver clients give as browserName to drive this program.
 constexpr char const* AUTOMATION_NAME = "corvel-stelo";
+// Events are handed to the page at most this often (microseconds).
+constexpr gint64 MIN_EVALUATION_GAP_US = 25'000;
 
 // Only the embedded files may load: no remote script, style, font or image.
 constexpr char const* CONTENT_SECURITY_POLICY
@@ -356,14 +358,31 @@ private:
 
     void drain()
     {
-        if (!m_view)
+        if (!m_view || m_drain_timer != 0)
             return;
+        // Each evaluation has a fixed cost in both processes (a message, a
+        // new script to compile); under a saturated link, events that arrive
+        // close together go to the page together.
+        gint64 const wait_us = m_last_evaluation_us + MIN_EVALUATION_GAP_US - g_get_monotonic_time();
+        if (wait_us > 0) {
+            m_drain_timer = g_timeout_add(static_cast<guint>((wait_us + 999) / 1000), on_drain_timer, this);
+            return;
+        }
         auto batch = m_queue.take_batch();
         if (!batch)
             return;
+        m_last_evaluation_us = g_get_monotonic_time();
         auto* done = new std::pair<GtkShell*, std::uint64_t>(this, batch->generation);
         webkit_web_view_evaluate_javascript(m_view, batch->script.data(), static_cast<gssize>(batch->script.size()),
             nullptr, nullptr, nullptr, on_batch_evaluated, done);
+    }
+
+    static gboolean on_drain_timer(gpointer self)
+    {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->m_drain_timer = 0;
+        shell->drain();
+        return G_SOURCE_REMOVE;
     }
 
     static void on_batch_evaluated(GObject* view, GAsyncResult* result, gpointer data)
@@ -397,6 +416,8 @@ private:
     std::shared_ptr<QueueSink> m_sink;
     EventQueue m_queue;
     Dispatcher m_dispatcher;
+    gint64 m_last_evaluation_us = 0;
+    guint m_drain_timer = 0;
     std::function<void(Shell&)> m_setup_hook;
     GtkApplication* m_app { nullptr };
     WebKitWebContext* m_context { nullptr };
