@@ -107,15 +107,16 @@ test("horizon: level at rest, lower with the bow up, tilted clockwise with roll 
   await expect.poll(async () => isSky(await at(x, 161))).toBe(true);
   expect(isSky(await at(x, 169))).toBe(false);
 
+  // The horizon eases towards a new attitude: wait for the whole of the
+  // expected picture, not for its first pixel to move.
   await shell.feed(nmea("YDXDR,A,10.0,D,PTCH") + "\r\n");
-  await expect.poll(async () => isSky(await at(x, 169))).toBe(true);
-  expect(isSky(await at(x, 165 + 10 * k - 4))).toBe(true);
-  expect(isSky(await at(x, 165 + 10 * k + 4))).toBe(false);
+  await expect
+    .poll(async () => [isSky(await at(x, 169)), isSky(await at(x, 165 + 10 * k - 4)), isSky(await at(x, 165 + 10 * k + 4))])
+    .toEqual([true, true, false]);
 
   await shell.feed([nmea("YDXDR,A,0.0,D,PTCH"), nmea("YDXDR,A,20.0,D,ROLL")].join("\r\n") + "\r\n");
   // The right-hand side drops, the left-hand side rises.
-  await expect.poll(async () => isSky(await at(x, 165 + 20))).toBe(true);
-  expect(isSky(await at(xl, 165 - 20))).toBe(false);
+  await expect.poll(async () => [isSky(await at(x, 165 + 20)), isSky(await at(xl, 165 - 20))]).toEqual([true, false]);
   await expect(page.locator(".attitude-tiles")).toContainText("20,0");
 });
 
