@@ -116,6 +116,16 @@ private:
             return;
         auto const& config = m_options.window;
 
+        // A saturated link leaves a steady trickle of values that live about
+        // a second (terminal lines, the chunks they were cut from) in the
+        // page's older heap, which the engine sweeps only in a full
+        // collection; with generational collection it may let the web process
+        // grow by hundreds of megabytes first. The console's heap is a few
+        // tens of megabytes, so making every collection a full one keeps the
+        // memory flat at no measurable cost. The web process inherits this
+        // from us; a value the user set is kept.
+        g_setenv("JSC_useGenerationalGC", "0", FALSE);
+
         // Persistent storage (localStorage) only works with an explicit data
         // manager whose folders are handed to the web context.
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory",
