@@ -36,14 +36,13 @@ const realClock: PacerClock = {
 };
 
 export interface DisplayPacer {
-  /** Same contract as the store's own subscribe, with paced notifications. */
+  /** Same contract as the store's own subscribe, with paced notifications;
+   * the store is listened to only while some screen listens. */
   subscribe: Subscribe;
-  /** Stops listening to the store and drops a pending notification. */
-  dispose(): void;
 }
 
 export function paceSubscriptions(source: Subscribe, intervalMs: number, clock: PacerClock = realClock): DisplayPacer {
-  if (intervalMs <= 0) return { subscribe: source, dispose: () => {} };
+  if (intervalMs <= 0) return { subscribe: source };
 
   const listeners = new Set<() => void>();
   let lastSent = -Infinity;
@@ -81,14 +80,5 @@ export function paceSubscriptions(source: Subscribe, intervalMs: number, clock: 
       }
     };
   };
-  return {
-    subscribe,
-    dispose: () => {
-      unsubscribeSource?.();
-      unsubscribeSource = null;
-      listeners.clear();
-      if (timer !== null) clock.clearTimeout(timer);
-      timer = null;
-    },
-  };
+  return { subscribe };
 }
