@@ -7,11 +7,12 @@
 //                           byte there (str2str). Frames go one at a time,
 //                           20 ms apart, so the 12 ms pause after each
 //                           injected frame is never part of the figure.
-//   relay_cpu/stelo         600 frames of the capture, one every 13 ms (a
-//   relay_cpu/str2str       little slower than the 12 ms pause lets the host
-//                           inject); the client's CPU time (user + system,
-//                           from its rusage, start and connection included)
-//                           per MB of frames delivered.
+//   relay_cpu               600 frames of the capture, one every 13 ms (a
+//                           little slower than the 12 ms pause lets the host
+//                           inject), to the host's relay and then to str2str
+//                           in each iteration; each client's CPU time (user
+//                           + system, from its rusage, start and connection
+//                           included) per MB of frames delivered.
 //
 // Both clients run as their own process: this program started again with
 // --relay-child (the host's real serial layer and stream worker), and
@@ -357,7 +358,31 @@ void relay_latency(benchmark::State& state, Client client)
     }
 }
 
-void relay_cpu(benchmark::State& state, Client client)
+// One client's CPU time for the stream (seconds) and the frame bytes it
+// delivered; nothing when it did not connect or lost most of the stream.
+std::optional<std::pair<double, double>> relay_stream(Client client, std::vector<std::vector<std::uint8_t>> const& frames,
+    std::size_t count, std::size_t stream_bytes)
+{
+    Relay relay(client);
+    if (!relay.accept_client())
+        return std::nullopt;
+    auto const started = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        relay.send(frames[i].data(), frames[i].size(), true);
+        relay.drain_until(started + (i + 1) * 13ms);
+    }
+    std::size_t const delivered = relay.wait_delivered(stream_bytes, 2000ms);
+    if (delivered < stream_bytes * 9 / 10) {
+        std::fprintf(stderr, "%zu of %zu bytes delivered\n", delivered, stream_bytes);
+        return std::nullopt;
+    }
+    return std::pair { relay.stop(), static_cast<double>(delivered) };
+}
+
+// Both clients in each iteration, one right after the other, so a load that
+// comes and goes on a shared machine weighs on both alike instead of on
+// whichever ran during it.
+void relay_cpu(benchmark::State& state)
 {
     auto const frames = capture_frames();
     if (frames.empty()) {
@@ -371,31 +396,29 @@ void relay_cpu(benchmark::State& state, Client client)
     std::size_t stream_bytes = 0;
     for (std::size_t i = 0; i < count; ++i)
         stream_bytes += frames[i].size();
-    double cpu_total = 0;
-    double bytes_total = 0;
+    double cpu[2] = { 0, 0 };
+    double bytes[2] = { 0, 0 };
     for (auto _ : state) {
-        Relay relay(client);
-        if (!relay.accept_client()) {
-            state.SkipWithError("the client did not connect");
-            return;
-        }
         auto const started = Clock::now();
-        for (std::size_t i = 0; i < count; ++i) {
-            relay.send(frames[i].data(), frames[i].size(), true);
-            relay.drain_until(started + (i + 1) * 13ms);
-        }
-        std::size_t const delivered = relay.wait_delivered(stream_bytes, 2000ms);
-        if (delivered < stream_bytes * 9 / 10) {
-            std::fprintf(stderr, "%zu of %zu bytes delivered\n", delivered, stream_bytes);
-            state.SkipWithError("most of the stream never reached the antenna");
-            return;
+        for (Client client : { Client::stelo, Client::str2str }) {
+            auto const result = relay_stream(client, frames, count, stream_bytes);
+            if (!result) {
+                state.SkipWithError(client == Client::stelo ? "the host's relay lost the stream"
+                                                            : "str2str lost the stream");
+                return;
+            }
+            int const at = client == Client::stelo ? 0 : 1;
+            cpu[at] += result->first;
+            bytes[at] += result->second;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
-        cpu_total += relay.stop();
-        bytes_total += static_cast<double>(delivered);
     }
-    state.counters["cpu_ms_per_MB"] = cpu_total * 1e3 / (bytes_total / 1e6);
-    state.counters["MB_delivered"] = bytes_total / 1e6 / static_cast<double>(state.iterations());
+    double const stelo = cpu[0] * 1e3 / (bytes[0] / 1e6);
+    double const str2str = cpu[1] * 1e3 / (bytes[1] / 1e6);
+    state.counters["stelo_cpu_ms_per_MB"] = stelo;
+    state.counters["str2str_cpu_ms_per_MB"] = str2str;
+    state.counters["ratio"] = stelo / str2str;
+    state.counters["MB_delivered"] = bytes[0] / 1e6 / static_cast<double>(state.iterations());
 }
 
 }
@@ -405,8 +428,7 @@ BENCHMARK_CAPTURE(relay_latency, str2str, Client::str2str)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(200);
-BENCHMARK_CAPTURE(relay_cpu, stelo, Client::stelo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(relay_cpu, str2str, Client::str2str)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(relay_cpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

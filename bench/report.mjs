@@ -108,8 +108,8 @@ row({ id: "rtcm.latency.p95", area: "Corrections", measure: "Caster → serial l
   app: gbench("correction_relay.json", "relay_latency/stelo", "p95_us") / 1000, refName: "str2str",
   ref: gbench("correction_relay.json", "relay_latency/str2str", "p95_us") / 1000 });
 row({ id: "rtcm.cpu", area: "Corrections", measure: "Relay CPU per MB streamed (whole process)", unit: "ms/MB",
-  app: gbench("correction_relay.json", "relay_cpu/stelo", "cpu_ms_per_MB"), refName: "str2str",
-  ref: gbench("correction_relay.json", "relay_cpu/str2str", "cpu_ms_per_MB"), goal: withinTenPercent });
+  app: gbench("correction_relay.json", "relay_cpu", "stelo_cpu_ms_per_MB"), refName: "str2str",
+  ref: gbench("correction_relay.json", "relay_cpu", "str2str_cpu_ms_per_MB"), goal: withinTenPercent });
 
 // ---- calibration
 const FRAME_MS = 1000 / 60;
