@@ -2,6 +2,8 @@
 // lines. They never throw: an empty or unreadable field gives null, which the
 // decoder treats as "no new value" (never as zero).
 
+import { plainDecimalAt } from "./plainDecimal";
+
 export type ConstellationName = "GPS" | "GLONASS" | "Galileo" | "BeiDou" | "QZSS" | "NavIC";
 
 /** NMEA 4.10 GSA system ids. */
@@ -59,6 +61,8 @@ export function parseIntField(value: string | undefined): number | null {
 /** Decimal field: the longest leading decimal number, null when none or not finite. */
 export function parseFloatField(value: string | undefined): number | null {
   if (value === undefined || value === "") return null;
+  const plain = plainDecimalAt(value, 0, value.length);
+  if (plain === plain) return plain; // not NaN: a plain decimal, the usual case
   return finiteOrNull(parseFloat(value));
 }
 
@@ -111,9 +115,9 @@ export function formatRmcDate(d: string | undefined): string | null {
   return `${String(year).padStart(4, "0")}-${d.slice(2, 4)}-${d.slice(0, 2)}`;
 }
 
-/** Constellation of a talker id; "GN" (combined) and unknown talkers give null. */
-export function constellationFromTalker(address: string): ConstellationName | null {
-  return TALKER_CONSTELLATIONS.get(address.slice(0, 2)) ?? null;
+/** Constellation of a talker id (the two characters at `from`); "GN" (combined) and unknown talkers give null. */
+export function constellationFromTalker(address: string, from = 0): ConstellationName | null {
+  return TALKER_CONSTELLATIONS.get(address.slice(from, from + 2)) ?? null;
 }
 
 /** XOR of the character codes of a sentence body (between "$" and "*"). */

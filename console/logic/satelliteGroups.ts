@@ -2,13 +2,8 @@
 // signal) and GSA used sets. Kept apart from the decoder, which publishes the
 // lists this builds.
 
-import {
-  constellationFromTalker,
-  parseFloatField,
-  parseIntField,
-  systemIdConstellations,
-  type ConstellationName,
-} from "./nmeaFields";
+import { constellationFromTalker, systemIdConstellations, type ConstellationName } from "./nmeaFields";
+import type { SentenceFields } from "./sentenceFields";
 import type { ConstellationInfo, SatelliteInfo } from "./telemetryModel";
 
 // Memory bounds against a stream that never completes its groups or invents
@@ -33,106 +28,176 @@ interface ConstellationSatellites {
   info: ConstellationInfo;
 }
 
+/**
+ * One GSV group as received: its PRNs, and their elevation, azimuth and SNR
+ * three by three (0 when not reported). Kept flat and reused from one group
+ * to the next: a receiver sends the same groups several times a second.
+ */
+interface Group {
+  prns: string[];
+  values: number[];
+  count: number;
+}
+
+/** The groups of one signal of one constellation. */
+interface Signal {
+  /** The GSV signal id as received, "" for none. */
+  id: string;
+  /** Last complete group; null before the first. */
+  complete: Group | null;
+  /** The group being received; null between groups. */
+  pending: Group | null;
+  /** A group no longer read, kept to receive the next one. */
+  spare: Group | null;
+}
+
+interface ConstellationGroups {
+  /** In order of first sighting. */
+  signals: Signal[];
+  /** The signals with a complete group, in order of first completion: the merge order. */
+  completed: Signal[];
+}
+
+interface UsedPrns {
+  set: Set<string>;
+  /** The PRN fields as received ("13,16,,,"): the same text again is the same set, checked without building it. */
+  text: string;
+}
+
 function compareCodeUnits(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
 export class SatelliteGroups {
-  /** Last complete GSV group per "constellation:signal" key, in order of first completion. */
-  private readonly viewSats = new Map<string, ViewSatellite[]>();
-  private readonly pendingViewSats = new Map<string, ViewSatellite[]>();
-  private readonly usedPrns = new Map<ConstellationName, Set<string>>();
+  private readonly groups = new Map<ConstellationName, ConstellationGroups>();
+  /** Signals with a complete group and signals with a pending one (a signal can be both), for the bound. */
+  private completeKeys = 0;
+  private pendingKeys = 0;
+  private readonly usedPrns = new Map<ConstellationName, UsedPrns>();
   /** The lists last built per constellation, what the published lists are made of. */
   private readonly cache = new Map<ConstellationName, ConstellationSatellites>();
+  /** The keys of `cache` in code-unit order: the order of the published lists. */
+  private readonly order: ConstellationName[] = [];
+  /** Scratch of one rebuild: the best sighting of each PRN (group and index), in order of first sighting. */
+  private readonly mergedPrns: string[] = [];
+  private readonly mergedGroups: Group[] = [];
+  private readonly mergedIndexes: number[] = [];
 
   clear(): void {
-    this.viewSats.clear();
-    this.pendingViewSats.clear();
+    this.groups.clear();
+    this.completeKeys = 0;
+    this.pendingKeys = 0;
     this.usedPrns.clear();
     this.cache.clear();
+    this.order.length = 0;
   }
 
-  /** A GSV sentence; the constellation whose lists may have changed, or null. */
-  addGsv(address: string, f: string[]): ConstellationName | null {
-    if (f.length < 4) return null;
-    const total = parseIntField(f[1]);
-    const msgNumber = parseIntField(f[2]);
-    const constellation = constellationFromTalker(address);
+  /** A GSV sentence (field 0 its address); the constellation whose lists may have changed, or null. */
+  addGsv(f: SentenceFields): ConstellationName | null {
+    const n = f.count;
+    if (n < 4) return null;
+    const total = f.int(1);
+    const msgNumber = f.int(2);
+    const constellation = constellationFromTalker(f.source, f.start(0));
     if (total === null || msgNumber === null || constellation === null) return null;
-    const n = f.length;
     let end = n;
-    let signalId = "";
-    if (n >= 5 && (n - 4) % 4 !== 0 && parseIntField(f[n - 1]) !== null) {
-      signalId = f[n - 1];
+    let idField = -1;
+    if (n >= 5 && (n - 4) % 4 !== 0 && f.int(n - 1) !== null) {
+      idField = n - 1;
       end = n - 1;
     }
-    const key = `${constellation}:${signalId}`;
-    const knownKey = this.viewSats.has(key) || this.pendingViewSats.has(key);
-    if (!knownKey && this.viewSats.size + this.pendingViewSats.size >= MAX_GROUP_KEYS) return null;
-    let list: ViewSatellite[];
-    if (msgNumber === 1) {
-      list = [];
-      this.pendingViewSats.set(key, list);
-    } else {
-      list = this.pendingViewSats.get(key) ?? [];
-      this.pendingViewSats.set(key, list);
+    let groups = this.groups.get(constellation);
+    if (groups === undefined) {
+      groups = { signals: [], completed: [] };
+      this.groups.set(constellation, groups);
     }
+    let signal: Signal | undefined;
+    for (const s of groups.signals) {
+      if (idField < 0 ? s.id === "" : f.is(idField, s.id)) {
+        signal = s;
+        break;
+      }
+    }
+    let group: Group;
+    if (signal === undefined || signal.pending === null) {
+      if (signal === undefined) {
+        if (this.completeKeys + this.pendingKeys >= MAX_GROUP_KEYS) return null;
+        signal = { id: idField < 0 ? "" : f.at(idField)!, complete: null, pending: null, spare: null };
+        groups.signals.push(signal);
+      }
+      group = signal.spare ?? { prns: [], values: [], count: 0 };
+      signal.spare = null;
+      group.count = 0;
+      signal.pending = group;
+      this.pendingKeys++;
+    } else {
+      group = signal.pending;
+      if (msgNumber === 1) group.count = 0;
+    }
+    // Most PRNs are where they were in the last complete group: that string
+    // is reused, sparing one per satellite and making the comparisons below
+    // a matter of identity.
+    const last = signal.complete;
     for (let i = 4; i + 3 < end; i += 4) {
-      if (f[i] === "" || list.length >= MAX_PENDING_SATELLITES) continue;
-      list.push({
-        prn: f[i],
-        elev: parseFloatField(f[i + 1]) ?? 0,
-        azim: parseFloatField(f[i + 2]) ?? 0,
-        snr: parseFloatField(f[i + 3]) ?? 0,
-      });
+      if (f.isEmpty(i) || group.count >= MAX_PENDING_SATELLITES) continue;
+      const j = group.count++;
+      const known = last !== null && j < last.count ? last.prns[j] : undefined;
+      group.prns[j] = known !== undefined && f.is(i, known) ? known : f.at(i)!;
+      group.values[3 * j] = f.float(i + 1) ?? 0;
+      group.values[3 * j + 1] = f.float(i + 2) ?? 0;
+      group.values[3 * j + 2] = f.float(i + 3) ?? 0;
     }
     if (msgNumber !== total) return null;
-    const previous = this.viewSats.get(key);
-    this.viewSats.set(key, list);
-    this.pendingViewSats.delete(key);
+    if (last === null) {
+      this.completeKeys++;
+      groups.completed.push(signal);
+    }
+    signal.complete = group;
+    signal.pending = null;
+    signal.spare = last;
+    this.pendingKeys--;
     // The same group again cannot change the lists: skip the rebuild.
-    if (previous && sameViewSatellites(previous, list)) return null;
+    if (last !== null && sameGroup(last, group)) return null;
     return constellation;
   }
 
-  /** A GSA sentence; the constellation whose used set changed, or null. */
-  addGsa(address: string, f: string[]): ConstellationName | null {
-    if (f.length < 15) return null;
-    const used = new Set<string>();
-    for (let i = 3; i <= 14; i++) if (f[i] !== "") used.add(f[i]);
-    if (used.size === 0) return null;
+  /** A GSA sentence (field 0 its address); the constellation whose used set changed, or null. */
+  addGsa(f: SentenceFields): ConstellationName | null {
+    const n = f.count;
+    if (n < 15) return null;
     let constellation: ConstellationName | null = null;
-    if (f.length >= 19) {
-      const id = parseIntField(f[f.length - 1]);
+    if (n >= 19) {
+      const id = f.int(n - 1);
       if (id !== null) constellation = systemIdConstellations.get(id) ?? null;
     }
-    constellation ??= constellationFromTalker(address) ?? "GPS";
+    constellation ??= constellationFromTalker(f.source, f.start(0)) ?? "GPS";
     const previous = this.usedPrns.get(constellation);
-    this.usedPrns.set(constellation, used);
-    if (previous && previous.size === used.size && [...used].every((p) => previous.has(p))) return null;
+    const from = f.start(3);
+    const to = f.end(14);
+    if (previous !== undefined && previous.text.length === to - from && f.source.startsWith(previous.text, from)) return null;
+    const used = new Set<string>();
+    for (let i = 3; i <= 14; i++) if (!f.isEmpty(i)) used.add(f.at(i)!);
+    if (used.size === 0) return null;
+    this.usedPrns.set(constellation, { set: used, text: f.source.slice(from, to) });
+    if (previous !== undefined && previous.set.size === used.size && [...used].every((p) => previous.set.has(p))) return null;
     return constellation;
   }
 
   /**
    * Rebuilds the satellite lists from the complete GSV groups and the GSA used
-   * sets. Only `changed` is rebuilt when given (the lists of the other
-   * constellations cannot have moved); null when every rebuilt list came
-   * out as it was.
+   * sets. Only the `changed` constellations are rebuilt when given (the lists
+   * of the others cannot have moved). Null when the published lists would
+   * come out as they were: every rebuilt list is as it was, or a
+   * constellation seen for the first time has nothing in view.
    */
-  rebuild(changed?: ConstellationName): SatelliteLists | null {
-    const names = changed ? [changed] : [...new Set([...this.viewSats.keys()].map(constellationOfKey))];
+  rebuild(changed?: readonly ConstellationName[]): SatelliteLists | null {
     let differs = false;
-    for (const name of names) {
-      const rebuilt = this.buildConstellation(name);
-      const previous = this.cache.get(name);
-      if (previous && sameConstellation(previous, rebuilt)) continue;
-      this.cache.set(name, rebuilt);
-      differs = true;
-    }
+    const names = changed ?? [...this.groups].filter(([, g]) => g.completed.length > 0).map(([name]) => name);
+    for (let i = 0; i < names.length; i++) if (this.rebuildConstellation(names[i])) differs = true;
     if (!differs) return null;
     const satellites: SatelliteInfo[] = [];
     const constellations: ConstellationInfo[] = [];
-    for (const name of [...this.cache.keys()].sort(compareCodeUnits)) {
+    for (const name of this.order) {
       const entry = this.cache.get(name)!;
       if (entry.satellites.length === 0) continue;
       for (const sat of entry.satellites) satellites.push(sat);
@@ -141,55 +206,120 @@ export class SatelliteGroups {
     return { satellites, constellations };
   }
 
-  /** One constellation: all its signals merged, each PRN at its first position with its best SNR. */
-  private buildConstellation(name: ConstellationName): ConstellationSatellites {
-    const byPrn = new Map<string, ViewSatellite>();
-    for (const [key, list] of this.viewSats) {
-      if (constellationOfKey(key) !== name) continue;
-      for (const sat of list) {
-        const seen = byPrn.get(sat.prn);
-        if (!seen || sat.snr > seen.snr) byPrn.set(sat.prn, sat);
+  /**
+   * One constellation: all its signals merged, each PRN at its first position
+   * with its best SNR. Compared with the cached list before any object is
+   * made; true when the published lists change with it.
+   */
+  private rebuildConstellation(name: ConstellationName): boolean {
+    const prns = this.mergedPrns;
+    const groups = this.mergedGroups;
+    const indexes = this.mergedIndexes;
+    const count = this.mergeSignals(name);
+    const usedSet = this.usedPrns.get(name)?.set;
+    const previous = this.cache.get(name);
+    if (previous !== undefined && previous.satellites.length === count) {
+      const old = previous.satellites;
+      let used = 0;
+      let same = true;
+      for (let i = 0; i < count; i++) {
+        const prn = prns[i];
+        const values = groups[i].values;
+        const at = 3 * indexes[i];
+        const isUsed = usedSet === undefined || usedSet.has(prn);
+        if (isUsed) used++;
+        const o = old[i];
+        if (o.id !== prn || o.snr !== values[at + 2] || o.isUsed !== isUsed || o.elevation !== values[at] || o.azimuth !== values[at + 1]) {
+          same = false;
+          break;
+        }
       }
+      if (same && used === previous.info.used) return false;
     }
-    const usedSet = this.usedPrns.get(name);
     const satellites: SatelliteInfo[] = [];
     let used = 0;
-    for (const sat of byPrn.values()) {
-      const isUsed = usedSet === undefined || usedSet.has(sat.prn);
+    for (let i = 0; i < count; i++) {
+      const prn = prns[i];
+      const values = groups[i].values;
+      const at = 3 * indexes[i];
+      const isUsed = usedSet === undefined || usedSet.has(prn);
       if (isUsed) used++;
-      satellites.push({ id: sat.prn, elevation: sat.elev, azimuth: sat.azim, snr: sat.snr, isUsed, constellation: name });
+      satellites.push({ id: prn, elevation: values[at], azimuth: values[at + 1], snr: values[at + 2], isUsed, constellation: name });
     }
-    return { satellites, info: { name, visible: satellites.length, used } };
+    if (previous === undefined) {
+      this.order.push(name);
+      this.order.sort(compareCodeUnits);
+    }
+    this.cache.set(name, { satellites, info: { name, visible: satellites.length, used } });
+    // Nothing in view before (a first, empty entry) nor now: the lists are as they were.
+    return previous !== undefined || satellites.length > 0;
   }
 
+  /**
+   * Merges the complete groups of a constellation into the scratch lists:
+   * each PRN at its first position, with its best SNR (the first sighting on
+   * a tie). Returns how many; the lists past that hold stale entries.
+   * Receivers list the same PRNs in the same order on every signal, so the
+   * search starts where the last one matched and a PRN is found in one
+   * comparison or two; a long list (only a malformed stream makes one) goes
+   * through a map instead.
+   */
+  private mergeSignals(name: ConstellationName): number {
+    const constellation = this.groups.get(name);
+    if (constellation === undefined) return 0;
+    const prns = this.mergedPrns;
+    const groups = this.mergedGroups;
+    const indexes = this.mergedIndexes;
+    let count = 0;
+    let index: Map<string, number> | null = null;
+    for (const signal of constellation.completed) {
+      const group = signal.complete!;
+      let hint = 0;
+      for (let j = 0; j < group.count; j++) {
+        const prn = group.prns[j];
+        let at = -1;
+        if (index !== null) {
+          at = index.get(prn) ?? -1;
+        } else {
+          for (let k = hint; k < count; k++) {
+            if (prns[k] === prn) {
+              at = k;
+              break;
+            }
+          }
+          for (let k = 0; at < 0 && k < hint; k++) if (prns[k] === prn) at = k;
+        }
+        if (at >= 0) {
+          if (group.values[3 * j + 2] > groups[at].values[3 * indexes[at] + 2]) {
+            groups[at] = group;
+            indexes[at] = j;
+          }
+          hint = at + 1;
+          continue;
+        }
+        prns[count] = prn;
+        groups[count] = group;
+        indexes[count] = j;
+        if (index !== null) index.set(prn, count);
+        hint = ++count;
+        if (index === null && count > LINEAR_MERGE_LIMIT) {
+          index = new Map();
+          for (let k = 0; k < count; k++) index.set(prns[k], k);
+        }
+      }
+    }
+    return count;
+  }
 }
 
-function sameViewSatellites(a: readonly ViewSatellite[], b: readonly ViewSatellite[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) {
-    const x = a[i], y = b[i];
-    if (x.prn !== y.prn || x.snr !== y.snr || x.elev !== y.elev || x.azim !== y.azim) return false;
-  }
+/** Past this many PRNs a merge looks them up in a map rather than along the list. */
+const LINEAR_MERGE_LIMIT = 48;
+
+function sameGroup(a: Group, b: Group): boolean {
+  if (a.count !== b.count) return false;
+  for (let j = 0; j < a.count; j++) if (a.prns[j] !== b.prns[j]) return false;
+  const av = a.values;
+  const bv = b.values;
+  for (let k = 0; k < 3 * a.count; k++) if (av[k] !== bv[k]) return false;
   return true;
 }
-
-function sameSatellites(a: readonly SatelliteInfo[], b: readonly SatelliteInfo[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) {
-    const x = a[i], y = b[i];
-    if (
-      x.id !== y.id || x.snr !== y.snr || x.isUsed !== y.isUsed || x.elevation !== y.elevation ||
-      x.azimuth !== y.azimuth || x.constellation !== y.constellation
-    ) return false;
-  }
-  return true;
-}
-
-function sameConstellation(a: ConstellationSatellites, b: ConstellationSatellites): boolean {
-  return a.info.visible === b.info.visible && a.info.used === b.info.used && sameSatellites(a.satellites, b.satellites);
-}
-
-function constellationOfKey(key: string): ConstellationName {
-  return key.slice(0, key.indexOf(":")) as ConstellationName;
-}
-

@@ -138,6 +138,14 @@ describe("field readers", () => {
     expect(parseFloatField(input)).toBe(expected);
   });
 
+  it("reads plain decimals to the very double parseFloat gives, either side of the digit-count bound", () => {
+    const inputs = [
+      "0.3", "4552.65403", "17030.00668", "0.000000000000001", "5.", "00.10", "1.2.3",
+      "123456789012345", "12345678.9012345", "1234567890123456", "9007199254740993", "0.1234567890123456789",
+    ];
+    for (const input of inputs) expect([input, parseFloatField(input)]).toEqual([input, parseFloat(input)]);
+  });
+
   it.each([
     ["1", true], ["TRUE", true], [" Yes ", true], ["on", true], ["active", true], ["Running", true],
     ["0", false], ["false", false], ["NO", false], ["off", false], ["inactive", false], ["stale", false],
@@ -481,6 +489,26 @@ describe("satellites", () => {
     feed(...groups, nmea(body));
     const partial = decoder.telemetry.gnss.constellations.filter((c) => c.used < c.visible).map((c) => c.name);
     expect(partial).toEqual([expected]);
+  });
+
+  it("reports a GSA listing the same PRNs in another order, or one twice, as no change", () => {
+    const { feed } = decoderAt();
+    const gsa = (...prns: string[]) =>
+      nmea(["GPGSA", "A", "3", ...prns, ...Array<string>(12 - prns.length).fill(""), "1.0", "0.7", "0.8"].join(","));
+    feed(gsv("GP", 1, 1, [sat("05"), sat("07"), sat("09")]), gsa("05", "07"));
+    expect(feed(gsa("07", "", "05")).updated).toBe(false);
+    expect(feed(gsa("07", "05", "07")).updated).toBe(false);
+    expect(feed(gsa("07", "09")).updated).toBe(true);
+  });
+
+  it("publishes every group of a chunk that changed the record before them, and a change undone within one", () => {
+    const { decoder, feed } = decoderAt();
+    feed(gsv("GP", 1, 1, [sat("05")]));
+    feed(nmea("GPRMC,123519,A,,,,,,,230394,,"), gsv("GP", 1, 1, [sat("05", "41")]), gsv("GL", 1, 1, [sat("70")]));
+    expect(view(decoder)).toEqual(["GLONASS:70:40:u", "GPS:05:41:u"]);
+    const before = decoder.telemetry.gnss.satellites;
+    expect(feed(gsv("GP", 1, 1, [sat("05", "30")]), gsv("GP", 1, 1, [sat("05", "41")])).updated).toBe(true);
+    expect(decoder.telemetry.gnss.satellites).toEqual(before);
   });
 
   it("ignores a GSA without any PRN, and one with too few fields", () => {

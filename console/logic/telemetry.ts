@@ -16,7 +16,8 @@ import {
   readChecksumDigits,
   type ConstellationName,
 } from "./nmeaFields";
-import { SatelliteGroups } from "./satelliteGroups";
+import { SatelliteGroups, type SatelliteLists } from "./satelliteGroups";
+import { SentenceFields } from "./sentenceFields";
 import {
   cloneTelemetry,
   deepEqual,
@@ -49,14 +50,49 @@ export interface TelemetryDecoderOptions {
 }
 
 type SentenceKind = "PFEC" | "GGA" | "RMC" | "VTG" | "HDT" | "HDG" | "HDM" | "XDR" | "ROT" | "MDA" | "GSV" | "GSA";
-const SENTENCE_SUFFIXES: ReadonlySet<string> = new Set(["GGA", "RMC", "VTG", "HDT", "HDG", "HDM", "XDR", "ROT", "MDA", "GSV", "GSA"]);
 
-/** Which reader an address selects: "PFEC" exactly, else the last three letters of a five-or-more-letter address. */
-function sentenceKind(address: string): SentenceKind | null {
-  if (address === "PFEC") return "PFEC";
-  if (address.length < 5) return null;
-  const suffix = address.slice(-3);
-  return SENTENCE_SUFFIXES.has(suffix) ? (suffix as SentenceKind) : null;
+/**
+ * Which reader the address line[1, end) selects: "PFEC" exactly, else the
+ * last three letters of a five-or-more-letter address. Read from the
+ * character codes: this runs for every line, most of them not read further.
+ */
+function sentenceKind(line: string, end: number): SentenceKind | null {
+  if (end === 5) return line.startsWith("PFEC", 1) ? "PFEC" : null;
+  if (end < 6) return null;
+  const a = line.charCodeAt(end - 3);
+  const b = line.charCodeAt(end - 2);
+  const c = line.charCodeAt(end - 1);
+  switch (a) {
+    case 71: // G
+      if (b === 83) return c === 86 ? "GSV" : c === 65 ? "GSA" : null; // GSV, GSA
+      return b === 71 && c === 65 ? "GGA" : null;
+    case 82: // R
+      if (b === 77) return c === 67 ? "RMC" : null;
+      return b === 79 && c === 84 ? "ROT" : null;
+    case 86: // V
+      return b === 84 && c === 71 ? "VTG" : null;
+    case 72: // H
+      if (b !== 68) return null;
+      return c === 84 ? "HDT" : c === 71 ? "HDG" : c === 77 ? "HDM" : null;
+    case 88: // X
+      return b === 68 && c === 82 ? "XDR" : null;
+    case 77: // M
+      return b === 68 && c === 65 ? "MDA" : null;
+    default:
+      return null;
+  }
+}
+
+/**
+ * Whether trim() would leave text[from, to) as it is: printable ASCII at both
+ * ends (or nothing). Read on the whole text, which is already flat, rather
+ * than on the line cut from it.
+ */
+function trimmed(text: string, from: number, to: number): boolean {
+  if (from === to) return true;
+  const first = text.charCodeAt(from);
+  const last = text.charCodeAt(to - 1);
+  return first > 32 && first < 127 && last > 32 && last < 127;
 }
 
 export class TelemetryDecoder {
@@ -65,6 +101,16 @@ export class TelemetryDecoder {
   private lastAttitudeHeadingMs = 0;
   private readonly groups = new SatelliteGroups();
   private readonly now: () => number;
+  /** The fields of the sentence being read, reused from one sentence to the next. */
+  private readonly fields = new SentenceFields();
+  /**
+   * Set inside pushText once the text has changed the record: from then on
+   * its return value is settled, so the satellite lists that change are only
+   * noted in `dirty` and rebuilt once, when the text is done, instead of
+   * after every GSV group or GSA that changed them.
+   */
+  private batching = false;
+  private readonly dirty: ConstellationName[] = [];
 
   constructor(options: TelemetryDecoderOptions = {}) {
     this.now = options.now ?? Date.now;
@@ -83,6 +129,8 @@ export class TelemetryDecoder {
     this.current = cloneTelemetry(defaultTelemetry);
     this.pending = "";
     this.groups.clear();
+    this.dirty.length = 0;
+    this.batching = false;
     this.lastAttitudeHeadingMs = 0;
   }
 
@@ -90,6 +138,7 @@ export class TelemetryDecoder {
     const buf = this.pending + text;
     const lines: string[] = [];
     let updated = false;
+    this.batching = false;
     let start = 0;
     const n = buf.length;
     // The kept text never holds a line break, so the search starts at the new text.
@@ -97,7 +146,8 @@ export class TelemetryDecoder {
     let lf = buf.indexOf("\n", this.pending.length);
     while (cr >= 0 || lf >= 0) {
       const at = cr < 0 ? lf : lf < 0 ? cr : Math.min(cr, lf);
-      const line = buf.slice(start, at).trim();
+      let line = buf.slice(start, at);
+      if (!trimmed(buf, start, at)) line = line.trim();
       // CR LF and LF CR are one break; any other break is one character.
       const pair = at + 1 < n && (at === cr ? lf === at + 1 : cr === at + 1);
       start = pair ? at + 2 : at + 1;
@@ -105,9 +155,11 @@ export class TelemetryDecoder {
       if (lf >= 0 && lf < start) lf = buf.indexOf("\n", start);
       if (line.length > 0) {
         lines.push(line);
-        if (this.decodeLine(line)) updated = true;
+        if (this.decodeLine(line)) updated = this.batching = true;
       }
     }
+    this.batching = false;
+    if (this.dirty.length > 0) this.flushSatellites();
     let rest = start > 0 ? buf.slice(start) : buf;
     if (rest.length > MAX_BUFFER_CHARS) rest = rest.slice(rest.length - KEPT_BUFFER_CHARS);
     this.pending = rest;
@@ -115,22 +167,30 @@ export class TelemetryDecoder {
   }
 
   handleLine(line: string): boolean {
+    this.batching = false;
     return this.decodeLine(line.trim());
   }
 
   private decodeLine(line: string): boolean {
-    if (line.startsWith("SL ")) return this.parseSteloLine(line);
-    if (line.charCodeAt(0) !== 36 /* $ */) return false;
+    const first = line.charCodeAt(0);
+    if (first !== 36 /* $ */) return first === 83 /* S */ && line.startsWith("SL ") && this.parseSteloLine(line);
     const star = line.indexOf("*");
     if (star < 0) return false;
     const comma = line.indexOf(",");
-    const address = line.slice(1, comma >= 0 && comma < star ? comma : star);
     // A sentence this decoder does not read is ignored whatever its checksum,
     // so it is not worth summing.
-    const kind = sentenceKind(address);
+    const kind = sentenceKind(line, comma >= 0 && comma < star ? comma : star);
     if (kind === null) return false;
     const expected = readChecksumDigits(line, star);
-    if (expected === null || nmeaChecksumOf(line, 1, star) !== expected) return false;
+    if (expected === null) return false;
+    // Satellite sentences, most of the stream, are read in place (summed in
+    // the same pass); the rest are few enough to split.
+    if (kind === "GSV" || kind === "GSA") {
+      const f = this.fields.read(line, 1, star);
+      if (f.checksum !== expected) return false;
+      return kind === "GSV" ? this.readGsv(f) : this.readGsa(f);
+    }
+    if (nmeaChecksumOf(line, 1, star) !== expected) return false;
     const fields = line.slice(1, star).split(",");
     switch (kind) {
       case "PFEC": return this.parsePfec(fields);
@@ -143,8 +203,6 @@ export class TelemetryDecoder {
       case "XDR": return this.parseXdr(fields);
       case "ROT": return this.parseRot(fields);
       case "MDA": return this.parseMda(fields);
-      case "GSV": return this.parseGsv(address, fields);
-      case "GSA": return this.parseGsa(address, fields);
     }
   }
 
@@ -165,16 +223,30 @@ export class TelemetryDecoder {
     return true;
   }
 
+  // The setters below compare only the fields they are given, all plain
+  // values: the same answer as commit() on the merged group, without walking
+  // the whole record (its satellite lists included) for every sentence.
+
   setAttitude(partial: Partial<AttitudeTelemetry>): boolean {
-    return this.commit({ attitude: { ...this.current.attitude, ...partial } });
+    const attitude = this.current.attitude;
+    if (!differsFrom(attitude, partial)) return false;
+    this.current = { ...this.current, attitude: { ...attitude, ...partial } };
+    return true;
   }
 
   setSystem(partial: Partial<SystemTelemetry>): boolean {
-    return this.commit({ system: { ...this.current.system, ...partial } });
+    const system = this.current.system;
+    if (!differsFrom(system, partial)) return false;
+    this.current = { ...this.current, system: { ...system, ...partial } };
+    return true;
   }
 
-  private setGnss(partial: Partial<GnssTelemetry>, extra: Partial<Telemetry> = {}): boolean {
-    return this.commit({ gnss: { ...this.current.gnss, ...partial }, ...extra });
+  /** Plain GNSS fields (not the satellite lists), and the time when given. */
+  private setGnss(partial: Partial<GnssTelemetry>, time?: string): boolean {
+    const cur = this.current;
+    if ((time === undefined || time === cur.gpsTimeUtc) && !differsFrom(cur.gnss, partial)) return false;
+    this.current = { ...cur, gnss: { ...cur.gnss, ...partial }, gpsTimeUtc: time ?? cur.gpsTimeUtc };
+    return true;
   }
 
   // ---- position, speed, time -----------------------------------------------
@@ -194,12 +266,8 @@ export class TelemetryDecoder {
     if (alt !== null) g.altitude = alt;
     const used = parseIntField(f[7]);
     if (used !== null) g.satellitesUsed = used;
-    const extra: Partial<Telemetry> = {};
-    if (this.current.gpsTimeUtc === null) {
-      const t = formatUtcTime(f[1]);
-      if (t !== null) extra.gpsTimeUtc = t;
-    }
-    return this.setGnss(g, extra);
+    const time = this.current.gpsTimeUtc === null ? formatUtcTime(f[1]) : null;
+    return this.setGnss(g, time ?? undefined);
   }
 
   parseRmc(f: string[]): boolean {
@@ -214,13 +282,13 @@ export class TelemetryDecoder {
     if (sog !== null) g.sog = sog;
     const cog = parseFloatField(f[8]);
     if (cog !== null) g.cog = cog;
-    const extra: Partial<Telemetry> = {};
     const t = formatUtcTime(f[1]);
+    let time: string | undefined;
     if (t !== null) {
       const date = formatRmcDate(f[9]);
-      extra.gpsTimeUtc = date !== null ? `${date} ${t} UTC` : t;
+      time = date !== null ? `${date} ${t} UTC` : t;
     }
-    return this.setGnss(g, extra);
+    return this.setGnss(g, time);
   }
 
   parseVtg(f: string[]): boolean {
@@ -329,20 +397,63 @@ export class TelemetryDecoder {
 
   // ---- satellites --------------------------------------------------------
 
+  /** A GSV sentence split at its commas, `address` its first field. */
   parseGsv(address: string, f: string[]): boolean {
-    const changed = this.groups.addGsv(address, f);
-    return changed !== null && this.refreshSatellites(changed);
+    return this.readGsv(SentenceFields.of([address, ...f.slice(1)]));
   }
 
+  /** A GSA sentence split at its commas, `address` its first field. */
   parseGsa(address: string, f: string[]): boolean {
-    const changed = this.groups.addGsa(address, f);
-    return changed !== null && this.refreshSatellites(changed);
+    return this.readGsa(SentenceFields.of([address, ...f.slice(1)]));
+  }
+
+  private readGsv(f: SentenceFields): boolean {
+    return this.satellitesChanged(this.groups.addGsv(f));
+  }
+
+  private readGsa(f: SentenceFields): boolean {
+    return this.satellitesChanged(this.groups.addGsa(f));
+  }
+
+  private satellitesChanged(changed: ConstellationName | null): boolean {
+    if (changed === null) return false;
+    if (!this.batching) return this.refreshSatellites(changed);
+    if (!this.dirty.includes(changed)) this.dirty.push(changed);
+    return true;
+  }
+
+  private flushSatellites(): void {
+    const lists = this.groups.rebuild(this.dirty);
+    this.dirty.length = 0;
+    if (lists !== null) this.publishSatellites(lists);
   }
 
   /** Rebuilds the satellite lists (only `changed` when given) and commits them. */
   refreshSatellites(changed?: ConstellationName): boolean {
-    const lists = this.groups.rebuild(changed);
-    return lists !== null && this.setGnss(lists);
+    const lists = this.groups.rebuild(changed === undefined ? undefined : [changed]);
+    return lists !== null && this.publishSatellites(lists);
+  }
+
+  /** The groups rebuild lists only when they differ from the published ones, so there is nothing to compare. */
+  private publishSatellites(lists: SatelliteLists): boolean {
+    const cur = this.current;
+    const g = cur.gnss;
+    // Written out rather than spread: this runs several times a second and
+    // the spread is the slow path of some engines. Same keys, same order.
+    const gnss: GnssTelemetry = {
+      fix: g.fix,
+      precision: g.precision,
+      cog: g.cog,
+      sog: g.sog,
+      lat: g.lat,
+      lon: g.lon,
+      altitude: g.altitude,
+      satellitesUsed: g.satellitesUsed,
+      satellites: lists.satellites,
+      constellations: lists.constellations,
+    };
+    this.current = { gnss, attitude: cur.attitude, n2k: cur.n2k, system: cur.system, gpsTimeUtc: cur.gpsTimeUtc };
+    return true;
   }
 
   // ---- the antenna's status lines -----------------------------------------
@@ -390,6 +501,12 @@ export class TelemetryDecoder {
     this.current = { ...this.current, n2k: { ...n2k, depth, engineRpm: rpm } };
     return true;
   }
+}
+
+/** Whether any field of `partial` holds another value than in `group` (all plain values). */
+function differsFrom<T extends object>(group: T, partial: Partial<T>): boolean {
+  for (const key in partial) if (partial[key] !== group[key]) return true;
+  return false;
 }
 
 const XDR_NAMES: ReadonlyMap<string, "roll" | "pitch" | "heave" | "waveHeight" | "wavePeriod"> = new Map([
