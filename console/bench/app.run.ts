@@ -91,15 +91,22 @@ interface Variant {
   extra?: boolean;
 }
 
-const knob = (env: Record<string, string>) => ({ LD_PRELOAD: KNOBS, ...env });
+// The knob library goes to the program alone, through a wrapper that sets
+// LD_PRELOAD and execs it (same pid). Set in the harness's environment it
+// would also reach WebKitWebDriver, which would then map WebKit's libraries
+// too and take its share of their pages: every process of the program would
+// show ~5 MB less PSS than the shipped one, for no setting of its own.
+const KNOBBED_APP = join(OUT, "corvel-stelo-with-knobs");
+writeFileSync(KNOBBED_APP, `#!/bin/sh\nLD_PRELOAD='${KNOBS}' exec '${APP}' "$@"\n`, { mode: 0o755 });
+const knobbed = (env: Record<string, string>) => ({ binary: KNOBBED_APP, env });
 const VARIANTS: Variant[] = [
   { name: "floor", binary: FLOOR },
   { name: "app", binary: APP },
-  { name: "app, cache model web-browser", binary: APP, env: knob({ STELO_KNOB_CACHE_MODEL: "web-browser" }), fullOnly: true },
-  { name: "app, cache model document-browser", binary: APP, env: knob({ STELO_KNOB_CACHE_MODEL: "document-browser" }), fullOnly: true, extra: true },
+  { name: "app, cache model web-browser", ...knobbed({ STELO_KNOB_CACHE_MODEL: "web-browser" }), fullOnly: true },
+  { name: "app, cache model document-browser", ...knobbed({ STELO_KNOB_CACHE_MODEL: "document-browser" }), fullOnly: true, extra: true },
   // The program paints without a compositor; WebKit's own default composites with GL.
-  { name: "app, hardware acceleration always", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "always" }), fullOnly: true },
-  { name: "app, unused web features off", binary: APP, env: knob({ STELO_KNOB_LEAN: "1" }), fullOnly: true },
+  { name: "app, hardware acceleration always", ...knobbed({ STELO_KNOB_ACCELERATION: "always" }), fullOnly: true },
+  { name: "app, unused web features off", ...knobbed({ STELO_KNOB_LEAN: "1" }), fullOnly: true },
 ];
 
 const PAINT = `
@@ -124,7 +131,7 @@ async function launch(variant: Variant): Promise<Launch> {
     // holds no text before the first render.
     await waitFor(app, `performance.getEntriesByType("paint").some((e) => e.name === "first-contentful-paint")`, 20_000);
     const cpu = treeCpuSeconds(pid);
-    if (variant.binary === APP) await waitFor(app, `!!document.querySelector(".dashboard-grid")`);
+    if (variant.binary !== FLOOR) await waitFor(app, `!!document.querySelector(".dashboard-grid")`);
     const paint = await app.driver.executeScript<number>(PAINT);
     const wait = started + MEMORY_AFTER_MS - Date.now();
     if (wait > 0) await delay(wait);
@@ -228,7 +235,7 @@ describe("whole application", () => {
     const sessions: Record<string, unknown>[] = [];
     const variants: Variant[] = [{ name: "app", binary: APP }];
     if (!QUICK)
-      variants.push({ name: "app, hardware acceleration always", binary: APP, env: knob({ STELO_KNOB_ACCELERATION: "always" }) });
+      variants.push({ name: "app, hardware acceleration always", ...knobbed({ STELO_KNOB_ACCELERATION: "always" }) });
     // The variant only needs its windows: shorter, and no soak.
     for (const variant of variants) {
       const first = variant === variants[0];
