@@ -81,7 +81,7 @@ export function Metric({ label, value, unit = "", horizontal = false }: MetricPr
   const missing = isMissing(value);
   return (
     <MetricFrame label={label} horizontal={horizontal}>
-      <span className="metric-value">
+      <span className="metric-value reading">
         <strong>{missing ? NO_VALUE : value}</strong>
         {!missing && unit !== "" && <em className="metric-unit">{unit}</em>}
       </span>
