@@ -84,6 +84,21 @@ describe("terminal", () => {
     expect(count()).toBe("2/2 lignes");
   });
 
+  it("a following log that moves by more than its window keeps its row elements and shows the newest lines in place", async () => {
+    const batch = (from: number) =>
+      Array.from({ length: 400 }, (_, i) => ({ id: from + i, text: `SL N=${from + i}`, timestamp: "10:00:00", isSent: false }));
+    const rig = await renderScreen(<ConsoleScreen />, { state: { consoleMessages: batch(1) } });
+    const rows = () => [...document.querySelectorAll<HTMLElement>(".log-rows > .console-line")];
+    const before = rows();
+    rig.set({ consoleMessages: batch(1001) });
+    const after = rows();
+    expect(new Set(after)).toEqual(new Set(before));
+    const byPlace = after.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
+    const texts = byPlace.map((r) => r.querySelector(".text")!.textContent);
+    expect(texts.at(-1)).toBe("SL N=1400");
+    expect(texts).toEqual(texts.map((_, i) => `SL N=${1401 - texts.length + i}`));
+  });
+
   it("resuming shows the live list with the lines that came in meanwhile", async () => {
     const rig = await renderScreen(<ConsoleScreen />, { state: { consoleMessages: messages(2, 2) } });
     fireEvent.click(chip("Suivi"));

@@ -162,9 +162,9 @@ export function ConsoleScreen() {
         followKey={followKey}
         renderRow={(i, top) =>
           rtkView ? (
-            <TrafficLineView key={rtkTraffic[i].id} entry={rtkTraffic[i]} top={top} />
+            <TrafficLineView entry={rtkTraffic[i]} top={top} />
           ) : (
-            <ConsoleLine key={shown[i].id} line={shown[i]} top={top} />
+            <ConsoleLine line={shown[i]} top={top} />
           )
         }
         empty={<p className="console-empty">{t(emptyText)}</p>}

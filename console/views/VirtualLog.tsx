@@ -5,7 +5,7 @@
 // scroll position alone; each row is placed on its own, so that a row that
 // stays in sight is never measured again.
 
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 /** Height of one row in CSS pixels; the stylesheet gives .console-line the same. */
 export const LOG_ROW_HEIGHT = 18;
@@ -56,8 +56,13 @@ export function VirtualLog({ count, renderRow, following, followKey, className, 
     if (!following && ref.current) setScrollTop(ref.current.scrollTop);
   }, [following]);
 
+  // Rows are keyed by their slot in the window, not by the line they show:
+  // when a fast stream moves the window by more than it holds, every line in
+  // sight is new, and reusing the slot's elements (new text, new place)
+  // costs far less than building them all again.
+  const slots = Math.max(64, 2 ** Math.ceil(Math.log2(last - first + 1)));
   const rows: ReactNode[] = [];
-  for (let i = first; i < last; i++) rows.push(renderRow(i, i * LOG_ROW_HEIGHT));
+  for (let i = first; i < last; i++) rows.push(<Fragment key={i % slots}>{renderRow(i, i * LOG_ROW_HEIGHT)}</Fragment>);
 
   return (
     <div className={className} ref={ref} onScroll={following ? undefined : (e) => setScrollTop(e.currentTarget.scrollTop)}>
