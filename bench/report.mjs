@@ -69,6 +69,7 @@ const higherThanRef = { text: "ahead of ref", test: (_, ratio) => ratio > 1 };
 const withinTenPercent = { text: "≤ 1.10 × ref", test: (_, ratio) => ratio <= 1.1 };
 const below = (limit, unit) => ({ text: `< ${limit} ${unit}`, test: (v) => v < limit });
 const atMost = (limit, unit) => ({ text: `≤ ${limit} ${unit}`, test: (v) => v <= limit });
+const atLeast = (limit, unit) => ({ text: `≥ ${limit} ${unit}`, test: (v) => v >= limit });
 
 // ---- decoder
 const decoderLog = existsSync(join(runDir, "decoder.log")) ? readFileSync(join(runDir, "decoder.log"), "utf8") : "";
@@ -149,15 +150,25 @@ for (const session of stream?.sessions ?? []) {
   for (const w of session.windows) {
     if (w === idle) continue;
     const screen = w.name;
+    // The seconds right after connecting are shown for what they cost, but
+    // the goals are for the stream as it runs on, in the program as shipped
+    // (a setting variant is compared with it, like the start-up variants).
+    const goal = (g) => (w.warmup || session.name !== "app" ? null : g);
     row({ id: `${idPrefix}.${screen}.cpu`, area: "Live stream", measure: `${prefix}${screen}: CPU, all app processes`,
       unit: "% core", app: w.cpuPercentOfOneCore, refName: "dashboard, no link", ref: idle?.cpuPercentOfOneCore ?? NaN,
-      goal: below(25, "%") });
-    row({ id: `${idPrefix}.${screen}.frameP95`, area: "Live stream", measure: `${prefix}${screen}: frame interval p95`,
-      unit: "ms", app: w.frameP95Ms, refName: "dashboard, no link", ref: idle?.frameP95Ms ?? NaN, goal: below(16.7, "ms") });
+      goal: goal(below(25, "%")) });
+    // "p95 frame time under 16.7 ms" is 95 % of frames done within their
+    // refresh period. The interval between frames cannot show it directly:
+    // it is never under one period, even on an idle page; a frame that
+    // overran shows as an interval of two periods or more instead.
+    row({ id: `${idPrefix}.${screen}.framesOnTime`, area: "Live stream",
+      measure: `${prefix}${screen}: frames within their 16.7 ms (interval p95 ${w.frameP95Ms} ms, idle ${idle?.frameP95Ms} ms)`,
+      unit: "%", app: w.framesOnTimePercent, refName: "dashboard, no link", ref: idle?.framesOnTimePercent ?? NaN,
+      goal: goal(atLeast(95, "%")) });
     row({ id: `${idPrefix}.${screen}.longest`, area: "Live stream",
       measure: `${prefix}${screen}: longest task (${w.longTaskSource}); ${w.longTasksOver50Ms} over 50 ms`,
       unit: "ms", app: w.longestTaskMs, refName: "dashboard, no link", ref: idle?.longestTaskMs ?? NaN,
-      goal: atMost(50, "ms") });
+      goal: goal(atMost(50, "ms")) });
     row({ id: `${idPrefix}.${screen}.latency`, area: "Live stream",
       measure: `${prefix}${screen}: antenna → screen latency, median (p95 ${w.latencyP95Ms} ms, ${w.markers - w.markersMissed}/${w.markers} seen)`,
       unit: "ms", app: w.latencyP50Ms, refName: "one 60 Hz frame", ref: FRAME_MS });

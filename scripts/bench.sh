@@ -12,6 +12,7 @@
 #   BENCH_VARIANTS=all      also the settings that showed no difference
 #   BENCH_STREAM_SECONDS=N  length of each measured live-stream window
 #   BENCH_SOAK_MINUTES=N    length of the stream whose memory is followed
+#   BENCH_WARMUP_SECONDS=N  first seconds after connecting, measured apart
 #   BENCH_MB=N              size of the decoder benches' input
 #   STELO_BENCH_BUILD=DIR   build folder (default build-bench)
 set -uo pipefail

@@ -18,7 +18,8 @@
 //
 // Settings (environment): BENCH_QUICK=1, BENCH_RUNS, BENCH_VARIANT_RUNS,
 // BENCH_VARIANTS=all (also the settings that showed nothing), BENCH_STREAM_SECONDS,
-// BENCH_SOAK_MINUTES, BENCH_MB, BENCH_OUT (the folder the JSON goes to).
+// BENCH_SOAK_MINUTES, BENCH_WARMUP_SECONDS, BENCH_MB, BENCH_OUT (the folder the
+// JSON goes to).
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -56,6 +57,13 @@ const STREAM_SECONDS = Number(process.env.BENCH_STREAM_SECONDS ?? (QUICK ? 10 : 
 const VARIANT_RUNS = Number(process.env.BENCH_VARIANT_RUNS ?? 1);
 const ALL_VARIANTS = process.env.BENCH_VARIANTS === "all";
 const SOAK_MINUTES = Number(process.env.BENCH_SOAK_MINUTES ?? (QUICK ? 0 : 10));
+/** The first seconds after connecting, measured on their own: the engine's
+ * optimising compilers are still at work on the new code paths then (about a
+ * tenth of a core for 10-20 s), which is not what a stream costs for as long
+ * as it runs. */
+const WARMUP_SECONDS = Number(process.env.BENCH_WARMUP_SECONDS ?? (QUICK ? 5 : 20));
+/** Pause after changing screens before measuring the new one. */
+const SETTLE_MS = QUICK ? 2000 : 5000;
 const MEMORY_AFTER_MS = 10_000;
 
 mkdirSync(OUT, { recursive: true });
@@ -245,6 +253,9 @@ describe("whole application", () => {
   });
 });
 
+/** The display's refresh period (the private X server runs at 60 Hz). */
+const REFRESH_MS = 1000 / 60;
+
 const N2K_CARD = ".dashboard-grid > :nth-child(5)";
 
 async function streamSession(variant: Variant, soakMinutes: number, seconds: number): Promise<Record<string, unknown>> {
@@ -278,21 +289,24 @@ async function streamSession(variant: Variant, soakMinutes: number, seconds: num
     const connectedAt = Date.now();
     await app.driver.executeScript(`document.querySelector(".back-button").click();`);
     await waitFor(app, `!!document.querySelector(${JSON.stringify(N2K_CARD)})`);
-    await delay(3000);
     const memorySeries: { minutes: number; pssMb: number }[] = [];
     const sampleMemory = () =>
       memorySeries.push({ minutes: round((Date.now() - connectedAt) / 60_000, 2)!, pssMb: treeMemory(pid).totalMb });
     sampleMemory();
 
+    if (WARMUP_SECONDS > 0) {
+      const warm = await measureWindow(app, pid, xPid, antenna, `dashboard, first ${WARMUP_SECONDS} s`, N2K_CARD, WARMUP_SECONDS);
+      windows.push({ ...warm, warmup: true });
+    }
     windows.push(await measureWindow(app, pid, xPid, antenna, "dashboard", N2K_CARD, seconds));
 
     await go("console");
-    await delay(2000);
+    await delay(SETTLE_MS);
     windows.push(await measureWindow(app, pid, xPid, antenna, "terminal (Stelo lines)", ".console-output", seconds));
     await app.driver.executeScript(
       `[...document.querySelectorAll(".console-toolbar .filter-chip")].find((e) => e.textContent.trim() === "All").click();`,
     );
-    await delay(2000);
+    await delay(SETTLE_MS);
     windows.push(await measureWindow(app, pid, xPid, antenna, "terminal (all lines)", ".console-output", seconds));
 
     if (soakMinutes > 0) {
@@ -384,6 +398,12 @@ async function measureWindow(
     frameP95Ms: round(percentile(probe.frames, 95)),
     frameP99Ms: round(percentile(probe.frames, 99)),
     frameMaxMs: round(Math.max(0, ...probe.frames)),
+    // A frame is on time when the next one follows at the next refresh: the
+    // interval between two frames is a whole number of refresh periods, so a
+    // frame whose work overran its 16.7 ms shows as a gap of two or more.
+    framesOnTimePercent: probe.frames.length
+      ? round((100 * probe.frames.filter((f) => f < 1.5 * REFRESH_MS).length) / probe.frames.length)
+      : null,
     longTaskSource: probe.longTaskApi ? "PerformanceObserver longtask" : "10 ms timer lateness",
     longTasksOver50Ms: tasks.filter((t) => t > 50).length,
     longestTaskMs: round(Math.max(0, ...tasks)),
