@@ -13,7 +13,8 @@ const OVERSCAN = 8;
 
 interface VirtualLogProps {
   count: number;
-  /** One row; `top` is where it sits, to be set as its style. */
+  /** One row; `top` is where it sits, to be set as its style. The log gives
+   * it its key (its slot), so the row needs none of its own. */
   renderRow: (index: number, top: number) => ReactNode;
   /** While set, the log sits at its end whenever `followKey` changes. */
   following: boolean;
