@@ -43,8 +43,10 @@ test("sky plot: zenith in the centre, east to the right, 420 px for an 800 px pa
   await expect.poll(() => canvas.evaluate((c) => (c as HTMLCanvasElement).clientWidth)).toBe(420);
   expect(await canvas.evaluate((c) => (c as HTMLCanvasElement).clientHeight)).toBe(420);
 
-  // R = 420/2 − 26 = 184. The used GPS satellite at elevation 90 fills the centre in its colour.
-  expect(await pixel(page, "canvas.sky-plot", 210, 213)).toEqual([57, 208, 132, 255]);
+  // R = 420/2 − 26 = 184. The used GPS satellite at elevation 90 fills the centre in its colour
+  // (polled: the screens hear of new data up to a display interval after it came in, and the
+  // plot may take its new size before its new satellites).
+  await expect.poll(() => pixel(page, "canvas.sky-plot", 210, 213)).toEqual([57, 208, 132, 255]);
   // Elevation 45, azimuth 90: half-way out, to the right, faintly filled (15 %).
   const east = await pixel(page, "canvas.sky-plot", 210 + 92, 213);
   // (the canvas keeps premultiplied colour, so faint pixels read back a little off)
@@ -59,7 +61,7 @@ test("sky plot: zenith in the centre, east to the right, 420 px for an 800 px pa
   await setWidth(page, ".sky-plot-box", 300);
   await shell.feed(nmea("GPGSV,1,1,02,05,90,000,44,07,45,090,40") + "\r\n");
   await expect.poll(() => canvas.evaluate((c) => (c as HTMLCanvasElement).clientWidth)).toBe(300);
-  expect(await pixel(page, "canvas.sky-plot", 150, 153)).toEqual([57, 208, 132, 255]);
+  await expect.poll(() => pixel(page, "canvas.sky-plot", 150, 153)).toEqual([57, 208, 132, 255]);
 });
 
 test.describe("on a high-density screen", () => {
@@ -71,7 +73,7 @@ test.describe("on a high-density screen", () => {
     const canvas = page.locator("canvas.sky-plot");
     await expect.poll(() => canvas.evaluate((c) => (c as HTMLCanvasElement).width)).toBe(840);
     expect(await canvas.evaluate((c) => (c as HTMLCanvasElement).clientWidth)).toBe(420);
-    expect(await pixel(page, "canvas.sky-plot", 210, 213)).toEqual([57, 208, 132, 255]);
+    await expect.poll(() => pixel(page, "canvas.sky-plot", 210, 213)).toEqual([57, 208, 132, 255]);
   });
 });
 
