@@ -224,14 +224,17 @@ describe("whole application", () => {
            }, 0);`,
         );
       const mb = (capture.length * repeat) / 1e6;
+      const contenders = ["decoder", "nmea-simple"];
+      // Warm-up runs let the engine's optimising tiers take over first.
+      for (let i = 0; i < 5; i++) for (const which of contenders) await run(which);
+      // Single runs swing by 2-4x here (a collection, another process taking
+      // the core): the two alternate, so a bad moment hits both, and the
+      // median of eleven stands.
+      const ms = new Map<string, number[]>(contenders.map((w) => [w, []]));
+      for (let i = 0; i < 11; i++) for (const which of contenders) ms.get(which)!.push(await run(which));
       const result: Record<string, { mbPerS: number | null; runsMs: number[] }> = {};
-      for (const which of ["decoder", "nmea-simple"]) {
-        // Warm-up runs let the engine's optimising tiers take over first.
-        for (let i = 0; i < 3; i++) await run(which);
-        const ms: number[] = [];
-        for (let i = 0; i < 7; i++) ms.push(await run(which));
-        result[which] = { mbPerS: round(mb / (median(ms) / 1000), 2), runsMs: ms.map((x) => round(x, 0)!) };
-      }
+      for (const [which, runs] of ms)
+        result[which] = { mbPerS: round(mb / (median(runs) / 1000), 2), runsMs: runs.map((x) => round(x, 0)!) };
       console.table(result);
       save("app-engine", { mb: round(mb, 2), ...result });
     } finally {
