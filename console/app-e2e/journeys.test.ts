@@ -37,7 +37,7 @@ let app: AppSession;
 /** Set once the correction journey has filled in the caster form. */
 let casterEntered = false;
 const page = pageDriver(() => app, join(__dirname, "../test-results/app-journeys"));
-const { find, click, textOf, waitText, go, shot } = page;
+const { find, click, textOf, waitText, waitConnected, go, shot } = page;
 
 function delay(ms: number) {
   return new Promise((r) => setTimeout(r, ms));
@@ -100,7 +100,7 @@ beforeAll(async () => {
   app = await harness.open();
   await go("connection");
   await click(".device-name", antenna.link);
-  await waitText(".conn-pill", "CONNECTED");
+  await waitConnected();
 }, 90_000);
 
 afterAll(async () => {
@@ -278,7 +278,7 @@ describe("journeys through the real application", () => {
     expect(await textOf(".conn-pill")).not.toBe("CONNECTED");
 
     expect(await antenna.command("restore")).toMatch(/^ok/);
-    await waitText(".conn-pill", "CONNECTED", 15_000);
+    await waitConnected();
     await find(".device-icon.connected");
     expect(await textOf(".reconnect-line")).toBeNull();
     // Both ways again: the console asks for the configuration after connecting.

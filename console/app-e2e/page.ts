@@ -18,6 +18,8 @@ export interface PageDriver {
   /** The text of the first element matching css; null when there is none. */
   textOf(css: string): Promise<string | null>;
   waitText(css: string, text: string, timeoutMs?: number): Promise<void>;
+  /** Waits for the link to be up ("DISCONNECTED" contains "CONNECTED", so no waitText). */
+  waitConnected(timeoutMs?: number): Promise<void>;
   /** Opens a screen from the sidebar ("connection" through the connection pill). */
   go(screen: string): Promise<void>;
   shot(name: string): Promise<void>;
@@ -45,6 +47,9 @@ export function pageDriver(session: () => AppSession, shotsDir: string): PageDri
     },
     async waitText(css, text, timeoutMs = 15_000) {
       await waitFor(session(), `(document.querySelector(${JSON.stringify(css)}) || {}).textContent?.includes(${JSON.stringify(text)})`, timeoutMs);
+    },
+    async waitConnected(timeoutMs = 15_000) {
+      await waitFor(session(), `document.querySelector(".conn-pill")?.textContent.trim() === "CONNECTED"`, timeoutMs);
     },
     async go(screen) {
       if (screen === "connection") await page.click(".conn-pill");

@@ -14,7 +14,7 @@ const harness = new Harness();
 const antenna = new SimulatedAntenna();
 const link = antenna.link;
 let app: AppSession;
-const { find, click, textOf, waitText, go, shot } = pageDriver(() => app, join(__dirname, "../test-results/app-screens"));
+const { find, click, textOf, waitText, waitConnected, go, shot } = pageDriver(() => app, join(__dirname, "../test-results/app-screens"));
 
 beforeAll(async () => {
   await antenna.start(["--rate", "5"]);
@@ -39,7 +39,7 @@ describe("the console in the real application", () => {
     await go("connection");
     await waitText(".screen-title", "CONNECTION");
     await click(".device-name", link);
-    await waitText(".conn-pill", "CONNECTED");
+    await waitConnected();
     await find(".device-icon.connected");
     await shot("connection");
   });

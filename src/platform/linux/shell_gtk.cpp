@@ -22,8 +22,13 @@ constexpr char const* MESSAGE_HANDLER = "stelo";
 constexpr std::string_view BRIDGE_READY = "__bridge_ready";
 // The name WebDriver clients give as browserName to drive this program.
 constexpr char const* AUTOMATION_NAME = "corvel-stelo";
-// Events are handed to the page at most this often (microseconds).
-constexpr gint64 MIN_EVALUATION_GAP_US = 25'000;
+// Events are handed to the page at most this often (microseconds). The
+// console redraws a stream at most ten times a second, so one evaluation per
+// redraw is all it can use; each costs both processes a message and a script
+// to compile, and four per redraw made up about a quarter of the program's
+// CPU on the dashboard under a saturated link. The first event after a quiet
+// spell still goes at once.
+constexpr gint64 MIN_EVALUATION_GAP_US = 100'000;
 
 // Only the embedded files may load: no remote script, style, font or image.
 constexpr char const* CONTENT_SECURITY_POLICY
