@@ -107,14 +107,18 @@ interface Variant {
 const KNOBBED_APP = join(OUT, "corvel-stelo-with-knobs");
 writeFileSync(KNOBBED_APP, `#!/bin/sh\nLD_PRELOAD='${KNOBS}' exec '${APP}' "$@"\n`, { mode: 0o755 });
 const knobbed = (env: Record<string, string>) => ({ binary: KNOBBED_APP, env });
+// Compositing on the GPU as WebKit does by default, with the DMA-BUF renderer
+// the program turns off for its own CPU painting.
+const ACCELERATED = { STELO_KNOB_ACCELERATION: "always", WEBKIT_DISABLE_DMABUF_RENDERER: "0" };
 const VARIANTS: Variant[] = [
   { name: "floor", binary: FLOOR },
   { name: "app", binary: APP },
   { name: "app, cache model web-browser", ...knobbed({ STELO_KNOB_CACHE_MODEL: "web-browser" }), fullOnly: true },
   { name: "app, cache model document-browser", ...knobbed({ STELO_KNOB_CACHE_MODEL: "document-browser" }), fullOnly: true, extra: true },
   // The program paints without a compositor; WebKit's own default composites with GL.
-  { name: "app, hardware acceleration always", ...knobbed({ STELO_KNOB_ACCELERATION: "always" }), fullOnly: true },
+  { name: "app, hardware acceleration always", ...knobbed(ACCELERATED), fullOnly: true },
   { name: "app, unused web features off", ...knobbed({ STELO_KNOB_LEAN: "1" }), fullOnly: true },
+  { name: "app, DMA-BUF renderer on", binary: APP, env: { WEBKIT_DISABLE_DMABUF_RENDERER: "0" }, fullOnly: true },
 ];
 
 const PAINT = `
@@ -246,7 +250,7 @@ describe("whole application", () => {
     const sessions: Record<string, unknown>[] = [];
     const variants: Variant[] = [{ name: "app", binary: APP }];
     if (!QUICK)
-      variants.push({ name: "app, hardware acceleration always", ...knobbed({ STELO_KNOB_ACCELERATION: "always" }) });
+      variants.push({ name: "app, hardware acceleration always", ...knobbed(ACCELERATED) });
     // The variant only needs its windows: shorter, and no soak.
     for (const variant of variants) {
       const first = variant === variants[0];

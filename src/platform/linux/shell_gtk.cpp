@@ -131,6 +131,12 @@ private:
         // from us; a value the user set is kept.
         g_setenv("JSC_useGenerationalGC", "0", FALSE);
 
+        // The web view paints on the CPU (below), so WebKit's DMA-BUF
+        // renderer, which hands GPU-composited frames to this process, is
+        // never used; started anyway, it sets up a graphics device here that
+        // holds about 5 MB. A value the user set is kept.
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
         // Persistent storage (localStorage) only works with an explicit data
         // manager whose folders are handed to the web context.
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory",
