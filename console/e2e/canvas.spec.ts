@@ -106,8 +106,10 @@ test("horizon: level at rest, lower with the bow up, tilted clockwise with roll 
   const x = 300 + 0.7 * dial;
   const xl = 300 - 0.7 * dial;
   const at = (px: number, py: number) => pixel(page, "canvas.horizon", px, py);
-  await expect.poll(async () => isSky(await at(x, 161))).toBe(true);
-  expect(isSky(await at(x, 169))).toBe(false);
+  // Both sides of the line in one reading: the picture may still change
+  // after the sky first shows above it (read apart, this failed once on a
+  // loaded machine with sky on both sides).
+  await expect.poll(async () => [isSky(await at(x, 161)), isSky(await at(x, 169))]).toEqual([true, false]);
 
   // The horizon eases towards a new attitude: wait for the whole of the
   // expected picture, not for its first pixel to move.
