@@ -137,6 +137,19 @@ private:
         // holds about 5 MB. A value the user set is kept.
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 
+        // The web process allocates on the system's allocator instead of the
+        // engine's own. The engine's returns freed pages to the system within
+        // a fraction of a second and takes them back at the next redraw: under
+        // a saturated link that is some thousand page hand-overs a second,
+        // each a system call and a fault, about a third of the web process's
+        // time while the terminal scrolls. What the engine's allocator adds
+        // against hostile web content buys nothing here: the view only ever
+        // shows the console embedded in this program (navigation elsewhere is
+        // refused below). Read once when a process starts, so it reaches the
+        // web and network processes started from here; a value the user set
+        // is kept.
+        g_setenv("Malloc", "1", FALSE);
+
         // Persistent storage (localStorage) only works with an explicit data
         // manager whose folders are handed to the web context.
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory",
