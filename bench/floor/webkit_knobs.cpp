@@ -87,9 +87,12 @@ void apply(WebKitWebView* view)
         set_features(settings, features);
 
     // The engine chooses its allocator from this variable, set or not, when a
-    // process starts; the web process has not started yet.
-    if (is(std::getenv("STELO_KNOB_ENGINE_ALLOCATOR"), "1"))
+    // process starts; the web process has not started yet. The arena setting
+    // goes with it: it was chosen for the system's allocator.
+    if (is(std::getenv("STELO_KNOB_ENGINE_ALLOCATOR"), "1")) {
         g_unsetenv("Malloc");
+        g_unsetenv("GLIBC_TUNABLES");
+    }
 }
 
 }

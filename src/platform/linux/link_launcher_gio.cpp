@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "web_engine_environment.h"
+
 namespace app {
 
 namespace {
@@ -11,9 +13,16 @@ public:
     Status launch(std::string const& uri) override
     {
         GError* error = nullptr;
+        // The handler (often a browser built on the same engine) starts with
+        // the user's environment, not with the settings made for the console.
+        GAppLaunchContext* context = g_app_launch_context_new();
+        for (auto const& name : web_engine_variables_set_here())
+            g_app_launch_context_unsetenv(context, name.c_str());
         // Starts the handler registered for the scheme and returns without
         // waiting for it; the URI is passed as a single argument.
-        if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+        bool const launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+        g_object_unref(context);
+        if (launched)
             return {};
         std::string reason = error ? error->message : "échec du lancement";
         g_clear_error(&error);

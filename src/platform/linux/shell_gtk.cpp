@@ -11,6 +11,7 @@
 #include "lib/console_assets.h"
 #include "lib/event_queue.h"
 #include "lib/shell.h"
+#include "web_engine_environment.h"
 
 namespace app {
 
@@ -121,34 +122,7 @@ private:
             return;
         auto const& config = m_options.window;
 
-        // A saturated link leaves a steady trickle of values that live about
-        // a second (terminal lines, the chunks they were cut from) in the
-        // page's older heap, which the engine sweeps only in a full
-        // collection; with generational collection it may let the web process
-        // grow by hundreds of megabytes first. The console's heap is a few
-        // tens of megabytes, so making every collection a full one keeps the
-        // memory flat at no measurable cost. The web process inherits this
-        // from us; a value the user set is kept.
-        g_setenv("JSC_useGenerationalGC", "0", FALSE);
-
-        // The web view paints on the CPU (below), so WebKit's DMA-BUF
-        // renderer, which hands GPU-composited frames to this process, is
-        // never used; started anyway, it sets up a graphics device here that
-        // holds about 5 MB. A value the user set is kept.
-        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-
-        // The web process allocates on the system's allocator instead of the
-        // engine's own. The engine's returns freed pages to the system within
-        // a fraction of a second and takes them back at the next redraw: under
-        // a saturated link that is some thousand page hand-overs a second,
-        // each a system call and a fault, about a third of the web process's
-        // time while the terminal scrolls. What the engine's allocator adds
-        // against hostile web content buys nothing here: the view only ever
-        // shows the console embedded in this program (navigation elsewhere is
-        // refused below). Read once when a process starts, so it reaches the
-        // web and network processes started from here; a value the user set
-        // is kept.
-        g_setenv("Malloc", "1", FALSE);
+        apply_web_engine_environment();
 
         // Persistent storage (localStorage) only works with an explicit data
         // manager whose folders are handed to the web context.
