@@ -10,9 +10,6 @@
 //                             smooth scrolling, site quirks)
 //   STELO_KNOB_FEATURES       Name=0,Other=1: WebKit features by identifier
 //                             (webkit_settings_get_all_features)
-//   STELO_KNOB_ENGINE_ALLOCATOR=1
-//                             the web process allocates with the engine's
-//                             own allocator instead of the system's
 //
 // Without any of them it changes nothing.
 
@@ -85,14 +82,6 @@ void apply(WebKitWebView* view)
 
     if (char const* features = std::getenv("STELO_KNOB_FEATURES"))
         set_features(settings, features);
-
-    // The engine chooses its allocator from this variable, set or not, when a
-    // process starts; the web process has not started yet. The arena setting
-    // goes with it: it was chosen for the system's allocator.
-    if (is(std::getenv("STELO_KNOB_ENGINE_ALLOCATOR"), "1")) {
-        g_unsetenv("Malloc");
-        g_unsetenv("GLIBC_TUNABLES");
-    }
 }
 
 }
