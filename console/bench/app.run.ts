@@ -110,7 +110,6 @@ const knobbed = (env: Record<string, string>) => ({ binary: KNOBBED_APP, env });
 // Compositing on the GPU as WebKit does by default, with the DMA-BUF renderer
 // the program turns off for its own CPU painting.
 const ACCELERATED = { STELO_KNOB_ACCELERATION: "always", WEBKIT_DISABLE_DMABUF_RENDERER: "0" };
-const ENGINE_ALLOCATOR = { STELO_KNOB_ENGINE_ALLOCATOR: "1" };
 const VARIANTS: Variant[] = [
   { name: "floor", binary: FLOOR },
   { name: "app", binary: APP },
@@ -120,8 +119,6 @@ const VARIANTS: Variant[] = [
   { name: "app, hardware acceleration always", ...knobbed(ACCELERATED), fullOnly: true },
   { name: "app, unused web features off", ...knobbed({ STELO_KNOB_LEAN: "1" }), fullOnly: true },
   { name: "app, DMA-BUF renderer on", binary: APP, env: { WEBKIT_DISABLE_DMABUF_RENDERER: "0" }, fullOnly: true },
-  // The program has the web process allocate with the system's allocator.
-  { name: "app, engine's own allocator", ...knobbed(ENGINE_ALLOCATOR), fullOnly: true },
 ];
 
 const PAINT = `
@@ -253,10 +250,7 @@ describe("whole application", () => {
     const sessions: Record<string, unknown>[] = [];
     const variants: Variant[] = [{ name: "app", binary: APP }];
     if (!QUICK)
-      variants.push(
-        { name: "app, engine's own allocator", ...knobbed(ENGINE_ALLOCATOR) },
-        { name: "app, hardware acceleration always", ...knobbed(ACCELERATED) },
-      );
+      variants.push({ name: "app, hardware acceleration always", ...knobbed(ACCELERATED) });
     // The variant only needs its windows: shorter, and no soak.
     for (const variant of variants) {
       const first = variant === variants[0];
