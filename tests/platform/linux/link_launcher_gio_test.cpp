@@ -86,12 +86,11 @@ bool has_line(std::string const& environment, std::string const& line)
 TEST(LinkLauncherGio, StartsTheHandlerWithoutTheConsolesEngineSettings)
 {
     ProbeHandler handler;
-    for (char const* name : { "Malloc", "GLIBC_TUNABLES", "WEBKIT_DISABLE_DMABUF_RENDERER" })
-        ::unsetenv(name);
+    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     ::setenv("JSC_useGenerationalGC", "1", 1);
 
     app::apply_web_engine_environment();
-    ASSERT_STREQ(std::getenv("Malloc"), "1");
+    ASSERT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
     ASSERT_STREQ(std::getenv("JSC_useGenerationalGC"), "1") << "the user's value is kept";
     auto const& ours = app::web_engine_variables_set_here();
     EXPECT_EQ(std::count(ours.begin(), ours.end(), "JSC_useGenerationalGC"), 0);
