@@ -6,9 +6,9 @@
 namespace app {
 
 // The web engine reads some of its settings from the environment when each of
-// its processes starts, and it starts them from this one, which they inherit
-// it from. These set those settings for the console's view; a variable the
-// user set is left as it is.
+// its processes starts; they are started from this process and inherit its
+// environment. This sets those settings for the console's view; a variable
+// the user set is left as it is.
 void apply_web_engine_environment();
 
 // The variables apply_web_engine_environment() set itself. They were chosen
