@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConsoleMessage, RtkTrafficEntry } from "../logic/store";
 import { ConsoleScreen } from "./ConsoleScreen";
+import { JUMP_INTERVAL_MS } from "./jumpScroll";
 import { CONNECTED, renderScreen } from "./screenTestRig";
 
 afterEach(cleanup);
@@ -84,13 +85,16 @@ describe("terminal", () => {
     expect(count()).toBe("2/2 lignes");
   });
 
-  it("a following log that moves by more than its window keeps its row elements and shows the newest lines in place", async () => {
+  it("a following log that moves by more than its window jumps at most every interval, keeps its row elements and shows the newest lines in place", async () => {
     const batch = (from: number) =>
       Array.from({ length: 400 }, (_, i) => ({ id: from + i, text: `SL N=${from + i}`, timestamp: "10:00:00", isSent: false }));
     const rig = await renderScreen(<ConsoleScreen />, { state: { consoleMessages: batch(1) } });
     const rows = () => [...document.querySelectorAll<HTMLElement>(".log-rows > .console-line")];
     const before = rows();
     rig.set({ consoleMessages: batch(1001) });
+    // Flooded right after a redraw: the log holds still until its interval is over.
+    expect(shownTexts()).toContain("SL N=400");
+    await act(() => new Promise((resolve) => setTimeout(resolve, JUMP_INTERVAL_MS + 50)));
     const after = rows();
     expect(new Set(after)).toEqual(new Set(before));
     const byPlace = after.sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));

@@ -8,7 +8,8 @@ import { useStore } from "./storeContext";
 import { connectionStatus, trafficDirectionColor } from "./statusColors";
 import { CopyIcon, SendIcon, TrashIcon } from "./icons";
 import { StatusChip, upper } from "./widgets";
-import { VirtualLog } from "./VirtualLog";
+import { LOG_ROW_HEIGHT, VirtualLog } from "./VirtualLog";
+import { useJumpScroll } from "./jumpScroll";
 import {
   TERMINAL_FILTERS,
   copyTextOfLines,
@@ -82,7 +83,10 @@ export function ConsoleScreen() {
 
   const rtkView = filter === "RTK";
   const source: readonly TerminalLine[] = following ? consoleMessages : snapshot;
-  const shown = useMemo(() => (rtkView ? [] : visibleLines(filter, source)), [rtkView, filter, source]);
+  const filtered = useMemo(() => (rtkView ? [] : visibleLines(filter, source)), [rtkView, filter, source]);
+  // The window's height bounds the rows the log can have in sight.
+  const rowsInSight = Math.ceil(window.innerHeight / LOG_ROW_HEIGHT);
+  const shown = useJumpScroll(filtered, `${filter}:${following}`, rowsInSight);
   const shownCount = rtkView ? rtkTraffic.length : shown.length;
   const lastId = rtkView ? rtkTraffic[rtkTraffic.length - 1]?.id : shown[shown.length - 1]?.id;
   const link = connectionStatus(connection);
