@@ -10,12 +10,18 @@
 //                             smooth scrolling, site quirks)
 //   STELO_KNOB_FEATURES       Name=0,Other=1: WebKit features by identifier
 //                             (webkit_settings_get_all_features)
+//   STELO_KNOB_MEMORY         LIMIT_MB:CONSERVATIVE:STRICT:POLL_S, the web
+//                             process's memory-pressure settings (it frees
+//                             caches and collects when over CONSERVATIVE x
+//                             LIMIT, checked every POLL_S seconds); set when
+//                             the shell creates its web context
 //
 // Without any of them it changes nothing.
 
 #include <dlfcn.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -84,6 +90,26 @@ void apply(WebKitWebView* view)
         set_features(settings, features);
 }
 
+}
+
+extern "C" WebKitWebContext* webkit_web_context_new_with_website_data_manager(WebKitWebsiteDataManager* manager)
+{
+    using New = WebKitWebContext* (*)(WebKitWebsiteDataManager*);
+    static auto const real
+        = reinterpret_cast<New>(dlsym(RTLD_NEXT, "webkit_web_context_new_with_website_data_manager"));
+    char const* memory = std::getenv("STELO_KNOB_MEMORY");
+    double limit = 0, conservative = 0, strict = 0, poll = 0;
+    if (!memory || std::sscanf(memory, "%lf:%lf:%lf:%lf", &limit, &conservative, &strict, &poll) != 4)
+        return real(manager);
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, static_cast<guint>(limit));
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, conservative);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, strict);
+    webkit_memory_pressure_settings_set_poll_interval(settings, poll);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+        "memory-pressure-settings", settings, nullptr));
+    webkit_memory_pressure_settings_free(settings);
+    return context;
 }
 
 extern "C" void webkit_web_view_load_uri(WebKitWebView* view, gchar const* uri)
