@@ -116,7 +116,7 @@ const VARIANTS: Variant[] = [
   { name: "app, cache model web-browser", ...knobbed({ STELO_KNOB_CACHE_MODEL: "web-browser" }), fullOnly: true },
   { name: "app, cache model document-browser", ...knobbed({ STELO_KNOB_CACHE_MODEL: "document-browser" }), fullOnly: true, extra: true },
   // The web process frees its caches and collects whenever it holds over
-  // 30 MB, checked every 2 s: about 1 MB less at 10 s.
+  // 30 MB, checked every 2 s: within 1 MB of the shipped program at 10 s.
   { name: "app, memory pressure from 30 MB", ...knobbed({ STELO_KNOB_MEMORY: "100:0.3:0.95:2" }), fullOnly: true, extra: true },
   // The program paints without a compositor; WebKit's own default composites with GL.
   { name: "app, hardware acceleration always", ...knobbed(ACCELERATED), fullOnly: true },
