@@ -26,7 +26,7 @@ export interface PacerClock {
   handlingUserEvent(): boolean;
 }
 
-const realClock: PacerClock = {
+export const realClock: PacerClock = {
   now: () => performance.now(),
   setTimeout: (run, ms) => setTimeout(run, ms),
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),

@@ -9,21 +9,13 @@
 // update is shown when its interval ends, even if nothing else arrives.
 
 import { useEffect, useReducer, useRef } from "react";
+import { realClock, type PacerClock } from "./displayPacer";
 
 /** Shortest time between two updates of a flooded log. */
 export const JUMP_INTERVAL_MS = 250;
 
-export interface JumpClock {
-  now(): number;
-  setTimeout(run: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-const realClock: JumpClock = {
-  now: () => performance.now(),
-  setTimeout: (run, ms) => setTimeout(run, ms),
-  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
+/** The timers the hook needs; the display pacer's clock serves. */
+export type JumpClock = Pick<PacerClock, "now" | "setTimeout" | "clearTimeout">;
 
 interface Line {
   readonly id: number;
