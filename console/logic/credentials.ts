@@ -15,6 +15,8 @@ export class CasterPasswordVault {
   private stored: string | undefined;
   private wanted: string | undefined;
   private draining: Promise<void> | null = null;
+  /** Settles (never rejects) when the read in progress has; null when none is. */
+  private reading: Promise<void> | null = null;
 
   /** `onFailure` gets the host's text each time a write fails. */
   constructor(
@@ -23,16 +25,22 @@ export class CasterPasswordVault {
   ) {}
 
   /** The stored password, "" when there is none; rejects with the host's text. */
-  async load(): Promise<string> {
-    const value = await this.bridge.invoke(CREDENTIAL_GET_COMMAND, {});
-    const password = typeof value === "string" ? value : "";
-    this.stored ??= password;
-    return password;
+  load(): Promise<string> {
+    const reading = this.read();
+    this.reading = reading.then(
+      () => undefined,
+      () => undefined,
+    );
+    return reading;
   }
 
-  /** Keeps `password` in protected storage (an empty one is removed). */
+  /**
+   * Keeps `password` in protected storage (an empty one is removed). A write
+   * waits for a read in progress: until it settles, what storage holds is
+   * unknown, and a write then could erase a password nobody changed.
+   */
   save(password: string): Promise<void> {
-    if (this.draining === null && password === this.stored) return Promise.resolve();
+    if (this.draining === null && this.reading === null && password === this.stored) return Promise.resolve();
     this.wanted = password;
     this.draining ??= this.drain().finally(() => {
       this.draining = null;
@@ -40,7 +48,19 @@ export class CasterPasswordVault {
     return this.draining;
   }
 
+  private async read(): Promise<string> {
+    try {
+      const value = await this.bridge.invoke(CREDENTIAL_GET_COMMAND, {});
+      const password = typeof value === "string" ? value : "";
+      this.stored ??= password;
+      return password;
+    } finally {
+      this.reading = null;
+    }
+  }
+
   private async drain(): Promise<void> {
+    if (this.reading !== null) await this.reading;
     while (this.wanted !== undefined) {
       const password = this.wanted;
       this.wanted = undefined;

@@ -95,6 +95,37 @@ describe("caster password", () => {
     expect(rig.store.getState().rtkSettings.password).toBe("typed");
   });
 
+  it("edits of other fields before the start-up read settles leave it in protected storage", async () => {
+    const read = deferred();
+    const rig = makeRig({ script: (b) => b.on("credential_get", () => read.promise) });
+    const s = rig.store.getState();
+    s.setRtkSettings({ ...s.rtkSettings, providerId: "centipede", mountPoint: "NEAR" });
+    await settle();
+    expect(rig.bridge.callsOf("credential_delete")).toEqual([]);
+    read.resolve("old");
+    await settle();
+    expect(rig.store.getState().rtkSettings).toMatchObject({ mountPoint: "NEAR", password: "old" });
+    expect(rig.bridge.callsOf("credential_delete")).toEqual([]);
+    expect(rig.bridge.callsOf("credential_set")).toEqual([]);
+  });
+
+  it("a password changed before the start-up read is written only once the read has settled", async () => {
+    const read = deferred();
+    const rig = makeRig({ script: (b) => b.on("credential_get", () => read.promise) });
+    rig.store.getState().setRtkSettings({ ...rig.store.getState().rtkSettings, password: "" });
+    rig.store.getState().setRtkSettings({ ...rig.store.getState().rtkSettings, password: "new" });
+    await settle();
+    expect(rig.bridge.callsOf("credential_set")).toEqual([]);
+    read.resolve("old");
+    await settle();
+    expect(rig.bridge.calls.map((c) => c.command).filter((c) => c.startsWith("credential_"))).toEqual([
+      "credential_get",
+      "credential_set",
+    ]);
+    expect(rig.bridge.callsOf("credential_set")).toEqual([{ secret: "new" }]);
+    expect(rig.store.getState().rtkSettings.password).toBe("new");
+  });
+
   it("found in old stored settings, it moves to protected storage and leaves the JSON", async () => {
     const legacy = { providerId: "custom", host: "caster.local", username: "bob", password: "plain", autoStart: true };
     const rig = makeRig({ stored: { "stelo.rtk": JSON.stringify(legacy) } });

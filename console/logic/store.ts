@@ -735,10 +735,13 @@ export class AppStore {
   // ---- correction settings and stream -------------------------------------------------
 
   private setRtkSettings(settings: RtkSettings): void {
-    if (settings.password !== this.state.rtkSettings.password) this.passwordEdited = true;
+    // Only a password the user changed is written: the screen holds "" until
+    // the start-up read has filled it, and saving that would erase it.
+    const passwordChanged = settings.password !== this.state.rtkSettings.password;
+    if (passwordChanged) this.passwordEdited = true;
     this.setState({ rtkSettings: settings });
     this.write(STORAGE_KEYS.rtk, storedRtkSettingsJson(settings));
-    void this.vault.save(typeof settings.password === "string" ? settings.password : "");
+    if (passwordChanged) void this.vault.save(typeof settings.password === "string" ? settings.password : "");
   }
 
   private async rtkTest(): Promise<void> {
