@@ -58,11 +58,19 @@ export function parseIntField(value: string | undefined): number | null {
   return m ? finiteOrNull(parseInt(m[0], 10)) : null;
 }
 
+/** Whether a decimal number can start with this character: a digit, a sign or a point. */
+function startsDecimal(code: number): boolean {
+  return (code >= 48 && code <= 57) || code === 43 /* + */ || code === 45 /* - */ || code === 46 /* . */;
+}
+
 /** Decimal field: the longest leading decimal number, null when none or not finite. */
 export function parseFloatField(value: string | undefined): number | null {
   if (value === undefined || value === "") return null;
   const plain = plainDecimalAt(value, 0, value.length);
   if (plain === plain) return plain; // not NaN: a plain decimal, the usual case
+  // parseFloat skips leading white space; the number must start the field,
+  // so " 12" has none. From a digit, sign or point it skips nothing.
+  if (!startsDecimal(value.charCodeAt(0))) return null;
   return finiteOrNull(parseFloat(value));
 }
 
@@ -106,11 +114,14 @@ export function formatUtcTime(t: string | undefined): string | null {
   return `${t.slice(0, 2)}:${t.slice(2, 4)}:${t.slice(4)}`;
 }
 
-/** ddmmyy to yyyy-mm-dd; years before 70 are taken as 20yy. */
+/** ddmmyy to yyyy-mm-dd; years before 70 are taken as 20yy. Anything but six digits is no date. */
 export function formatRmcDate(d: string | undefined): string | null {
-  if (d === undefined || d.length < 6) return null;
-  const yy = parseInt(d.slice(4, 6), 10);
-  if (Number.isNaN(yy)) return null;
+  if (d === undefined || d.length !== 6) return null;
+  for (let i = 0; i < 6; i++) {
+    const c = d.charCodeAt(i);
+    if (c < 48 || c > 57) return null;
+  }
+  const yy = (d.charCodeAt(4) - 48) * 10 + (d.charCodeAt(5) - 48);
   const year = yy < 70 ? 2000 + yy : 1900 + yy;
   return `${String(year).padStart(4, "0")}-${d.slice(2, 4)}-${d.slice(0, 2)}`;
 }

@@ -129,13 +129,31 @@ describe("field readers", () => {
     ["", null],
     ["1.5", 1.5],
     ["-2.25e2x", -225],
+    ["+1.5", 1.5],
     ["12abc", 12],
+    ["12 ", 12],
     [".5", 0.5],
     ["abc", null],
     ["Infinity", null],
     ["1e999", null],
+    [" 12", null],
+    ["\t12", null],
+    ["\u00a012", null],
+    ["\ufeff12", null],
+    ["+ 12", null],
   ])("parseFloatField(%j) = %j", (input, expected) => {
     expect(parseFloatField(input)).toBe(expected);
+  });
+
+  it("a number field that starts with a blank has no number, in sentences split or read in place", () => {
+    const { decoder, feed } = decoderAt();
+    feed(nmea("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,"), nmea("GPHDT,10.0,T"));
+    feed(nmea("GPGGA,123519, 4900.000,N,01131.000,E,1,08, 1.5,\t600,M,,M,,"), nmea("GPHDT, 20.0,T"));
+    expect(decoder.telemetry.gnss).toMatchObject({ precision: 0.9, altitude: 545.4 });
+    expect(decoder.telemetry.gnss.lat).toBeCloseTo(48.1173, 6);
+    expect(decoder.telemetry.attitude.heading).toBe(10);
+    feed(nmea("GPGSV,1,1,01,05, 45,090, 30"));
+    expect(decoder.telemetry.gnss.satellites).toMatchObject([{ id: "05", elevation: 0, azimuth: 90, snr: 0 }]);
   });
 
   it("reads plain decimals to the very double parseFloat gives, either side of the digit-count bound", () => {
@@ -193,6 +211,13 @@ describe("field readers", () => {
     ["311269", "2069-12-31"],
     ["1503", null],
     ["1503xx", null],
+    ["15032x", null],
+    ["1503 4", null],
+    ["1503+4", null],
+    ["150324 ", null],
+    [" 15032", null],
+    ["1503245", null],
+    ["1.0324", null],
     [undefined, null],
   ])("formatRmcDate(%j) = %j", (input, expected) => {
     expect(formatRmcDate(input)).toBe(expected);
@@ -266,6 +291,7 @@ describe("position, fix and time", () => {
     ["with a date", "123519.50", "150324", "2024-03-15 12:35:19.50 UTC"],
     ["with an old date", "123519", "150385", "1985-03-15 12:35:19 UTC"],
     ["without a date", "123519", "", "12:35:19"],
+    ["with a date that is not six digits", "123519", "15032x", "12:35:19"],
     ["without a time", "", "150324", "07:00:00"],
   ])("RMC time %s", (_name, time, date, expected) => {
     const { decoder, feed } = decoderAt();

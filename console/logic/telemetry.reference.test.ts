@@ -1,0 +1,290 @@
+// The decoder against a plain second decoder (telemetryReference.ts) on
+// random mixed streams: every sentence kind, well formed and damaged, lines
+// of real receiver captures, cut into chunks at random places. After every
+// chunk both must give the same lines, the same "updated", the same buffer
+// and the same record, field by field. The decoder's shortcuts (numbers read
+// in place, plain decimals, skipped trims, cached satellite lists, batched
+// rebuilds) are where a wrong value would hide; the reference has none.
+//
+// The runs are seeded and so repeat exactly. To look further:
+//   DECODER_SEED=123 DECODER_RUNS=20000 npx vitest run logic/telemetry.reference.test.ts
+// A failure names the seed and the smallest chunk sequence fast-check found
+// that still shows the disagreement, ready to paste into a unit test.
+
+import { readFileSync } from "node:fs";
+import fc from "fast-check";
+import { describe, it } from "vitest";
+import { TelemetryDecoder } from "./telemetry";
+import { ReferenceDecoder } from "./telemetryReference";
+
+const SEED = Number(process.env.DECODER_SEED ?? 20_261_216);
+const RUNS = Number(process.env.DECODER_RUNS ?? 400);
+
+function withChecksum(body: string): string {
+  let sum = 0;
+  for (let i = 0; i < body.length; i++) sum ^= body.charCodeAt(i);
+  return `$${body}*${sum.toString(16).toUpperCase().padStart(2, "0")}`;
+}
+
+const captureLines = ["ublox-zed-f9p-nmea.log", "unicore-um621.log", "skytraq-PX1172RH_DS.log", "pypilot.log"].flatMap((name) =>
+  readFileSync(new URL(`./fixtures/${name}`, import.meta.url), "latin1")
+    .split(/\r?\n/)
+    .filter((l) => l !== "" && !l.startsWith("#")),
+);
+
+// ---- fields -------------------------------------------------------------------
+
+const digits = (min: number, max: number) =>
+  fc.array(fc.constantFrom(..."0123456789"), { minLength: min, maxLength: max }).map((d) => d.join(""));
+
+/** What receivers send: digits with or without a fraction. */
+const plainNumber = fc.oneof(
+  digits(1, 5),
+  fc.tuple(digits(1, 5), digits(0, 6)).map(([a, b]) => `${a}.${b}`),
+  fc.tuple(fc.constantFrom("-", ""), digits(1, 3), digits(1, 3)).map(([s, a, b]) => `${s}${a}.${b}`),
+);
+
+/** Numbers at the edges of the readers: signs, exponents, blanks, long digit runs, junk after them. */
+const trickyNumber = fc.oneof(
+  fc.constantFrom(
+    "+7", "-0", "-0.0", ".5", "5.", ".", "-", "+", "1e3", "2.5E-2", "1e", "1e+", "-.5e1", "0x1A", "0X1f", "0x", "12abc",
+    "Infinity", "-Infinity", "NaN", "1e400", "-1e400", "1e-400", "1e308", "-1e308", "4.9e-324",
+    "123456789012345", "1234567890123456", "9007199254740993", "12345678.9012345", "0.000000000000001", "1.2.3",
+    "１２", "99999999999999999999999", "0x1fffffffffffff", "0x20000000000001", "00012", "12,",
+  ),
+  fc.double().map(String),
+  fc.integer().map(String),
+  fc
+    .tuple(fc.constantFrom(" ", "\t", "\u00a0", "\ufeff", "\u2028", "  ", "+", "-", "0", "x"), plainNumber)
+    .map(([before, n]) => before + n),
+  fc.tuple(plainNumber, fc.constantFrom(" ", "\t", "x", ".", "e", "E+", "5", "\u00a0")).map(([n, after]) => n + after),
+);
+
+const junk = fc.string({ maxLength: 5 });
+
+const num = fc.oneof(
+  { weight: 8, arbitrary: plainNumber },
+  { weight: 4, arbitrary: trickyNumber },
+  { weight: 1, arbitrary: fc.constant("") },
+  { weight: 1, arbitrary: junk },
+);
+
+const hemisphere = (a: string, b: string) => fc.constantFrom(a, b, a.toLowerCase(), "", "X", ` ${a}`);
+
+const time = fc.oneof(
+  { weight: 4, arbitrary: fc.tuple(digits(6, 6), fc.constantFrom("", ".00", ".5", ".123")).map(([d, f]) => d + f) },
+  { weight: 1, arbitrary: fc.constantFrom("", "12351", "1235xx", " 123519", "123519 ", "12:35:19") },
+);
+
+const date = fc.oneof(
+  { weight: 4, arbitrary: digits(6, 6) },
+  { weight: 2, arbitrary: fc.constantFrom("", "15032x", "1503", "150324 ", " 150324", "1503245", "15o324", "+15032", "1.0324", "15-324", "１50324", "1503 4", "15032") },
+);
+
+const talker = fc.constantFrom("GP", "GN", "GL", "GA", "GB", "BD", "GQ", "GI", "HC", "XX");
+
+// ---- sentences ----------------------------------------------------------------
+
+/** Sentence fields, sometimes cut short so that the field-count rules are met and missed. */
+function sentence(parts: fc.Arbitrary<string[]>): fc.Arbitrary<string> {
+  return fc
+    .tuple(parts, fc.nat({ max: 9 }), fc.nat({ max: 30 }))
+    .map(([fields, chance, keep]) => (chance === 0 ? fields.slice(0, 1 + (keep % fields.length)) : fields).join(","));
+}
+
+const gga = sentence(
+  fc
+    .tuple(talker, time, num, hemisphere("N", "S"), num, hemisphere("E", "W"), fc.oneof(digits(1, 1), num), fc.oneof(digits(2, 2), num), num, num, num)
+    .map(([t, tm, lat, ns, lon, ew, q, used, hdop, alt, geoid]) => [`${t}GGA`, tm, lat, ns, lon, ew, q, used, hdop, alt, "M", geoid, "M", "", ""]),
+);
+
+const rmc = sentence(
+  fc
+    .tuple(talker, time, fc.constantFrom("A", "V", "v", ""), num, hemisphere("N", "S"), num, hemisphere("E", "W"), num, num, date, num, fc.constantFrom("E", "W", ""))
+    .map(([t, tm, status, lat, ns, lon, ew, sog, cog, d, mv, mvd]) => [`${t}RMC`, tm, status, lat, ns, lon, ew, sog, cog, d, mv, mvd, "A"]),
+);
+
+const vtg = sentence(fc.tuple(talker, num, num, num, num).map(([t, cog, cogm, sog, kmh]) => [`${t}VTG`, cog, "T", cogm, "M", sog, "N", kmh, "K", "A"]));
+
+const heading = fc.oneof(
+  sentence(fc.tuple(talker, num).map(([t, h]) => [`${t}HDT`, h, "T"])),
+  sentence(
+    fc
+      .tuple(talker, num, num, fc.constantFrom("E", "W", "e", "w", "", "X", " E"))
+      .map(([t, h, v, dir]) => [`${t}HDG`, h, "", "", v, dir]),
+  ),
+  sentence(fc.tuple(talker, num).map(([t, h]) => [`${t}HDM`, h, "M"])),
+);
+
+const pfec = fc.oneof(
+  sentence(fc.tuple(num, num, num).map(([h, p, r]) => ["PFEC", "GPatt", h, p, r])),
+  sentence(fc.tuple(fc.constantFrom("GPhve", "GPatt", "GPxxx", "gpatt"), num).map(([kind, v]) => ["PFEC", kind, v, "A"])),
+);
+
+const xdrGroup = fc
+  .tuple(fc.constantFrom("A", "D", ""), num, fc.constantFrom("D", "M", "S"), fc.constantFrom("ROLL", "PTCH", "HEAVE", "WHGT", "WPER", "roll", "YAW", ""))
+  .map((g) => g);
+const xdr = sentence(fc.tuple(talker, fc.array(xdrGroup, { minLength: 1, maxLength: 3 })).map(([t, groups]) => [`${t}XDR`, ...groups.flat()]));
+
+const rot = fc.oneof(
+  sentence(fc.tuple(talker, num, fc.constantFrom("A", "V", "", "a")).map(([t, r, s]) => [`${t}ROT`, r, s])),
+  fc.tuple(talker, num).map(([t, r]) => `${t}ROT,${r}`),
+);
+
+const mda = sentence(fc.tuple(talker, num, num, num).map(([t, inhg, bar, temp]) => [`${t}MDA`, inhg, "I", bar, "B", temp, "C", "", "C"]));
+
+const prn = fc.oneof({ weight: 6, arbitrary: fc.constantFrom("01", "02", "03", "05", "08", "13", "21", "30") }, { weight: 1, arbitrary: fc.constantFrom("", "1", "001", " 3", "x") });
+
+const satelliteBlock = fc.tuple(prn, num, num, fc.oneof(digits(2, 2), num)).map((b) => b);
+
+/** A whole GSV group, one sentence per message, for one constellation and signal. */
+const gsvGroup = fc
+  .tuple(
+    talker,
+    fc.array(fc.array(satelliteBlock, { maxLength: 4 }), { minLength: 1, maxLength: 3 }),
+    fc.oneof({ weight: 3, arbitrary: fc.constant(null) }, { weight: 3, arbitrary: fc.constantFrom("1", "7", "8") }, { weight: 1, arbitrary: fc.constantFrom("", " 1", "0x1", "x") }),
+    fc.oneof({ weight: 5, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: num }),
+  )
+  .map(([t, messages, signal, total]) =>
+    messages.map((blocks, i) => {
+      const fields = [`${t}GSV`, total ?? String(messages.length), String(i + 1), "12", ...blocks.flat()];
+      if (signal !== null) fields.push(signal);
+      return fields.join(",");
+    }),
+  );
+
+const gsa = sentence(
+  fc
+    .tuple(talker, fc.array(prn, { minLength: 12, maxLength: 12 }), num, fc.oneof(fc.constant(null), fc.constantFrom("1", "2", "3", "4", "5", "6", "7", "0", " 4", "")))
+    .map(([t, prns, dop, system]) => {
+      const fields = [`${t}GSA`, "A", "3", ...prns, dop, "1.0", "2.1"];
+      if (system !== null) fields.push(system);
+      return fields;
+    }),
+);
+
+const statusValue = fc.oneof(num, fc.constantFrom("1", "0", "true", "No", "stale", "maybe", "0x1000,", "250", "6002"));
+const statusLine = fc
+  .tuple(
+    fc.constantFrom("INFO", "STORAGE_STATUS", "N2K_STATUS", "CONFIG"),
+    fc.array(fc.tuple(fc.constantFrom("fw", "log_used", "log_free", "depth_valid", "depth_cm", "engine_rpm_valid", "engine_rpm_x4", "=x", "k"), statusValue), { maxLength: 5 }),
+    fc.constantFrom(" ", "  ", "\t", " \t "),
+  )
+  .map(([kind, pairs, gap]) => ["SL", kind, ...pairs.map(([k, v]) => `${k}=${v}`)].join(gap));
+
+// ---- damage -------------------------------------------------------------------
+
+/** A sentence body with its checksum, then perhaps damaged the way a noisy link or a bad receiver would. */
+const damaged = (body: string) =>
+  fc.tuple(fc.nat({ max: 14 }), fc.nat(), fc.string({ maxLength: 2 })).map(([kind, at, text]) => {
+    const line = withChecksum(body);
+    const i = at % (line.length + 1);
+    switch (kind) {
+      case 0: return line.slice(0, -1) + (line.endsWith("0") ? "1" : "0"); // wrong checksum
+      case 1: return line.slice(0, i) + text + line.slice(i); // characters inserted, checksum unchanged
+      case 2: return line.slice(0, i); // cut short
+      case 3: return withChecksum(body.slice(0, i) + " " + body.slice(i)); // a blank, checksum made to match
+      case 4: return line.toLowerCase();
+      case 5: return `$${body}`; // no checksum
+      case 6: return `${line}${text}`; // text after the checksum
+      case 7: return `${text}${line}`;
+      default: return line;
+    }
+  });
+
+const nmeaBody = fc.oneof(gga, rmc, vtg, heading, pfec, xdr, rot, mda, gsa);
+
+const lineGroup: fc.Arbitrary<string[]> = fc.oneof(
+  { weight: 10, arbitrary: nmeaBody.chain(damaged).map((l) => [l]) },
+  { weight: 3, arbitrary: gsvGroup.chain((bodies) => fc.tuple(...bodies.map(damaged))) },
+  { weight: 2, arbitrary: statusLine.map((l) => [l]) },
+  { weight: 4, arbitrary: fc.constantFrom(...captureLines).map((l) => [l]) },
+  { weight: 1, arbitrary: fc.string({ maxLength: 40 }).map((l) => [l]) },
+);
+
+const lineBreak = fc.oneof(
+  { weight: 8, arbitrary: fc.constant("\r\n") },
+  { weight: 1, arbitrary: fc.constantFrom("\n", "\r", "\n\r", "", "\r\n\r\n", " \r\n", "\r\r\n") },
+);
+
+const stream = fc
+  .array(fc.tuple(lineGroup, fc.array(lineBreak, { minLength: 3, maxLength: 3 })), { maxLength: 40 })
+  .map((groups) => groups.map(([lines, breaks]) => lines.map((l, i) => l + breaks[i % 3]).join("")).join(""));
+
+// ---- comparison ---------------------------------------------------------------
+
+function describeValue(v: unknown): string {
+  return Object.is(v, -0) ? "-0" : JSON.stringify(v);
+}
+
+/** Path and values of the first difference, Object.is for plain values (so 0 and -0 differ); null when equal. */
+function firstDifference(a: unknown, b: unknown, path: string): string | null {
+  if (Object.is(a, b)) return null;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) {
+    return `${path}: decoder ${describeValue(a)}, reference ${describeValue(b)}`;
+  }
+  if (Array.isArray(a) !== Array.isArray(b)) return `${path}: decoder ${describeValue(a)}, reference ${describeValue(b)}`;
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+  for (const key of keys) {
+    const d = firstDifference((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key], `${path}.${key}`);
+    if (d !== null) return d;
+  }
+  return null;
+}
+
+function chunksOf(text: string, cuts: number[]): string[] {
+  const at = [...new Set(cuts.map((c) => c % (text.length + 1)))].sort((x, y) => x - y);
+  const chunks: string[] = [];
+  let from = 0;
+  for (const c of at) {
+    if (c > from) chunks.push(text.slice(from, c));
+    from = Math.max(from, c);
+  }
+  chunks.push(text.slice(from));
+  return chunks;
+}
+
+/** Feeds both decoders chunk by chunk, the clock moving by `steps[i]` ms before chunk i; the first difference, or null. */
+export function compareOnChunks(chunks: readonly string[], steps: readonly number[]): string | null {
+  let clock = 1_000_000;
+  const now = () => clock;
+  const decoder = new TelemetryDecoder({ now });
+  const reference = new ReferenceDecoder(now);
+  for (let i = 0; i < chunks.length; i++) {
+    clock += steps.length > 0 ? steps[i % steps.length] : 300;
+    const got = decoder.pushText(chunks[i]);
+    const want = reference.pushText(chunks[i]);
+    const d =
+      firstDifference(got.lines, want.lines, "lines") ??
+      firstDifference(got.updated, want.updated, "updated") ??
+      firstDifference(decoder.buffer, reference.buffer, "buffer") ??
+      firstDifference(decoder.telemetry, reference.telemetry, "telemetry");
+    if (d !== null) return `after chunk ${i}: ${d}`;
+  }
+  return null;
+}
+
+describe("decoder against the plain reference decoder", () => {
+  it("agrees field by field after every chunk of random mixed streams", () => {
+    fc.assert(
+      fc.property(stream, fc.array(fc.nat(), { maxLength: 40 }), fc.array(fc.integer({ min: 0, max: 1200 }), { maxLength: 8 }), (text, cuts, steps) => {
+        const chunks = chunksOf(text, cuts);
+        const d = compareOnChunks(chunks, steps);
+        if (d !== null) {
+          throw new Error(`${d}\nseed ${SEED}\nclock steps ${JSON.stringify(steps)}\nchunks ${JSON.stringify(chunks)}`);
+        }
+      }),
+      { seed: SEED, numRuns: RUNS },
+    );
+  });
+
+  it.each([61, 1024])("agrees on the whole captures cut into chunks of %i characters", (size) => {
+    const text = captureLines.join("\r\n") + "\r\n";
+    {
+      const chunks: string[] = [];
+      for (let i = 0; i < text.length; i += size) chunks.push(text.slice(i, i + size));
+      const d = compareOnChunks(chunks, [size * 7]);
+      if (d !== null) throw new Error(`chunk size ${size}, ${d}`);
+    }
+  });
+});
