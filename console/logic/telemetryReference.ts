@@ -193,14 +193,14 @@ export class ReferenceDecoder {
 
   private withGnss(values: Partial<Telemetry["gnss"]>, time?: string | null): boolean {
     const t = structuredClone(this.telemetry);
-    for (const [k, v] of Object.entries(values)) if (v !== null && v !== undefined) (t.gnss as Record<string, unknown>)[k] = v;
+    for (const [k, v] of Object.entries(values)) if (v !== null && v !== undefined) (t.gnss as unknown as Record<string, unknown>)[k] = v;
     if (time !== null && time !== undefined) t.gpsTimeUtc = time;
     return this.commit(t);
   }
 
   private withAttitude(values: Partial<Telemetry["attitude"]>): boolean {
     const t = structuredClone(this.telemetry);
-    for (const [k, v] of Object.entries(values)) if (v !== null && v !== undefined) (t.attitude as Record<string, unknown>)[k] = v;
+    for (const [k, v] of Object.entries(values)) if (v !== null && v !== undefined) (t.attitude as unknown as Record<string, unknown>)[k] = v;
     return this.commit(t);
   }
 
