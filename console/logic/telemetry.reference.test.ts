@@ -54,6 +54,11 @@ const trickyNumber = fc.oneof(
   ),
   fc.double().map(String),
   fc.integer().map(String),
+  // Around the digit count where a plain decimal stops being read exactly.
+  fc.tuple(digits(13, 18), fc.nat()).map(([d, at]) => {
+    const point = at % (d.length + 2);
+    return point > d.length ? d : `${d.slice(0, point)}.${d.slice(point)}`;
+  }),
   fc
     .tuple(fc.constantFrom(" ", "\t", "\u00a0", "\ufeff", "\u2028", "  ", "+", "-", "0", "x"), plainNumber)
     .map(([before, n]) => before + n),
@@ -61,13 +66,6 @@ const trickyNumber = fc.oneof(
 );
 
 const junk = fc.string({ maxLength: 5 });
-
-const num = fc.oneof(
-  { weight: 8, arbitrary: plainNumber },
-  { weight: 4, arbitrary: trickyNumber },
-  { weight: 1, arbitrary: fc.constant("") },
-  { weight: 1, arbitrary: junk },
-);
 
 const hemisphere = (a: string, b: string) => fc.constantFrom(a, b, a.toLowerCase(), "", "X", ` ${a}`);
 
@@ -92,85 +90,103 @@ function sentence(parts: fc.Arbitrary<string[]>): fc.Arbitrary<string> {
     .map(([fields, chance, keep]) => (chance === 0 ? fields.slice(0, 1 + (keep % fields.length)) : fields).join(","));
 }
 
-const gga = sentence(
-  fc
-    .tuple(talker, time, num, hemisphere("N", "S"), num, hemisphere("E", "W"), fc.oneof(digits(1, 1), num), fc.oneof(digits(2, 2), num), num, num, num)
-    .map(([t, tm, lat, ns, lon, ew, q, used, hdop, alt, geoid]) => [`${t}GGA`, tm, lat, ns, lon, ew, q, used, hdop, alt, "M", geoid, "M", "", ""]),
-);
+/** A receiver's used PRNs in a fixed order: successive sets often differ by their last PRN only. */
+const USED_ORDER = ["05", "13", "21", "30", "01", "02", "03", "08", "11", "14", "17", "1"];
 
-const rmc = sentence(
-  fc
-    .tuple(talker, time, fc.constantFrom("A", "V", "v", ""), num, hemisphere("N", "S"), num, hemisphere("E", "W"), num, num, date, num, fc.constantFrom("E", "W", ""))
-    .map(([t, tm, status, lat, ns, lon, ew, sog, cog, d, mv, mvd]) => [`${t}RMC`, tm, status, lat, ns, lon, ew, sog, cog, d, mv, mvd, "A"]),
-);
-
-const vtg = sentence(fc.tuple(talker, num, num, num, num).map(([t, cog, cogm, sog, kmh]) => [`${t}VTG`, cog, "T", cogm, "M", sog, "N", kmh, "K", "A"]));
-
-const heading = fc.oneof(
-  sentence(fc.tuple(talker, num).map(([t, h]) => [`${t}HDT`, h, "T"])),
-  sentence(
+/** Every kind of line the decoder reads, its number fields drawn from `n`. */
+function lineKinds(n: fc.Arbitrary<string>) {
+  const gga = sentence(
     fc
-      .tuple(talker, num, num, fc.constantFrom("E", "W", "e", "w", "", "X", " E"))
-      .map(([t, h, v, dir]) => [`${t}HDG`, h, "", "", v, dir]),
-  ),
-  sentence(fc.tuple(talker, num).map(([t, h]) => [`${t}HDM`, h, "M"])),
-);
-
-const pfec = fc.oneof(
-  sentence(fc.tuple(num, num, num).map(([h, p, r]) => ["PFEC", "GPatt", h, p, r])),
-  sentence(fc.tuple(fc.constantFrom("GPhve", "GPatt", "GPxxx", "gpatt"), num).map(([kind, v]) => ["PFEC", kind, v, "A"])),
-);
-
-const xdrGroup = fc
-  .tuple(fc.constantFrom("A", "D", ""), num, fc.constantFrom("D", "M", "S"), fc.constantFrom("ROLL", "PTCH", "HEAVE", "WHGT", "WPER", "roll", "YAW", ""))
-  .map((g) => g);
-const xdr = sentence(fc.tuple(talker, fc.array(xdrGroup, { minLength: 1, maxLength: 3 })).map(([t, groups]) => [`${t}XDR`, ...groups.flat()]));
-
-const rot = fc.oneof(
-  sentence(fc.tuple(talker, num, fc.constantFrom("A", "V", "", "a")).map(([t, r, s]) => [`${t}ROT`, r, s])),
-  fc.tuple(talker, num).map(([t, r]) => `${t}ROT,${r}`),
-);
-
-const mda = sentence(fc.tuple(talker, num, num, num).map(([t, inhg, bar, temp]) => [`${t}MDA`, inhg, "I", bar, "B", temp, "C", "", "C"]));
-
-const prn = fc.oneof({ weight: 6, arbitrary: fc.constantFrom("01", "02", "03", "05", "08", "13", "21", "30") }, { weight: 1, arbitrary: fc.constantFrom("", "1", "001", " 3", "x") });
-
-const satelliteBlock = fc.tuple(prn, num, num, fc.oneof(digits(2, 2), num)).map((b) => b);
-
-/** A whole GSV group, one sentence per message, for one constellation and signal. */
-const gsvGroup = fc
-  .tuple(
-    talker,
-    fc.array(fc.array(satelliteBlock, { maxLength: 4 }), { minLength: 1, maxLength: 3 }),
-    fc.oneof({ weight: 3, arbitrary: fc.constant(null) }, { weight: 3, arbitrary: fc.constantFrom("1", "7", "8") }, { weight: 1, arbitrary: fc.constantFrom("", " 1", "0x1", "x") }),
-    fc.oneof({ weight: 5, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: num }),
-  )
-  .map(([t, messages, signal, total]) =>
-    messages.map((blocks, i) => {
-      const fields = [`${t}GSV`, total ?? String(messages.length), String(i + 1), "12", ...blocks.flat()];
-      if (signal !== null) fields.push(signal);
-      return fields.join(",");
-    }),
+      .tuple(talker, time, n, hemisphere("N", "S"), n, hemisphere("E", "W"), fc.oneof(digits(1, 1), n), fc.oneof(digits(2, 2), n), n, n, n)
+      .map(([t, tm, lat, ns, lon, ew, q, used, hdop, alt, geoid]) => [`${t}GGA`, tm, lat, ns, lon, ew, q, used, hdop, alt, "M", geoid, "M", "", ""]),
   );
 
-const gsa = sentence(
-  fc
-    .tuple(talker, fc.array(prn, { minLength: 12, maxLength: 12 }), num, fc.oneof(fc.constant(null), fc.constantFrom("1", "2", "3", "4", "5", "6", "7", "0", " 4", "")))
-    .map(([t, prns, dop, system]) => {
-      const fields = [`${t}GSA`, "A", "3", ...prns, dop, "1.0", "2.1"];
-      if (system !== null) fields.push(system);
-      return fields;
-    }),
-);
+  const rmc = sentence(
+    fc
+      .tuple(talker, time, fc.constantFrom("A", "V", "v", ""), n, hemisphere("N", "S"), n, hemisphere("E", "W"), n, n, date, n, fc.constantFrom("E", "W", ""))
+      .map(([t, tm, status, lat, ns, lon, ew, sog, cog, d, mv, mvd]) => [`${t}RMC`, tm, status, lat, ns, lon, ew, sog, cog, d, mv, mvd, "A"]),
+  );
 
-const statusValue = fc.oneof(num, fc.constantFrom("1", "0", "true", "No", "stale", "maybe", "0x1000,", "250", "6002"));
-const statusLine = fc
-  .tuple(
-    fc.constantFrom("INFO", "STORAGE_STATUS", "N2K_STATUS", "CONFIG"),
-    fc.array(fc.tuple(fc.constantFrom("fw", "log_used", "log_free", "depth_valid", "depth_cm", "engine_rpm_valid", "engine_rpm_x4", "=x", "k"), statusValue), { maxLength: 5 }),
-    fc.constantFrom(" ", "  ", "\t", " \t "),
-  )
-  .map(([kind, pairs, gap]) => ["SL", kind, ...pairs.map(([k, v]) => `${k}=${v}`)].join(gap));
+  const vtg = sentence(fc.tuple(talker, n, n, n, n).map(([t, cog, cogm, sog, kmh]) => [`${t}VTG`, cog, "T", cogm, "M", sog, "N", kmh, "K", "A"]));
+
+  const hdt = sentence(fc.tuple(talker, n).map(([t, h]) => [`${t}HDT`, h, "T"]));
+  const hdg = sentence(
+    fc
+      .tuple(talker, n, n, fc.constantFrom("E", "W", "e", "w", "", "X", " E"))
+      .map(([t, h, v, dir]) => [`${t}HDG`, h, "", "", v, dir]),
+  );
+  const hdm = sentence(fc.tuple(talker, n).map(([t, h]) => [`${t}HDM`, h, "M"]));
+
+  const pfec = fc.oneof(
+    sentence(fc.tuple(n, n, n).map(([h, p, r]) => ["PFEC", "GPatt", h, p, r])),
+    sentence(fc.tuple(fc.constantFrom("GPhve", "GPatt", "GPxxx", "gpatt"), n).map(([kind, v]) => ["PFEC", kind, v, "A"])),
+  );
+
+  const xdrGroup = fc
+    .tuple(fc.constantFrom("A", "D", ""), n, fc.constantFrom("D", "M", "S"), fc.constantFrom("ROLL", "PTCH", "HEAVE", "WHGT", "WPER", "roll", "YAW", ""))
+    .map((g) => g);
+  const xdr = sentence(fc.tuple(talker, fc.array(xdrGroup, { minLength: 1, maxLength: 3 })).map(([t, groups]) => [`${t}XDR`, ...groups.flat()]));
+
+  const rot = fc.oneof(
+    sentence(fc.tuple(talker, n, fc.constantFrom("A", "V", "", "a")).map(([t, r, s]) => [`${t}ROT`, r, s])),
+    fc.tuple(talker, n).map(([t, r]) => `${t}ROT,${r}`),
+  );
+
+  const mda = sentence(fc.tuple(talker, n, n, n).map(([t, inhg, bar, temp]) => [`${t}MDA`, inhg, "I", bar, "B", temp, "C", "", "C"]));
+
+  const prn = fc.oneof({ weight: 6, arbitrary: fc.constantFrom("01", "02", "03", "05", "08", "13", "21", "30") }, { weight: 1, arbitrary: fc.constantFrom("", "1", "001", " 3", "x") });
+
+  const satelliteBlock = fc.tuple(prn, n, n, fc.oneof(digits(2, 2), n)).map((b) => b);
+
+  /** A whole GSV group, one sentence per message, for one constellation and signal. */
+  const gsvGroup = fc
+    .tuple(
+      // Few constellations and signals, so that groups of the same key meet often.
+      fc.oneof({ weight: 6, arbitrary: fc.constantFrom("GP", "GL", "GB") }, { weight: 1, arbitrary: talker }),
+      fc.array(fc.array(satelliteBlock, { maxLength: 4 }), { minLength: 1, maxLength: 3 }),
+      fc.oneof({ weight: 4, arbitrary: fc.constant(null) }, { weight: 3, arbitrary: fc.constantFrom("1", "7") }, { weight: 1, arbitrary: fc.constantFrom("8", "", " 1", "0x1", "x") }),
+      fc.oneof({ weight: 5, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: n }),
+      // Sometimes the group is interrupted: its messages from this one on are lost.
+      fc.oneof({ weight: 3, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: fc.nat({ max: 2 }) }),
+    )
+    .map(([t, messages, signal, total, lostFrom]) =>
+      messages
+        .map((blocks, i) => {
+          const fields = [`${t}GSV`, total ?? String(messages.length), String(i + 1), "12", ...blocks.flat()];
+          if (signal !== null) fields.push(signal);
+          return fields.join(",");
+        })
+        .slice(0, lostFrom ?? messages.length),
+    );
+
+  /** The used PRNs first and empty fields after them, as receivers send them; sometimes anywhere. */
+  const usedPrnFields = fc.oneof(
+    fc.nat({ max: 12 }).map((k) => USED_ORDER.map((p, i) => (i < k ? p : ""))),
+    fc.array(prn, { maxLength: 12 }).map((p) => [...p, ...Array<string>(12 - p.length).fill("")]),
+    fc.array(prn, { minLength: 12, maxLength: 12 }),
+  );
+
+  const gsa = sentence(
+    fc
+      .tuple(talker, usedPrnFields, n, fc.oneof(fc.constant(null), fc.constantFrom("1", "2", "3", "4", "5", "6", "7", "0", " 4", "")))
+      .map(([t, prns, dop, system]) => {
+        const fields = [`${t}GSA`, "A", "3", ...prns, dop, "1.0", "2.1"];
+        if (system !== null) fields.push(system);
+        return fields;
+      }),
+  );
+
+  const statusValue = fc.oneof(n, fc.constantFrom("1", "0", "true", "No", "stale", "maybe", "0x1000,", "250", "6002"));
+  const statusLine = fc
+    .tuple(
+      fc.constantFrom("INFO", "STORAGE_STATUS", "N2K_STATUS", "CONFIG"),
+      fc.array(fc.tuple(fc.constantFrom("fw", "log_used", "log_free", "depth_valid", "depth_cm", "engine_rpm_valid", "engine_rpm_x4", "=x", "k"), statusValue), { maxLength: 5 }),
+      fc.constantFrom(" ", "  ", "\t", " \t "),
+    )
+    .map(([kind, pairs, gap]) => ["SL", kind, ...pairs.map(([k, v]) => `${k}=${v}`)].join(gap));
+
+  return { gga, rmc, vtg, hdt, hdg, hdm, pfec, xdr, rot, mda, gsvGroup, gsa, statusLine };
+}
 
 // ---- damage -------------------------------------------------------------------
 
@@ -192,24 +208,77 @@ const damaged = (body: string) =>
     }
   });
 
-const nmeaBody = fc.oneof(gga, rmc, vtg, heading, pfec, xdr, rot, mda, gsa);
-
-const lineGroup: fc.Arbitrary<string[]> = fc.oneof(
-  { weight: 10, arbitrary: nmeaBody.chain(damaged).map((l) => [l]) },
-  { weight: 3, arbitrary: gsvGroup.chain((bodies) => fc.tuple(...bodies.map(damaged))) },
-  { weight: 2, arbitrary: statusLine.map((l) => [l]) },
-  { weight: 4, arbitrary: fc.constantFrom(...captureLines).map((l) => [l]) },
-  { weight: 1, arbitrary: fc.string({ maxLength: 40 }).map((l) => [l]) },
-);
-
 const lineBreak = fc.oneof(
   { weight: 8, arbitrary: fc.constant("\r\n") },
   { weight: 1, arbitrary: fc.constantFrom("\n", "\r", "\n\r", "", "\r\n\r\n", " \r\n", "\r\r\n") },
 );
 
-const stream = fc
-  .array(fc.tuple(lineGroup, fc.array(lineBreak, { minLength: 3, maxLength: 3 })), { maxLength: 40 })
-  .map((groups) => groups.map(([lines, breaks]) => lines.map((l, i) => l + breaks[i % 3]).join("")).join(""));
+type Weighted = { weight: number; arbitrary: fc.Arbitrary<string[]> };
+
+/** Lines of one checksummed sentence, perhaps damaged. */
+const one = (body: fc.Arbitrary<string>, weight: number): Weighted => ({ weight, arbitrary: body.chain(damaged).map((l) => [l]) });
+
+/** A stream of up to 40 pieces (a line, or the lines of a GSV group), each line with its break. */
+function streamOf(...pieces: Weighted[]): fc.Arbitrary<string> {
+  return fc
+    .array(fc.tuple(fc.oneof(...pieces), fc.array(lineBreak, { minLength: 3, maxLength: 3 })), { maxLength: 40 })
+    .map((groups) => groups.map(([lines, breaks]) => lines.map((l, i) => l + breaks[i % 3]).join("")).join(""));
+}
+
+const captureLine: Weighted = { weight: 4, arbitrary: fc.constantFrom(...captureLines).map((l) => [l]) };
+
+function everything(n: fc.Arbitrary<string>): Weighted[] {
+  const k = lineKinds(n);
+  return [
+    ...[k.gga, k.rmc, k.vtg, k.hdt, k.hdg, k.hdm, k.pfec, k.xdr, k.rot, k.mda, k.gsa].map((body) => one(body, 1)),
+    { weight: 3, arbitrary: k.gsvGroup.chain((bodies) => fc.tuple(...bodies.map(damaged))) },
+    { weight: 2, arbitrary: k.statusLine.map((l) => [l]) },
+    captureLine,
+    { weight: 1, arbitrary: fc.string({ maxLength: 40 }).map((l) => [l]) },
+  ];
+}
+
+/** Numbers as receivers send them, with now and then one at the edge of the readers. */
+const usualNumber = fc.oneof(
+  { weight: 8, arbitrary: plainNumber },
+  { weight: 4, arbitrary: trickyNumber },
+  { weight: 1, arbitrary: fc.constant("") },
+  { weight: 1, arbitrary: junk },
+);
+const edgeNumber = fc.oneof({ weight: 1, arbitrary: plainNumber }, { weight: 4, arbitrary: trickyNumber });
+
+// Each run draws one mix: everything at once, or a mix that makes one part
+// of the decoder meet its rare cases often.
+const headingKinds = lineKinds(usualNumber);
+const satelliteKinds = lineKinds(usualNumber);
+const stream = fc.oneof(
+  { weight: 4, arbitrary: streamOf(...everything(usualNumber)) },
+  // Numbers at the edges of the readers and of their fast paths, in every field.
+  { weight: 2, arbitrary: streamOf(...everything(edgeNumber)) },
+  // Heading precedence and the attitude window: HDT, which settles the source for good, is rare.
+  {
+    weight: 1,
+    arbitrary: streamOf(one(headingKinds.pfec, 20), one(headingKinds.hdg, 20), one(headingKinds.hdm, 10), one(headingKinds.xdr, 5), one(headingKinds.hdt, 1)),
+  },
+  // Satellites: GSV groups, interrupted or not, and GSA sets.
+  {
+    weight: 1,
+    arbitrary: streamOf(
+      { weight: 4, arbitrary: satelliteKinds.gsvGroup.chain((bodies) => fc.tuple(...bodies.map(damaged))) },
+      one(satelliteKinds.gsa, 3),
+      captureLine,
+    ),
+  },
+  // Line assembly: text thick with line breaks and blanks.
+  {
+    weight: 1,
+    arbitrary: streamOf(
+      { weight: 2, arbitrary: fc.string({ unit: fc.constantFrom("\r", "\n", " ", "\t", "a", "$"), maxLength: 12 }).map((l) => [l]) },
+      captureLine,
+      one(headingKinds.hdt, 1),
+    ),
+  },
+);
 
 // ---- comparison ---------------------------------------------------------------
 
@@ -267,7 +336,7 @@ export function compareOnChunks(chunks: readonly string[], steps: readonly numbe
 describe("decoder against the plain reference decoder", () => {
   it("agrees field by field after every chunk of random mixed streams", () => {
     fc.assert(
-      fc.property(stream, fc.array(fc.nat(), { maxLength: 40 }), fc.array(fc.integer({ min: 0, max: 1200 }), { maxLength: 8 }), (text, cuts, steps) => {
+      fc.property(stream, fc.array(fc.nat(), { maxLength: 40 }), fc.array(fc.oneof(fc.constantFrom(0, 500, 750, 1000, 1500), fc.integer({ min: 0, max: 1600 })), { maxLength: 8 }), (text, cuts, steps) => {
         const chunks = chunksOf(text, cuts);
         const d = compareOnChunks(chunks, steps);
         if (d !== null) {
@@ -276,7 +345,7 @@ describe("decoder against the plain reference decoder", () => {
       }),
       { seed: SEED, numRuns: RUNS },
     );
-  });
+  }, 30_000 + 100 * RUNS);
 
   it.each([61, 1024])("agrees on the whole captures cut into chunks of %i characters", (size) => {
     const text = captureLines.join("\r\n") + "\r\n";
@@ -286,5 +355,5 @@ describe("decoder against the plain reference decoder", () => {
       const d = compareOnChunks(chunks, [size * 7]);
       if (d !== null) throw new Error(`chunk size ${size}, ${d}`);
     }
-  });
+  }, 60_000);
 });
