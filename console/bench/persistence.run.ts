@@ -49,10 +49,14 @@ it("settings kept after a kill, by delay", { timeout: 60 * 60_000 }, async () =>
         `const s = document.querySelector(".lang-row select"); s.value = arguments[0]; s.dispatchEvent(new Event("change", { bubbles: true }));`,
         lang,
       );
-      // The file's time tells when the host had it written (1 ms steps).
+      // The file's time tells when the host had written it.
+      let written = false;
       while (Date.now() < changedAt + delayMs) {
         const m = mtime();
-        if (m !== before && onDisk.length < rows.length * RUNS + r + 1) onDisk.push(m - changedAt);
+        if (!written && m !== before) {
+          onDisk.push(Math.round(m - changedAt));
+          written = true;
+        }
         await delay(5);
       }
       process.kill(harness.appPid(), "SIGKILL");

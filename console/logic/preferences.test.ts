@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { loadPreferences, PreferenceStorage } from "./preferences";
-import { MemoryStorage, ScriptedBridge } from "./scriptedBridge";
+import { ScriptedBridge } from "./scriptedBridge";
 import { SerialTransport } from "./serialTransport";
 import { AppStore } from "./store";
 
