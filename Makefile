@@ -1,6 +1,6 @@
 # Entry points for people; the scripts do the work.
 
-.PHONY: run test bench bench-quick
+.PHONY: run test bench bench-quick bench-soak
 
 run:
 	bash scripts/run.sh
@@ -15,3 +15,8 @@ bench:
 
 bench-quick:
 	BENCH_QUICK=1 bash scripts/bench.sh
+
+# An hour of a saturated link and a correction stream through the real
+# program: memory slope, correction frames lost, long tasks (SOAK_MINUTES).
+bench-soak:
+	bash scripts/bench-soak.sh

@@ -122,6 +122,15 @@ export class Harness {
     return session;
   }
 
+  /** The application WebKitWebDriver started for this harness's session (the newest). */
+  appPid(): number {
+    const driver = this.driverProcess?.pid;
+    if (!driver) throw new Error("the harness has no WebDriver process");
+    const children = readFileSync(`/proc/${driver}/task/${driver}/children`, "utf8").trim().split(/\s+/).filter(Boolean);
+    if (children.length === 0) throw new Error("no application process under WebKitWebDriver");
+    return Number(children[children.length - 1]);
+  }
+
   async stop(): Promise<void> {
     for (const session of [...this.sessions]) await session.quit();
     this.driverProcess?.kill();

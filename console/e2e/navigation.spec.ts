@@ -114,3 +114,18 @@ test("the about screen asks the host to open the maker's addresses", async ({ pa
     .toEqual(["https://corvel.fr", "mailto:support@corvel.fr"]);
   await expect(shell.content).toContainText(`© ${new Date().getFullYear()} Corvel Zode`);
 });
+
+test("an address the desktop cannot open is shown with the reason, to copy", async ({ page }) => {
+  const shell = await new Shell(page).open();
+  await shell.go("about");
+  await page.evaluate(() =>
+    (window as unknown as { fakeHost(): { failNext(c: string, e: string): void } }).fakeHost().failNext("open_url", "No application is registered as handling this file"),
+  );
+  await page.locator(".about-link", { hasText: "SITE WEB" }).click();
+  const notice = page.getByRole("alert");
+  await expect(notice).toContainText("Could not open the address");
+  await expect(notice).toContainText("No application is registered as handling this file");
+  await expect(notice.getByRole("textbox", { name: "Address" })).toHaveValue("https://corvel.fr");
+  // Nothing else opened: the console is the only page.
+  expect(page.context().pages()).toHaveLength(1);
+});

@@ -12,6 +12,7 @@ import { MagCalibrator, isCaptureSufficient, magMinSamples, type MagSample, type
 import { CasterPasswordVault } from "./credentials";
 import { failureText, type SerialPortInfo, type SerialStatePayload } from "./hostPayloads";
 import { NtripClient } from "./ntripClient";
+import { PreferenceStorage } from "./preferences";
 import {
   CONFIG_GET_COMMAND,
   MAG_CAL_GET_COMMAND,
@@ -169,6 +170,7 @@ interface ReconnectJob {
 }
 
 const PASSWORD_SESSION_ONLY = "Mot de passe conservé pour cette session seulement";
+const PREFERENCE_FAILURES = ["Préférences non enregistrées", "Préférences illisibles"] as const;
 
 function pageStorage(): KeyValueStorage | null {
   try {
@@ -348,6 +350,7 @@ export class AppStore {
       if (this.rtkStreaming) this.ntrip.setGga(this.lastGgaLine).catch(() => {});
     }, GGA_HANDOVER_INTERVAL_MS);
     this.transport.init();
+    if (this.storage instanceof PreferenceStorage) this.storage.onFailure((text) => this.preferencesNotStored(text));
     if (this.started) return;
     this.started = true;
     void this.startUp();
@@ -357,6 +360,7 @@ export class AppStore {
   dispose(): void {
     if (!this.running) return;
     this.running = false;
+    if (this.storage instanceof PreferenceStorage) this.storage.onFailure(null);
     this.transport.dispose();
     this.ntrip.dispose();
     if (this.ggaTimer !== null) clearInterval(this.ggaTimer);
@@ -406,6 +410,13 @@ export class AppStore {
     }
     if (password === "" || this.passwordEdited) return;
     this.setState({ rtkSettings: { ...this.state.rtkSettings, password } });
+  }
+
+  /** The host's text names what failed ("Préférences …") before its reason. */
+  private preferencesNotStored(text: string): void {
+    const cause = PREFERENCE_FAILURES.find((c) => text.startsWith(c + " : "));
+    if (cause) this.notice(this.t(cause), text.slice(cause.length + 3));
+    else this.notice(this.t(PREFERENCE_FAILURES[0]), text);
   }
 
   private passwordNotStored(text: string): void {

@@ -22,7 +22,17 @@ export function isLangCode(value: unknown): value is LangCode {
   return typeof value === "string" && languages.some((l) => l.code === value);
 }
 
-function pageStorage(): Storage | null {
+type LanguageStorage = Pick<Storage, "getItem" | "setItem">;
+
+let chosenStorage: LanguageStorage | null | undefined;
+
+/** Where the language is kept from now on (the page's storage until then). */
+export function keepLanguageIn(storage: LanguageStorage | null): void {
+  chosenStorage = storage;
+}
+
+function pageStorage(): LanguageStorage | null {
+  if (chosenStorage !== undefined) return chosenStorage;
   try {
     return typeof localStorage === "undefined" ? null : localStorage;
   } catch {

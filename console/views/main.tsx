@@ -1,8 +1,9 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { hostBridge, invoke, subscribe } from "../logic/bridge";
+import { loadPreferences } from "../logic/preferences";
 import { SerialTransport } from "../logic/serialTransport";
-import { I18nProvider } from "./i18n";
+import { I18nProvider, loadStoredLanguage, keepLanguageIn } from "./i18n";
 import { DISPLAY_INTERVAL_MS } from "./displayPacer";
 import { AppStoreProvider } from "./storeContext";
 import { AppShell } from "./AppShell";
@@ -13,12 +14,25 @@ import "./theme.css";
 (window as unknown as { __steloDebug: unknown }).__steloDebug = { invoke, subscribe };
 const transport = new SerialTransport(hostBridge());
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <I18nProvider>
-      <AppStoreProvider transport={transport} displayIntervalMs={DISPLAY_INTERVAL_MS}>
-        <AppShell />
-      </AppStoreProvider>
-    </I18nProvider>
-  </StrictMode>,
-);
+function pageStorage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// The preferences are read once, before anything that reads them is made.
+void loadPreferences(hostBridge(), pageStorage()).then((storage) => {
+  keepLanguageIn(storage);
+  loadStoredLanguage(storage);
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <I18nProvider>
+        <AppStoreProvider transport={transport} storage={storage} displayIntervalMs={DISPLAY_INTERVAL_MS}>
+          <AppShell />
+        </AppStoreProvider>
+      </I18nProvider>
+    </StrictMode>,
+  );
+});

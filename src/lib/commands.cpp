@@ -11,6 +11,7 @@ constexpr ArgSpec URL_ARGS[] = { { "url", ArgType::String } };
 constexpr ArgSpec SETTINGS_ARGS[] = { { "settings", ArgType::Object } };
 constexpr ArgSpec GGA_ARGS[] = { { "line", ArgType::OptionalString } };
 constexpr ArgSpec SECRET_ARGS[] = { { "secret", ArgType::String } };
+constexpr ArgSpec PREFERENCES_ARGS[] = { { "values", ArgType::Object } };
 
 constexpr std::span<ArgSpec const> none {};
 
@@ -31,6 +32,11 @@ constexpr CommandSpec COMMANDS[] = {
     { "credential_get", none, cmd_credential_get, RunsOn::Background },
     { "credential_set", SECRET_ARGS, cmd_credential_set, RunsOn::Background },
     { "credential_delete", none, cmd_credential_delete, RunsOn::Background },
+    // The user's preferences, read once as the page starts and replaced at
+    // each change. On the window's thread: a write takes a few milliseconds
+    // and must not wait behind a keyring prompt.
+    { "preferences_get", none, cmd_preferences_get },
+    { "preferences_set", PREFERENCES_ARGS, cmd_preferences_set },
 };
 
 }

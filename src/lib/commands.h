@@ -21,6 +21,8 @@ CommandResult cmd_ntrip_set_gga(json const& args, AppHandle const& app);
 CommandResult cmd_credential_get(json const& args, AppHandle const& app);
 CommandResult cmd_credential_set(json const& args, AppHandle const& app);
 CommandResult cmd_credential_delete(json const& args, AppHandle const& app);
+CommandResult cmd_preferences_get(json const& args, AppHandle const& app);
+CommandResult cmd_preferences_set(json const& args, AppHandle const& app);
 
 // Registers the shared session objects, in start-up order.
 void register_sessions(StateRegistry& registry);

@@ -1,0 +1,81 @@
+// How long after a change of setting the program can be killed (SIGKILL:
+// a crash, a power cut of the session) and still show the change at its
+// next start. Both copies are read back after each kill: the host's file
+// (what the program now reads) and the web view's own storage, written
+// lazily by the engine (what older versions read). Also how long the host
+// takes to have the file on disk after the change.
+//
+//   npx vitest run -c bench/persistence.config.ts
+// Settings: PERSIST_DELAYS (ms, comma-separated; default 100,250,500,1000,2000,5000),
+// PERSIST_RUNS (kills per delay, default 3), STELO_PERSIST_BINARY, BENCH_OUT.
+
+import { mkdirSync, statSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, it } from "vitest";
+import { APP_BINARY, Harness, waitFor, type AppSession } from "../app-e2e/harness";
+import { delay, machine, median } from "./appProbe";
+
+const APP = process.env.STELO_PERSIST_BINARY ?? APP_BINARY;
+const OUT = resolve(process.env.BENCH_OUT ?? join(__dirname, "../../build-bench/bench-out"));
+const DELAYS = (process.env.PERSIST_DELAYS ?? "100,250,500,1000,2000,5000").split(",").map(Number);
+const RUNS = Number(process.env.PERSIST_RUNS ?? 3);
+const LANGS = ["it", "es", "ar", "fr", "en"];
+
+const harness = new Harness();
+afterAll(() => harness.stop());
+
+it("settings kept after a kill, by delay", { timeout: 60 * 60_000 }, async () => {
+  await harness.start();
+  const file = join(harness.home, "config", "corvel-stelo", "preferences.json");
+  const mtime = () => {
+    try {
+      return statSync(file).mtimeMs;
+    } catch {
+      return 0;
+    }
+  };
+  let app: AppSession = await harness.open(APP);
+  let trial = 0;
+  const rows: { delayMs: number; runs: number; hostFileKept: number; pageStorageKept: number }[] = [];
+  const onDisk: number[] = [];
+  for (const delayMs of DELAYS) {
+    const row = { delayMs, runs: 0, hostFileKept: 0, pageStorageKept: 0 };
+    for (let r = 0; r < RUNS; r++) {
+      const lang = LANGS[trial++ % LANGS.length];
+      await waitFor(app, `!!document.querySelector(".lang-row select")`);
+      const before = mtime();
+      const changedAt = Date.now();
+      await app.driver.executeScript(
+        `const s = document.querySelector(".lang-row select"); s.value = arguments[0]; s.dispatchEvent(new Event("change", { bubbles: true }));`,
+        lang,
+      );
+      // The file's time tells when the host had written it.
+      let written = false;
+      while (Date.now() < changedAt + delayMs) {
+        const m = mtime();
+        if (!written && m !== before) {
+          onDisk.push(Math.round(m - changedAt));
+          written = true;
+        }
+        await delay(5);
+      }
+      process.kill(harness.appPid(), "SIGKILL");
+      await app.quit();
+      app = await harness.open(APP);
+      const seen = await app.driver.executeScript<[string, string | null]>(
+        `return [document.documentElement.lang, localStorage.getItem("stelo.lang")];`,
+      );
+      row.runs++;
+      if (seen[0] === lang) row.hostFileKept++;
+      if (seen[1] === lang) row.pageStorageKept++;
+    }
+    rows.push(row);
+    console.log(JSON.stringify(row));
+  }
+  await app.quit();
+  const result = { machine: machine(), rows, fileOnDiskAfterChangeMs: { median: median(onDisk), max: Math.max(...onDisk), samples: onDisk } };
+  console.table(rows);
+  console.log(`file on disk after the change: median ${median(onDisk)} ms, max ${Math.max(...onDisk)} ms`);
+  mkdirSync(OUT, { recursive: true });
+  writeFileSync(join(OUT, "persistence.json"), JSON.stringify(result, null, 2));
+});

@@ -1,0 +1,241 @@
+// The long soak of the real program (`make bench-soak`, not part of the test
+// command): the simulated antenna saturates its 921600-baud link while a
+// real caster (str2str) streams corrections through the program to the
+// antenna, for SOAK_MINUTES (60 unless told). Followed all along:
+//
+//   memory       the proportional set size (PSS) of the program and every
+//                WebKit process it started, sampled every SOAK_SAMPLE_SECONDS;
+//                the slope (least squares) after the first SOAK_SETTLE_MINUTES
+//   corrections  every frame the caster served (seen by a client of the
+//                bench's own) against the frames the antenna received whole
+//                and with a good CRC, and the antenna's bad frames and
+//                sequence gaps
+//   long tasks   the page's main thread held for over 50 ms (the engine's
+//                long-task entries, else the lateness of a 10 ms timer),
+//                counted minute by minute on the dashboard
+//
+// str2str listens on every interface: scripts/bench-soak.sh runs this in a
+// private network namespace. The figures go to $BENCH_OUT/soak.json.
+
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { Key } from "selenium-webdriver";
+import { afterAll, expect, it } from "vitest";
+import { NtripObserver, privateNetwork, scanRtcm, Str2StrCaster } from "../app-e2e/caster";
+import { Harness, waitFor, type AppSession } from "../app-e2e/harness";
+import { Antenna, appPid, delay, INSTALL_PROBE, machine, READ_PROBE, treeMemory, type ProbeResult } from "./appProbe";
+
+const BUILD = resolve(process.env.STELO_BENCH_BUILD ?? join(__dirname, "../../build-bench"));
+const APP = process.env.STELO_SOAK_BINARY ?? join(BUILD, "corvel-stelo");
+const SIM = join(BUILD, "stelo-sim");
+const OUT = resolve(process.env.BENCH_OUT ?? join(BUILD, "bench-out"));
+const MINUTES = Number(process.env.SOAK_MINUTES ?? 60);
+const SETTLE_MINUTES = Number(process.env.SOAK_SETTLE_MINUTES ?? Math.min(5, MINUTES / 4));
+const SAMPLE_SECONDS = Number(process.env.SOAK_SAMPLE_SECONDS ?? 30);
+/** Correction bytes a second the caster is fed (a real base station sends 1-3 kB/s). */
+const RTCM_BYTES_PER_SECOND = Number(process.env.SOAK_RTCM_BPS ?? 2000);
+const CAPTURE = join(__dirname, "../../tests/data/rtcm/GMSD7_20121014.rtcm3");
+const CASTER = { port: 2101, mountPoint: "SOAK", username: "soak", password: "soak-secret" };
+
+const round = (n: number, digits = 2) => (Number.isFinite(n) ? Math.round(n * 10 ** digits) / 10 ** digits : null);
+
+/** Least-squares slope of y over x. */
+export function slope(points: { x: number; y: number }[]): number {
+  const n = points.length;
+  if (n < 2) return NaN;
+  const mx = points.reduce((s, p) => s + p.x, 0) / n;
+  const my = points.reduce((s, p) => s + p.y, 0) / n;
+  let num = 0;
+  let den = 0;
+  for (const p of points) {
+    num += (p.x - mx) * (p.y - my);
+    den += (p.x - mx) ** 2;
+  }
+  return den === 0 ? NaN : num / den;
+}
+
+let harness: Harness | undefined;
+let antenna: Antenna | undefined;
+let caster: Str2StrCaster | undefined;
+afterAll(async () => {
+  await harness?.stop();
+  antenna?.stop();
+  caster?.stop();
+});
+
+interface RtcmCounts {
+  good: number;
+  bad: number;
+  goodBytes: number;
+  seqGaps: number;
+}
+
+async function antennaStatus(): Promise<{ rtcm: RtcmCounts; sent: { lines: number; bytes: number; discardedBytes: number } }> {
+  return JSON.parse(await antenna!.command("status"));
+}
+
+async function typeInto(app: AppSession, css: string, text: string): Promise<void> {
+  await waitFor(app, `!!document.querySelector(${JSON.stringify(css)})`);
+  const input = await app.driver.executeScript<import("selenium-webdriver").WebElement>(`return document.querySelector(arguments[0]);`, css);
+  await input.click();
+  await input.sendKeys(Key.chord(Key.CONTROL, "a"));
+  await input.sendKeys(Key.BACK_SPACE, text);
+  await waitFor(app, `document.querySelector(${JSON.stringify(css)}).value === ${JSON.stringify(text)}`, 5_000);
+}
+
+const clickText = (app: AppSession, css: string, text: string) =>
+  app.driver.executeScript(
+    `const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.includes(arguments[1])); if (!e) throw new Error("no " + arguments[1]); e.click();`,
+    css,
+    text,
+  );
+
+it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { timeout: (MINUTES + 15) * 60_000 }, async () => {
+  const frames = scanRtcm(new Uint8Array(readFileSync(CAPTURE))).frames;
+  antenna = new Antenna(SIM);
+  await antenna.start(["--burst", "--rate", "20", "--baud", "921600", "--turn-period", "60", "--rtk-timeout", "30"]);
+  caster = new Str2StrCaster(CASTER);
+  await caster.start();
+  harness = new Harness();
+  await harness.start({ STELO_EXTRA_PORTS: antenna.link });
+  const app = await harness.open(APP);
+  const pid = appPid(harness);
+  const go = (screen: string) =>
+    app.driver.executeScript(`document.querySelector(arguments[0]).click();`, screen === "connection" ? ".conn-pill" : `.nav-item[data-screen="${screen}"]`);
+
+  // The link at 921600 baud.
+  await waitFor(app, `!!document.querySelector(".conn-pill")`);
+  await go("connection");
+  await app.driver.executeScript(
+    "const s = document.querySelector('#baud-rate'); s.value = '921600'; s.dispatchEvent(new Event('change', { bubbles: true }));",
+  );
+  await waitFor(app, `[...document.querySelectorAll(".device-name")].some((e) => e.textContent.includes(${JSON.stringify(antenna.link)}))`);
+  await clickText(app, ".device-name", antenna.link);
+  await waitFor(app, `document.querySelector(".conn-pill").textContent.trim() === "CONNECTED"`);
+
+  // The correction stream from the caster.
+  await go("rtk");
+  await waitFor(app, `!!document.querySelector(".provider-select")`);
+  await app.driver.executeScript(
+    "const s = document.querySelector('.provider-select'); s.value = 'custom'; s.dispatchEvent(new Event('change', { bubbles: true }));",
+  );
+  await typeInto(app, "#rtk-host", "127.0.0.1");
+  await typeInto(app, "#rtk-port", String(CASTER.port));
+  await typeInto(app, "#rtk-mount", CASTER.mountPoint);
+  await typeInto(app, "#rtk-user", CASTER.username);
+  await typeInto(app, "#rtk-password", CASTER.password);
+  await clickText(app, ".btn", "START STREAM");
+  await waitFor(app, `[...document.querySelectorAll(".metric")].some((e) => e.textContent.toUpperCase().startsWith("CORRECTIONS RECEIVED"))`);
+  const observer = await NtripObserver.open(CASTER);
+  await delay(500);
+  const before = await antennaStatus();
+
+  // Whole frames of the capture, over and over, at the chosen rate.
+  let feeding = true;
+  let fedFrames = 0;
+  const feeder = (async () => {
+    const tickMs = 250;
+    const perTick = (RTCM_BYTES_PER_SECOND * tickMs) / 1000;
+    let i = 0;
+    while (feeding) {
+      const batch: Uint8Array[] = [];
+      let size = 0;
+      while (size < perTick) {
+        const f = frames[i++ % frames.length];
+        batch.push(f);
+        size += f.length;
+      }
+      fedFrames += batch.length;
+      await caster!.feed(new Uint8Array(Buffer.concat(batch)), size, tickMs);
+    }
+  })();
+
+  await go("dashboard");
+  const started = Date.now();
+  const minutesSince = () => (Date.now() - started) / 60_000;
+  const memory: { minutes: number; pssMb: number; byProcess: Record<string, number> }[] = [];
+  const sample = () => {
+    const m = treeMemory(pid);
+    memory.push({ minutes: round(minutesSince())!, pssMb: m.totalMb, byProcess: m.byProcess });
+  };
+  sample();
+  const longTasks: { minute: number; over50: number; longestMs: number }[] = [];
+  let longTaskSource = "";
+  const end = started + MINUTES * 60_000;
+  while (Date.now() < end) {
+    const install = await app.driver.executeScript<{ longTaskApi: boolean }>(INSTALL_PROBE, "body");
+    longTaskSource = install.longTaskApi ? "PerformanceObserver longtask" : "10 ms timer lateness";
+    const windowEnd = Math.min(end, Date.now() + 60_000);
+    while (Date.now() < windowEnd) {
+      await delay(Math.min(SAMPLE_SECONDS * 1000, windowEnd - Date.now()));
+      sample();
+    }
+    const probe = await app.driver.executeScript<ProbeResult>(READ_PROBE);
+    const tasks = probe.longTaskApi ? probe.longTasks : probe.timerLateness;
+    longTasks.push({ minute: round(minutesSince(), 1)!, over50: tasks.filter((t) => t > 50).length, longestMs: round(Math.max(0, ...tasks), 1)! });
+    console.log(`soak ${round(minutesSince(), 1)} min: ${memory.at(-1)!.pssMb} MB, longest task ${longTasks.at(-1)!.longestMs} ms`);
+  }
+
+  // str2str holds back the tail of its input until more comes: zeros (no
+  // preamble in them) push it through; then the antenna catches up.
+  feeding = false;
+  await feeder;
+  await caster.feed(new Uint8Array(2048), 1024, 200);
+  let after = await antennaStatus();
+  for (let waited = 0; waited < 30_000; waited += 500) {
+    await delay(500);
+    const served = scanRtcm(observer.received()).frames.length;
+    after = await antennaStatus();
+    if (after.rtcm.good - before.rtcm.good >= served) break;
+  }
+  const served = scanRtcm(observer.received());
+  observer.close();
+  const status = await app.driver.executeScript<string>(`return document.querySelector(".conn-pill").textContent.trim();`);
+
+  const settled = memory.filter((m) => m.minutes >= SETTLE_MINUTES).map((m) => ({ x: m.minutes / 60, y: m.pssMb }));
+  const byProcessSlopes: Record<string, number | null> = {};
+  for (const name of Object.keys(memory.at(-1)!.byProcess))
+    byProcessSlopes[name] = round(
+      slope(memory.filter((m) => m.minutes >= SETTLE_MINUTES).map((m) => ({ x: m.minutes / 60, y: m.byProcess[name] ?? 0 }))),
+    );
+  const result = {
+    machine: machine(),
+    minutes: round(minutesSince(), 1),
+    settleMinutes: SETTLE_MINUTES,
+    link: { baud: 921600, linesSent: after.sent.lines - before.sent.lines, bytesSent: after.sent.bytes - before.sent.bytes, discardedBytes: after.sent.discardedBytes, connection: status },
+    memory: {
+      firstMb: memory[0].pssMb,
+      atSettleMb: memory.find((m) => m.minutes >= SETTLE_MINUTES)?.pssMb ?? null,
+      lastMb: memory.at(-1)!.pssMb,
+      maxMb: Math.max(...memory.map((m) => m.pssMb)),
+      slopeMbPerHour: round(slope(settled)),
+      slopeMbPerHourByProcess: byProcessSlopes,
+      samples: memory,
+    },
+    corrections: {
+      fedFrames,
+      servedFrames: served.frames.length,
+      servedBytes: served.frames.reduce((n, f) => n + f.length, 0),
+      antennaGoodFrames: after.rtcm.good - before.rtcm.good,
+      antennaGoodBytes: after.rtcm.goodBytes - before.rtcm.goodBytes,
+      antennaBadFrames: after.rtcm.bad - before.rtcm.bad,
+      antennaSeqGaps: after.rtcm.seqGaps - before.rtcm.seqGaps,
+    },
+    longTasks: {
+      source: longTaskSource,
+      over50Ms: longTasks.reduce((n, w) => n + w.over50, 0),
+      longestMs: Math.max(0, ...longTasks.map((w) => w.longestMs)),
+      byMinute: longTasks,
+    },
+  };
+  mkdirSync(OUT, { recursive: true });
+  writeFileSync(join(OUT, "soak.json"), JSON.stringify(result, null, 2));
+  const { samples: _s, ...memorySummary } = result.memory;
+  console.log(JSON.stringify({ ...result, memory: memorySummary, longTasks: { ...result.longTasks, byMinute: undefined } }, null, 2));
+
+  expect(status).toBe("CONNECTED");
+  expect(result.corrections.antennaGoodFrames).toBe(result.corrections.servedFrames);
+  expect(result.corrections.antennaBadFrames).toBe(0);
+  expect(result.corrections.antennaSeqGaps).toBe(0);
+  expect(result.longTasks.over50Ms).toBe(0);
+});

@@ -1,0 +1,106 @@
+import { describe, expect, it } from "vitest";
+import { loadPreferences, PreferenceStorage } from "./preferences";
+import { ScriptedBridge } from "./scriptedBridge";
+import { SerialTransport } from "./serialTransport";
+import { AppStore } from "./store";
+
+/** The page's storage as an older version left it, with the browser's key listing. */
+function oldPageStorage(values: Record<string, string>): Storage {
+  const map = new Map(Object.entries(values));
+  return {
+    get length() {
+      return map.size;
+    },
+    key: (i: number) => [...map.keys()][i] ?? null,
+    getItem: (k: string) => map.get(k) ?? null,
+    setItem: (k: string, v: string) => void map.set(k, v),
+    removeItem: (k: string) => void map.delete(k),
+    clear: () => map.clear(),
+  };
+}
+
+const saved = (bridge: ScriptedBridge) => bridge.callsOf("preferences_set").map((a) => a.values);
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe("loading the preferences", () => {
+  it("takes an older version's settings over at the first start, without the caster password", async () => {
+    const legacyRtk = JSON.stringify({ host: "caster.example", port: 2101, password: "s3cret" });
+    const page = oldPageStorage({ "stelo.lang": "it", "stelo.rtk": legacyRtk, "other.site": "x" });
+    const bridge = new ScriptedBridge().on("preferences_get", () => null).on("preferences_set", () => null);
+    const storage = (await loadPreferences(bridge, page))!;
+    await settle();
+
+    // The store still finds the old password, to move it to protected storage…
+    expect(storage.getItem("stelo.rtk")).toBe(legacyRtk);
+    expect(storage.getItem("stelo.lang")).toBe("it");
+    // …but it never reaches the file.
+    expect(saved(bridge)).toEqual([{ "stelo.lang": "it", "stelo.rtk": JSON.stringify({ host: "caster.example", port: 2101 }) }]);
+  });
+
+  it("reads the host's copy first and writes each change to both copies", async () => {
+    const page = oldPageStorage({ "stelo.lang": "es", "stelo.port": "/dev/ttyS0" });
+    const bridge = new ScriptedBridge()
+      .on("preferences_get", () => ({ "stelo.lang": "ar", "stelo.baud": "921600" }))
+      .on("preferences_set", () => null);
+    const storage = (await loadPreferences(bridge, page))!;
+    expect(storage.getItem("stelo.lang")).toBe("ar");
+    expect(storage.getItem("stelo.port")).toBeNull();
+    expect(saved(bridge)).toEqual([]);
+
+    storage.setItem("stelo.port", "/dev/ttyUSB1");
+    await settle();
+    expect(saved(bridge)).toEqual([{ "stelo.lang": "ar", "stelo.baud": "921600", "stelo.port": "/dev/ttyUSB1" }]);
+    expect(page.getItem("stelo.port")).toBe("/dev/ttyUSB1");
+  });
+
+  it("uses the page's storage alone where there is no host", async () => {
+    const page = oldPageStorage({ "stelo.lang": "fr" });
+    const bridge = new ScriptedBridge().fail("preferences_get", 'bridge: unknown command "preferences_get"');
+    expect(await loadPreferences(bridge, page)).toBe(page);
+  });
+});
+
+describe("saving the preferences", () => {
+  it("keeps one save in flight and sends the changes made meanwhile together", async () => {
+    const answers: (() => void)[] = [];
+    const bridge = new ScriptedBridge().on("preferences_set", () => new Promise<void>((r) => answers.push(r)));
+    const storage = new PreferenceStorage(bridge, {}, null);
+    storage.setItem("stelo.rtk", '{"host":"a"}');
+    for (const host of ["ab", "abc", "abcd"]) storage.setItem("stelo.rtk", JSON.stringify({ host }));
+    storage.setItem("stelo.rtk", JSON.stringify({ host: "abcd" })); // no change: nothing to send
+    expect(saved(bridge)).toHaveLength(1);
+
+    answers.shift()!();
+    await settle();
+    expect(saved(bridge)).toEqual([{ "stelo.rtk": '{"host":"a"}' }, { "stelo.rtk": '{"host":"abcd"}' }]);
+    const done = storage.whenSaved();
+    answers.shift()!();
+    await done;
+    expect(saved(bridge)).toHaveLength(2);
+  });
+
+  it("tells the user once per failure, in the console's terminal, and the damaged file is replaced", async () => {
+    const page = oldPageStorage({ "stelo.baud": "38400" });
+    const bridge = new ScriptedBridge()
+      .fail("preferences_get", "Préférences illisibles : le fichier est endommagé")
+      .fail("preferences_set", "Préférences non enregistrées : No space left on device");
+    const storage = (await loadPreferences(bridge, page))!;
+    expect(storage.getItem("stelo.baud")).toBe("38400");
+
+    const store = new AppStore({ transport: new SerialTransport(bridge), storage, translate: (k) => (k === "Préférences non enregistrées" ? "Preferences not saved" : k) });
+    store.start();
+    store.getState().setBaudRate(115200);
+    await settle();
+    store.getState().setBaudRate(57600);
+    await settle();
+    store.getState().setAutoReconnect(true);
+    await settle();
+    expect(store.getState().consoleMessages.map((m) => m.text)).toEqual([
+      "— Préférences illisibles : le fichier est endommagé",
+      "— Preferences not saved : No space left on device",
+    ]);
+    expect(saved(bridge).at(-1)).toEqual({ "stelo.baud": "57600", "stelo.autoReconnect": "1" });
+    expect(page.getItem("stelo.baud")).toBe("57600");
+    store.dispose();
+  });
+});
