@@ -14,8 +14,9 @@
 import { readFileSync } from "node:fs";
 import fc from "fast-check";
 import { describe, it } from "vitest";
-import { TelemetryDecoder } from "./telemetry";
-import { ReferenceDecoder } from "./telemetryReference";
+import { SentenceFields } from "./sentenceFields";
+import { TelemetryDecoder, parseFloatField, parseIntField } from "./telemetry";
+import { ReferenceDecoder, refFloat, refInt } from "./telemetryReference";
 
 const SEED = Number(process.env.DECODER_SEED ?? 20_261_216);
 const RUNS = Number(process.env.DECODER_RUNS ?? 400);
@@ -54,7 +55,11 @@ const trickyNumber = fc.oneof(
   ),
   fc.double().map(String),
   fc.integer().map(String),
-  // Around the digit count where a plain decimal stops being read exactly.
+  // Around the digit count where digits stop being read exactly one by one
+  // (from 17 digits on, a third of the integers come out one unit off).
+  digits(16, 18),
+  digits(16, 18),
+  // The same for a plain decimal.
   fc.tuple(digits(13, 18), fc.nat()).map(([d, at]) => {
     const point = at % (d.length + 2);
     return point > d.length ? d : `${d.slice(0, point)}.${d.slice(point)}`;
@@ -90,8 +95,8 @@ function sentence(parts: fc.Arbitrary<string[]>): fc.Arbitrary<string> {
     .map(([fields, chance, keep]) => (chance === 0 ? fields.slice(0, 1 + (keep % fields.length)) : fields).join(","));
 }
 
-/** A receiver's used PRNs in a fixed order: successive sets often differ by their last PRN only. */
-const USED_ORDER = ["05", "13", "21", "30", "01", "02", "03", "08", "11", "14", "17", "1"];
+/** A receiver's used PRNs in a fixed order: successive sets often differ by their last PRN only (11 and 12 of them: the text of one starts the text of the other). */
+const USED_ORDER = ["05", "13", "21", "30", "01", "02", "03", "08", "11", "14", "17", "19"];
 
 /** Every kind of line the decoder reads, its number fields drawn from `n`. */
 function lineKinds(n: fc.Arbitrary<string>) {
@@ -161,7 +166,7 @@ function lineKinds(n: fc.Arbitrary<string>) {
 
   /** The used PRNs first and empty fields after them, as receivers send them; sometimes anywhere. */
   const usedPrnFields = fc.oneof(
-    fc.nat({ max: 12 }).map((k) => USED_ORDER.map((p, i) => (i < k ? p : ""))),
+    fc.oneof(fc.nat({ max: 12 }), fc.constantFrom(11, 12)).map((k) => USED_ORDER.map((p, i) => (i < k ? p : ""))),
     fc.array(prn, { maxLength: 12 }).map((p) => [...p, ...Array<string>(12 - p.length).fill("")]),
     fc.array(prn, { minLength: 12, maxLength: 12 }),
   );
@@ -192,7 +197,7 @@ function lineKinds(n: fc.Arbitrary<string>) {
 
 /** A sentence body with its checksum, then perhaps damaged the way a noisy link or a bad receiver would. */
 const damaged = (body: string) =>
-  fc.tuple(fc.nat({ max: 14 }), fc.nat(), fc.string({ maxLength: 2 })).map(([kind, at, text]) => {
+  fc.tuple(fc.nat({ max: 20 }), fc.nat(), fc.string({ maxLength: 2 })).map(([kind, at, text]) => {
     const line = withChecksum(body);
     const i = at % (line.length + 1);
     switch (kind) {
@@ -221,7 +226,7 @@ const one = (body: fc.Arbitrary<string>, weight: number): Weighted => ({ weight,
 /** A stream of up to 40 pieces (a line, or the lines of a GSV group), each line with its break. */
 function streamOf(...pieces: Weighted[]): fc.Arbitrary<string> {
   return fc
-    .array(fc.tuple(fc.oneof(...pieces), fc.array(lineBreak, { minLength: 3, maxLength: 3 })), { maxLength: 40 })
+    .array(fc.tuple(fc.oneof(...pieces), fc.array(lineBreak, { minLength: 3, maxLength: 3 })), { maxLength: 40, size: "max" })
     .map((groups) => groups.map(([lines, breaks]) => lines.map((l, i) => l + breaks[i % 3]).join("")).join(""));
 }
 
@@ -254,7 +259,7 @@ const satelliteKinds = lineKinds(usualNumber);
 const stream = fc.oneof(
   { weight: 4, arbitrary: streamOf(...everything(usualNumber)) },
   // Numbers at the edges of the readers and of their fast paths, in every field.
-  { weight: 2, arbitrary: streamOf(...everything(edgeNumber)) },
+  { weight: 3, arbitrary: streamOf(...everything(edgeNumber)) },
   // Heading precedence and the attitude window: HDT, which settles the source for good, is rare.
   {
     weight: 1,
@@ -346,6 +351,24 @@ describe("decoder against the plain reference decoder", () => {
       { seed: SEED, numRuns: RUNS },
     );
   }, 30_000 + 100 * RUNS);
+
+  it("reads every number field as the reference does, alone and in place in a sentence", () => {
+    const field = fc.oneof(plainNumber, trickyNumber, junk);
+    fc.assert(
+      fc.property(field, fc.string({ maxLength: 3 }), (text, around) => {
+        // In a sentence a field holds no comma: the text up to its first one.
+        const inField = text.split(",")[0];
+        const rest = around.replaceAll(",", "");
+        const sentence = `${rest},${inField},${rest}`;
+        const inPlace = new SentenceFields().read(sentence, 0, sentence.length);
+        const got = [parseIntField(text), inPlace.int(1), parseFloatField(text), inPlace.float(1)];
+        const want = [refInt(text), refInt(inField), refFloat(text), refFloat(inField)];
+        const d = firstDifference(got, want, "[int, int in place, float, float in place]");
+        if (d !== null) throw new Error(`${JSON.stringify(text)}: ${d}`);
+      }),
+      { seed: SEED, numRuns: 20 * RUNS },
+    );
+  });
 
   it.each([61, 1024])("agrees on the whole captures cut into chunks of %i characters", (size) => {
     const text = captureLines.join("\r\n") + "\r\n";
