@@ -143,6 +143,11 @@ TEST(Text, LossyUtf8AndTrim)
     EXPECT_EQ(decode("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
     EXPECT_EQ(ntrip::trim_unicode_whitespace("\xE2\x80\x83 x y\xC2\x85"), "x y");
     EXPECT_EQ(ntrip::trim_unicode_whitespace("\xC3\xA9"), "\xC3\xA9");
+    // Ill-formed bytes are not white space, even when their bits spell a
+    // space's code point (no continuation check, overlong forms).
+    using namespace std::string_view_literals;
+    for (std::string_view const text : { "\xE3\x00\x80" "x"sv, "\xC0\xA0" "x"sv, "\xE0\x80\xA0" "x"sv, "x\xC0\xA0"sv, "x\xE3\x00\x80"sv })
+        EXPECT_EQ(ntrip::trim_unicode_whitespace(text), text) << testing::PrintToString(text);
 }
 
 }
