@@ -20,3 +20,11 @@ bench-quick:
 # program: memory slope, correction frames lost, long tasks (SOAK_MINUTES).
 bench-soak:
 	bash scripts/bench-soak.sh
+
+# Every fuzz target for FUZZ_SECONDS seconds or FUZZ_RUNS executions each,
+# whichever comes first (see scripts/fuzz.sh).
+.PHONY: fuzz
+FUZZ_SECONDS ?= 900
+FUZZ_RUNS ?= 10000000
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) bash scripts/fuzz.sh

@@ -11,7 +11,8 @@ PACKAGES=(
   libudev-dev libssl-dev libsecret-1-dev libglib2.0-dev
   nodejs
   # tests
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev  # the fuzz targets (scripts/fuzz.sh)
   xvfb xauth webkit2gtk-driver chromium dbus-x11 gnome-keyring libglib2.0-bin
   rtklib util-linux iproute2 imagemagick
   openssl  # the command-line tool: throwaway CA and certificates in the TLS tests

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the host's
-# C++ tests (also under ThreadSanitizer), the fuzzers briefly, the console's
+# C++ tests (also under ThreadSanitizer, AddressSanitizer and
+# UndefinedBehaviorSanitizer), the fuzzers briefly, the console's
 # unit tests, its browser tests and the real application end to end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -45,20 +46,20 @@ tsan() {
 }
 stage "host tests under ThreadSanitizer" tsan
 
-if [ -d fuzz ]; then
-  fuzz() {
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF \
-      -DSTELO_TESTS=OFF -DSTELO_FUZZ=ON >/dev/null && cmake --build build-fuzz || return 1
-    local status=0
-    for fuzzer in build-fuzz/fuzz/fuzz_*; do
-      [ -x "$fuzzer" ] || continue
-      echo "-- $fuzzer"
-      "$fuzzer" -max_total_time=20 -print_final_stats=1 2>&1 | tail -n 4 || status=1
-    done
-    return $status
-  }
-  stage "fuzzers" fuzz
-fi
+# GCC's own AddressSanitizer and UndefinedBehaviorSanitizer; any report
+# ends the test program, so it fails.
+asan() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF \
+    -DSTELO_SANITIZE=address,undefined >/dev/null &&
+    cmake --build build-asan &&
+    ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1" \
+      UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+      ctest --test-dir build-asan --output-on-failure --timeout 300 --output-junit "$results/ctest-asan.xml"
+}
+stage "host tests under AddressSanitizer and UndefinedBehaviorSanitizer" asan
+
+# Every fuzz target briefly; `make fuzz` runs them for long.
+stage "fuzzers" env FUZZ_SECONDS=10 FUZZ_RUNS=-1 bash scripts/fuzz.sh
 
 stage "console unit tests" bash -c "cd console && npx vitest run --reporter=default --reporter=junit --outputFile.junit='$results/vitest.xml'"
 

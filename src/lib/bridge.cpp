@@ -26,6 +26,51 @@ bool is_u32(json const& value)
     return false;
 }
 
+// False when arrays and objects nest deeper than `limit` in the JSON text
+// (brackets inside strings do not count). Exact for valid JSON; invalid
+// JSON fails to parse anyway.
+bool nesting_within(std::string_view text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char const c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}
+
+Result<Invocation> parse_invocation(std::string_view text)
+{
+    if (!nesting_within(text, MAX_INVOCATION_DEPTH))
+        return failure("bridge: invocation nested too deeply");
+    json message = json::parse(text, nullptr, false);
+    if (!message.is_object())
+        return failure("bridge: malformed invocation");
+    auto const cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string())
+        return failure("bridge: malformed invocation");
+    Invocation invocation;
+    invocation.name = cmd->get<std::string>();
+    if (auto const args = message.find("args"); args != message.end())
+        invocation.args = std::move(*args);
+    return invocation;
 }
 
 Result<json> decode_arguments(CommandSpec const& command, json const& args)

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app_handle.h"
@@ -57,6 +58,21 @@ std::span<CommandSpec const> command_table();
 // decoded object, otherwise the bridge's own refusal text naming the
 // command and the argument.
 Result<json> decode_arguments(CommandSpec const& command, json const& args);
+
+// One call from the page: a JSON object with the command's name in "cmd"
+// and its arguments in "args" (null when absent).
+struct Invocation {
+    std::string name;
+    json args;
+};
+
+// Arrays and objects nested deeper than this are refused before parsing:
+// copying or printing a value recurses once per level.
+constexpr std::size_t MAX_INVOCATION_DEPTH = 64;
+
+// Reads one message of the page. A failure is the bridge's own refusal
+// text ("bridge: malformed invocation" for anything but the form above).
+Result<Invocation> parse_invocation(std::string_view text);
 
 // Finds `name` in `table`, decodes the arguments and runs the body.
 // nullopt means no command of that name exists: the shell refuses the call

@@ -116,6 +116,16 @@ app::Status classifyCasterReply(std::string const& line)
     return app::failure("Réponse caster inattendue: " + line);
 }
 
+void skipReplyHeaders(CasterStream& stream, std::string const& first_line)
+{
+    if (!starts_with(to_upper_ascii(first_line), "HTTP/"))
+        return;
+    for (std::size_t n = 0; n < REPLY_HEADER_LIMIT; ++n) {
+        if (readReplyLine(stream).empty())
+            return;
+    }
+}
+
 app::Result<OpenedCaster> openCaster(NtripSettings const& settings)
 {
     auto stream = connectCaster(settings);

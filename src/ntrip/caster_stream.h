@@ -39,6 +39,13 @@ app::Status sendCasterRequest(CasterStream& stream, NtripSettings const& setting
 std::string readReplyLine(CasterStream& stream);
 app::Status classifyCasterReply(std::string const& line);
 
+// An HTTP reply carries header lines up to a blank line; this reads past
+// them (at most REPLY_HEADER_LIMIT lines, so a caster cannot hold the
+// stream in its headers). After an ICY reply the very next byte is data
+// and nothing is read.
+constexpr std::size_t REPLY_HEADER_LIMIT = 128;
+void skipReplyHeaders(CasterStream& stream, std::string const& first_line);
+
 struct OpenedCaster {
     std::unique_ptr<CasterStream> stream;
     std::string first_line;

@@ -101,12 +101,7 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
     if (!opened)
         return opened.error();
     CasterStream& stream = *opened->stream;
-    // An HTTP reply carries headers up to a blank line; after an ICY reply
-    // the very next byte is data.
-    if (to_upper_ascii(opened->first_line).starts_with("HTTP/")) {
-        while (!readReplyLine(stream).empty()) {
-        }
-    }
+    skipReplyHeaders(stream, opened->first_line);
     if (stop->load())
         return std::nullopt;
     emit_state(app, "connected", CASTER_ACCEPTED);

@@ -106,12 +106,30 @@ NtripSettings normalizeNtripSettings(NtripSettings settings)
     return settings;
 }
 
+namespace {
+
+// Control characters (a line feed above all) would end a line of the
+// request early and let the rest pass for headers of its own.
+bool has_control_character(std::string_view text)
+{
+    for (char const c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+}
+
 app::Status validateNtripSettings(NtripSettings const& settings)
 {
     if (settings.host.empty())
         return app::failure("Serveur NTRIP manquant");
     if (settings.mountPoint.empty())
         return app::failure("Mountpoint NTRIP manquant");
+    if (has_control_character(settings.host))
+        return app::failure("Serveur NTRIP invalide");
+    if (has_control_character(settings.mountPoint))
+        return app::failure("Mountpoint NTRIP invalide");
     return {};
 }
 

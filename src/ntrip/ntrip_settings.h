@@ -26,7 +26,9 @@ app::Result<NtripSettings> decode_ntrip_settings(app::json const& value);
 // The cleaned copy every later step works on.
 NtripSettings normalizeNtripSettings(NtripSettings settings);
 
-// Refuses a record that cannot name a stream; the text is for the user.
+// Refuses a record that cannot name a stream, or whose host or mountpoint
+// holds a control character (it would break the request's lines); the
+// text is for the user.
 app::Status validateNtripSettings(NtripSettings const& settings);
 
 // The request that opens a stream on the caster, CR LF line ends.

@@ -36,8 +36,21 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length)
         return lead < 0x80 ? lead : 0xFFFD;
     }
     char32_t c = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    for (std::size_t i = 1; i < length; ++i) {
+        auto const next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            length = 1;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF encode no
+    // character; read as one, "\xC0\xA0" would pass for a blank.
+    static constexpr char32_t SHORTEST[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (c < SHORTEST[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        length = 1;
+        return 0xFFFD;
+    }
     return c;
 }
 

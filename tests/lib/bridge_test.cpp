@@ -116,6 +116,46 @@ TEST(Bridge, ThrowingBodyBecomesFailureText)
     EXPECT_EQ(reply->error(), "boom: bad");
 }
 
+TEST(Bridge, ReadsTheInvocationForm)
+{
+    auto const nested = [](std::size_t levels) {
+        return R"({"cmd":"x","args":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    struct Form {
+        char const* name;
+        std::string text;
+        char const* error; // nullptr when the message is read
+    };
+    Form const forms[] = {
+        { "command and arguments", R"({"cmd":"connect","args":{"portName":"p"}})", nullptr },
+        { "no arguments", R"({"cmd":"connect"})", nullptr },
+        { "not JSON", "connect", "bridge: malformed invocation" },
+        { "not an object", R"(["connect"])", "bridge: malformed invocation" },
+        { "name not a string", R"({"cmd":5})", "bridge: malformed invocation" },
+        { "no name", R"({"args":{}})", "bridge: malformed invocation" },
+        { "cut short", R"({"cmd":"connect","args":{)", "bridge: malformed invocation" },
+        // Brackets inside strings are text, not nesting.
+        { "brackets in a string", R"({"cmd":"send_line","args":{"line":")" + std::string(500, '[') + R"("["}})", nullptr },
+        { "nesting at the bound", nested(app::MAX_INVOCATION_DEPTH - 1), nullptr },
+        { "nesting past the bound", nested(app::MAX_INVOCATION_DEPTH), "bridge: invocation nested too deeply" },
+        // Copying or printing a value this deep would overflow the stack.
+        { "deep nesting", nested(1'000'000), "bridge: invocation nested too deeply" },
+    };
+    for (auto const& form : forms) {
+        SCOPED_TRACE(form.name);
+        auto const invocation = app::parse_invocation(form.text);
+        if (form.error) {
+            ASSERT_FALSE(invocation);
+            EXPECT_EQ(invocation.error(), form.error);
+        } else {
+            ASSERT_TRUE(invocation) << invocation.error();
+            auto const message = json::parse(form.text);
+            EXPECT_EQ(invocation->name, message["cmd"]);
+            EXPECT_EQ(invocation->args, message.value("args", json(nullptr)));
+        }
+    }
+}
+
 TEST(Bridge, CommandTableHasTheTenNamesInOrder)
 {
     std::vector<std::string> names;

@@ -76,6 +76,11 @@ TEST(NormalizeNtripSettings, CleansEachMember)
         // U+00A0 and U+3000 are white space too, not only ASCII blanks.
         { "unicode white space trimmed", "\xC2\xA0" "caster\t", "M\xE3\x80\x80", " u ", "\npw ", 2101, "caster", "M", "u", "pw", 2101, nullptr },
         { "inner blanks stay", "h", "MY MOUNT", "a b", "c d", 2101, "h", "MY MOUNT", "a b", "c d", 2101, nullptr },
+        // An inner line break would add a header line of its own to the request.
+        { "line break in host", "caster.\norg", "M", "", "", 2101, "caster.\norg", "M", "", "", 2101, "Serveur NTRIP invalide" },
+        { "header in mountpoint", "h", "M HTTP/1.1\r\nX-A: 1", "", "", 2101, "h", "M HTTP/1.1\r\nX-A: 1", "", "", 2101, "Mountpoint NTRIP invalide" },
+        { "other control in mountpoint", "h", "M\x7F", "", "", 2101, "h", "M\x7F", "", "", 2101, "Mountpoint NTRIP invalide" },
+        { "line breaks in credentials are sent encoded", "h", "M", "u\nv", "p\rq", 2101, "h", "M", "u\nv", "p\rq", 2101, nullptr },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,6 +148,11 @@ TEST(Text, LossyUtf8AndTrim)
     EXPECT_EQ(decode("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
     EXPECT_EQ(ntrip::trim_unicode_whitespace("\xE2\x80\x83 x y\xC2\x85"), "x y");
     EXPECT_EQ(ntrip::trim_unicode_whitespace("\xC3\xA9"), "\xC3\xA9");
+    // Ill-formed bytes are not white space, even when their bits spell a
+    // space's code point (no continuation check, overlong forms).
+    using namespace std::string_view_literals;
+    for (std::string_view const text : { "\xE3\x00\x80" "x"sv, "\xC0\xA0" "x"sv, "\xE0\x80\xA0" "x"sv, "x\xC0\xA0"sv, "x\xE3\x00\x80"sv })
+        EXPECT_EQ(ntrip::trim_unicode_whitespace(text), text) << testing::PrintToString(text);
 }
 
 }

@@ -349,11 +349,11 @@ private:
 
     void handle_message(std::string const& text, ReplySink reply)
     {
-        json message = json::parse(text, nullptr, false);
-        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
-            return reply(failure("bridge: malformed invocation"));
-        std::string const name = message["cmd"].get<std::string>();
-        json const args = message.contains("args") ? message["args"] : json(nullptr);
+        auto invocation = parse_invocation(text);
+        if (!invocation)
+            return reply(failure(invocation.error()));
+        std::string const& name = invocation->name;
+        json const& args = invocation->args;
 
         if (name == BRIDGE_READY) {
             m_queue.page_ready();
