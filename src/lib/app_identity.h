@@ -6,7 +6,11 @@ namespace app {
 
 // Built into the executable: the program reads no configuration file.
 inline constexpr std::string_view PRODUCT_NAME = "Corvel Stelo";
-inline constexpr std::string_view PRODUCT_VERSION = "0.1.0";
+// The project's version (CMakeLists.txt), handed over by the build.
+#ifndef STELO_VERSION
+#error "STELO_VERSION must be defined by the build"
+#endif
+inline constexpr std::string_view PRODUCT_VERSION = STELO_VERSION;
 inline constexpr std::string_view APPLICATION_ID = "com.corvel.stelo.desktop";
 inline constexpr std::string_view COMPANY_NAME = "corvel";
 inline constexpr std::string_view EXECUTABLE_NAME = "corvel-stelo";
