@@ -1,6 +1,6 @@
 # Entry points for people; the scripts do the work.
 
-.PHONY: run test bench bench-quick
+.PHONY: run test bench bench-quick deb screenshots
 
 run:
 	bash scripts/run.sh
@@ -15,3 +15,11 @@ bench:
 
 bench-quick:
 	BENCH_QUICK=1 bash scripts/bench.sh
+
+# The Debian packages, into build/deb/ (see README, Debian package).
+deb:
+	bash scripts/build-deb.sh
+
+# The AppStream screenshots (data/screenshots/), taken by the application tests.
+screenshots:
+	bash scripts/screenshots.sh

@@ -6,11 +6,9 @@ namespace app {
 
 // Built into the executable: the program reads no configuration file.
 inline constexpr std::string_view PRODUCT_NAME = "Corvel Stelo";
-// The project's version (CMakeLists.txt), handed over by the build.
-#ifndef STELO_VERSION
-#error "STELO_VERSION must be defined by the build"
-#endif
-inline constexpr std::string_view PRODUCT_VERSION = STELO_VERSION;
+// The project's version (project() in CMakeLists.txt), which the build
+// hands to app_version.cpp alone.
+std::string_view product_version();
 inline constexpr std::string_view APPLICATION_ID = "com.corvel.stelo.desktop";
 inline constexpr std::string_view COMPANY_NAME = "corvel";
 inline constexpr std::string_view EXECUTABLE_NAME = "corvel-stelo";

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bridge.h"
 #include "commands.h"
@@ -28,7 +29,7 @@ int main(int argc, char** argv)
     // drive the web view.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("%s %s\n", app::PRODUCT_NAME.data(), app::PRODUCT_VERSION.data());
+            std::printf("%s %s\n", app::PRODUCT_NAME.data(), std::string(app::product_version()).c_str());
             return 0;
         }
         if (std::strcmp(argv[i], "--automation") == 0)
