@@ -1,6 +1,6 @@
 # Entry points for people; the scripts do the work.
 
-.PHONY: run test bench bench-quick bench-soak
+.PHONY: run test bench bench-quick bench-soak deb screenshots
 
 run:
 	bash scripts/run.sh
@@ -28,3 +28,11 @@ FUZZ_SECONDS ?= 900
 FUZZ_RUNS ?= 10000000
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) bash scripts/fuzz.sh
+
+# The Debian packages, into build/deb/ (see README, Debian package).
+deb:
+	bash scripts/build-deb.sh
+
+# The AppStream screenshots (data/screenshots/), taken by the application tests.
+screenshots:
+	bash scripts/screenshots.sh

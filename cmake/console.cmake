@@ -17,7 +17,7 @@ if(STELO_CONSOLE)
   find_program(NPM npm REQUIRED)
   add_custom_command(
     OUTPUT ${STELO_ASSETS_CPP}
-    COMMAND ${NPM} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E env STELO_VERSION=${PROJECT_VERSION} ${NPM} run --silent build
     COMMAND embed_assets ${STELO_CONSOLE_DIST} ${PROJECT_SOURCE_DIR}/data/com.corvel.stelo.desktop.png
             ${STELO_ASSETS_CPP}
     WORKING_DIRECTORY ${STELO_CONSOLE_DIR}

@@ -1,7 +1,9 @@
 import { defineConfig } from "vitest/config";
+import { projectVersion } from "./projectVersion";
 
 export default defineConfig({
   publicDir: "public",
+  define: { __APP_VERSION__: JSON.stringify(projectVersion()) },
   oxc: { jsx: { runtime: "automatic" } },
   build: {
     outDir: "dist",

@@ -71,6 +71,10 @@ fi
 # (str2str) listens on every interface.
 stage "application end to end" unshare -n bash -c "ip link set lo up && cd console && npx vitest run -c vitest.app.config.ts --reporter=default --reporter=junit --outputFile.junit='$results/app-e2e.xml'"
 
+# The Debian packages: built (about LINT_MINUTES minutes), linted, validated,
+# installed, started from the desktop entry and purged.
+stage "Debian package" env STELO_RESULTS="$results" bash scripts/package-check.sh
+
 node scripts/summarise-junit.mjs "$results"/*.xml
 if [ ${#failed_stages[@]} -gt 0 ]; then
   echo "Failed stages: ${failed_stages[*]}"

@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { Harness, waitFor, type AppSession } from "./harness";
 import { pageDriver } from "./page";
 import { SimulatedAntenna } from "./simulator";
+import { projectVersion } from "../projectVersion";
 
 const harness = new Harness();
 const antenna = new SimulatedAntenna();
@@ -122,6 +123,7 @@ describe("the console in the real application", () => {
   it("about (host): the platform it runs on; Arabic turns the page right to left", async () => {
     await go("about");
     await waitText(".details-column", "Linux (GTK 3 + WebKitGTK)");
+    await waitText(".details-column", projectVersion());
     await shot("about");
     await app.driver.executeScript(
       "const s = document.querySelector('.lang-row select'); s.value = 'ar'; s.dispatchEvent(new Event('change', { bubbles: true }));",

@@ -13,9 +13,22 @@ export interface SerialDataPayload {
   bytes: number;
 }
 
+/** Why the system refused to open a port, and what would let the user do it
+ *  ("join-group": add the user to `group`; "new-login": the user is in it
+ *  already but this session started before; "administrator": nothing the
+ *  user can do alone). */
+export interface PortAccess {
+  port: string;
+  user: string;
+  group: string | null;
+  fix: "join-group" | "new-login" | "administrator";
+}
+
 export interface SerialStatePayload {
   state: string;
   message: string | null;
+  /** Only on an "error" whose cause is a refused open. */
+  access?: PortAccess;
 }
 
 export interface NtripStatePayload {
@@ -59,9 +72,23 @@ export function readSerialData(payload: unknown): SerialDataPayload {
   return { text: text(p?.text), bytes: count(p?.bytes) };
 }
 
+const ACCESS_FIXES: readonly PortAccess["fix"][] = ["join-group", "new-login", "administrator"];
+
+export function readPortAccess(value: unknown): PortAccess | undefined {
+  const a = record(value);
+  if (!a || typeof a.port !== "string" || typeof a.user !== "string") return undefined;
+  const fix = ACCESS_FIXES.find((f) => f === a.fix) ?? "administrator";
+  const group = typeof a.group === "string" && a.group !== "" ? a.group : null;
+  // Without a group there is nothing to join.
+  return { port: a.port, user: a.user, group, fix: group === null ? "administrator" : fix };
+}
+
 export function readStatePayload(payload: unknown): SerialStatePayload {
   const p = record(payload);
-  return { state: text(p?.state), message: optionalText(p?.message) };
+  const read: SerialStatePayload = { state: text(p?.state), message: optionalText(p?.message) };
+  const access = readPortAccess(p?.access);
+  if (access) read.access = access;
+  return read;
 }
 
 export function readNtripStats(payload: unknown): NtripStatsPayload {

@@ -257,6 +257,25 @@ describe("manual connection", () => {
     expect(terminalTexts(rig.store).at(-1)).toBe("— <Connexion impossible> : Permission refusée");
   });
 
+  it.each([
+    ["the host's event before the command's failure", true],
+    ["the command's failure before the host's event", false],
+  ])("a refused port keeps why it was refused, %s", async (_name, eventFirst) => {
+    const access = { port: "/dev/ttyUSB0", user: "marin", group: "dialout", fix: "join-group" };
+    const refusal = { state: "error", message: "Permission denied", access };
+    const rig = makeRig({
+      script: (b) =>
+        b.on("connect_serial", () => {
+          if (eventFirst) b.emit("serial-state", refusal);
+          throw "Permission denied";
+        }),
+    });
+    await settle();
+    await rig.store.getState().connect("/dev/ttyUSB0");
+    if (!eventFirst) rig.bridge.emit("serial-state", refusal);
+    expect(connection(rig)).toEqual({ kind: "error", message: "Permission denied", access });
+  });
+
   it("does nothing without a port, and ignores a click event handed over as the port", async () => {
     const rig = makeRig();
     await settle();

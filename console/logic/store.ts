@@ -10,7 +10,7 @@
 import type { Bridge } from "./bridge";
 import { MagCalibrator, isCaptureSufficient, magMinSamples, type MagSample, type MagState } from "./calibration";
 import { CasterPasswordVault } from "./credentials";
-import { failureText, type SerialPortInfo, type SerialStatePayload } from "./hostPayloads";
+import { failureText, type PortAccess, type SerialPortInfo, type SerialStatePayload } from "./hostPayloads";
 import { NtripClient } from "./ntripClient";
 import { PreferenceStorage } from "./preferences";
 import {
@@ -35,7 +35,7 @@ import { parseStoredRtkSettings, storedRtkSettingsJson, type RtkSettings } from 
 import { SerialTransport } from "./serialTransport";
 import { TelemetryDecoder, cloneTelemetry, type Telemetry } from "./telemetry";
 
-export type { SerialPortInfo } from "./hostPayloads";
+export type { PortAccess, SerialPortInfo } from "./hostPayloads";
 export { SerialTransport } from "./serialTransport";
 export { NtripClient } from "./ntripClient";
 
@@ -46,7 +46,7 @@ export type ConnectionState =
   | { kind: "connecting"; portName: string }
   | { kind: "connected"; portName: string; baudRate: number }
   | { kind: "reconnecting"; attempt: number; maxAttempts: number; portName: string }
-  | { kind: "error"; message: string };
+  | { kind: "error"; message: string; access?: PortAccess };
 
 export interface RtkStreamCounters {
   correctionsBytes: number;
@@ -511,7 +511,9 @@ export class AppStore {
       } else if (state === "disconnected") {
         this.setState({ connection: { kind: "disconnected" } });
       } else if (state === "error") {
-        this.setState({ connection: { kind: "error", message: message || "Erreur" } });
+        const error: ConnectionState = { kind: "error", message: message || "Erreur" };
+        if (payload.access) error.access = payload.access;
+        this.setState({ connection: error });
         if (before.kind === "connected") void this.runAutoReconnect();
       }
     }
@@ -680,7 +682,11 @@ export class AppStore {
     } catch (reason) {
       const text = failureText(reason);
       this.batch(() => {
-        this.setState({ connection: { kind: "error", message: text } });
+        // The host's "error" event may have come first, with why the port
+        // was refused: keep that.
+        const now = this.state.connection;
+        const kept = now.kind === "error" && now.message === text && now.access !== undefined;
+        if (!kept) this.setState({ connection: { kind: "error", message: text } });
         this.notice(this.t("Connexion impossible"), text);
       });
     }

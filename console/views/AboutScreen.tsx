@@ -9,7 +9,7 @@ import { useStore } from "./storeContext";
 import { GlobeIcon, MailIcon } from "./icons";
 import { Card, Divider, Metric, SectionHeader } from "./widgets";
 
-export const APP_VERSION = "0.1.0";
+export const APP_VERSION = __APP_VERSION__;
 export const MAKER_NAME = "Corvel Zode";
 export const MAKER_SITE = "https://corvel.fr";
 export const MAKER_EMAIL = "support@corvel.fr";

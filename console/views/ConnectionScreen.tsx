@@ -4,6 +4,8 @@
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
 import { connectionStatus } from "./statusColors";
+import { ACCESS_COMMAND_LABEL, portAccessHelp } from "./portAccess";
+import type { PortAccess } from "../logic/hostPayloads";
 import { BluetoothIcon, CheckCircleIcon, RefreshIcon, UsbIcon } from "./icons";
 import { Button, Card, Divider, Metric, SectionHeader, StatusMetric, Switch, upper } from "./widgets";
 
@@ -13,6 +15,25 @@ function IndeterminateProgress() {
   return (
     <div className="progress-track indeterminate">
       <div className="progress-bar" />
+    </div>
+  );
+}
+
+/** A refused port: why, and the command that fixes it when there is one. */
+function PortAccessNote({ access }: { access: PortAccess }) {
+  const { t } = useI18n();
+  const help = portAccessHelp(access, t);
+  return (
+    <div className="port-access">
+      <p className="note error">{help.explanation}</p>
+      {help.command !== null && (
+        <>
+          <div className="port-access-label">{t(ACCESS_COMMAND_LABEL)}</div>
+          <code className="port-access-command" dir="ltr">
+            {help.command}
+          </code>
+        </>
+      )}
     </div>
   );
 }
@@ -60,7 +81,12 @@ export function ConnectionScreen() {
             <Button text={t("Déconnecter")} danger full onClick={() => void disconnect().catch(() => undefined)} />
           </>
         )}
-        {connection.kind === "error" && <p className="note error">{connection.message}</p>}
+        {connection.kind === "error" &&
+          (connection.access ? (
+            <PortAccessNote access={connection.access} />
+          ) : (
+            <p className="note error">{connection.message}</p>
+          ))}
       </Card>
 
       <SectionHeader

@@ -177,6 +177,11 @@ export const en: Readonly<Record<string, string>> = Object.freeze({
   "TYPE": "TYPE",
   // Notices of the protected password storage.
   "Mot de passe conservé pour cette session seulement": "Password kept for this session only",
+  // A serial port the system refused to open.
+  "Accès refusé : l'utilisateur {user} ne peut pas ouvrir {port}, réservé au groupe {group}. Ajoutez-le à ce groupe avec la commande ci-dessous, puis fermez la session et reconnectez-vous : un nouveau groupe ne compte qu'à partir de la connexion suivante.": "Access denied: user {user} may not open {port}, which is reserved for the group {group}. Add the user to that group with the command below, then log out and log in again: a new group only counts from the next login.",
+  "Accès refusé : l'utilisateur {user} fait partie du groupe {group}, qui peut ouvrir {port}, mais cette session a commencé avant. Fermez la session, reconnectez-vous, puis connectez à nouveau.": "Access denied: user {user} is in the group {group}, which may open {port}, but this session started before that. Log out, log in again, then connect.",
+  "Accès refusé : l'utilisateur {user} ne peut pas ouvrir {port}, et aucun groupe qu'il pourrait rejoindre ne le permet. Demandez l'accès à ce port à l'administrateur de l'ordinateur (par une règle udev, par exemple).": "Access denied: user {user} may not open {port}, and no group the user could join allows it. Ask the computer's administrator for access to this port (with a udev rule, for example).",
+  "Commande à exécuter dans un terminal :": "Command to run in a terminal:",
 });
 
 // Spanish.
@@ -226,6 +231,11 @@ export const es: Readonly<Record<string, string>> = Object.freeze({
   "À propos": "Acerca de",
   "État": "Estado",
   "État de la connexion": "Estado de conexión",
+  // A serial port the system refused to open.
+  "Accès refusé : l'utilisateur {user} ne peut pas ouvrir {port}, réservé au groupe {group}. Ajoutez-le à ce groupe avec la commande ci-dessous, puis fermez la session et reconnectez-vous : un nouveau groupe ne compte qu'à partir de la connexion suivante.": "Acceso denegado: el usuario {user} no puede abrir {port}, reservado al grupo {group}. Añada el usuario a ese grupo con el comando siguiente y luego cierre la sesión y vuelva a iniciarla: un grupo nuevo solo cuenta a partir del siguiente inicio de sesión.",
+  "Accès refusé : l'utilisateur {user} fait partie du groupe {group}, qui peut ouvrir {port}, mais cette session a commencé avant. Fermez la session, reconnectez-vous, puis connectez à nouveau.": "Acceso denegado: el usuario {user} pertenece al grupo {group}, que puede abrir {port}, pero esta sesión se inició antes. Cierre la sesión, vuelva a iniciarla y conecte de nuevo.",
+  "Accès refusé : l'utilisateur {user} ne peut pas ouvrir {port}, et aucun groupe qu'il pourrait rejoindre ne le permet. Demandez l'accès à ce port à l'administrateur de l'ordinateur (par une règle udev, par exemple).": "Acceso denegado: el usuario {user} no puede abrir {port} y ningún grupo al que pudiera unirse lo permite. Pida acceso a este puerto al administrador del equipo (por ejemplo, con una regla udev).",
+  "Commande à exécuter dans un terminal :": "Comando para ejecutar en una terminal:",
 });
 
 // Italian.
@@ -273,6 +283,11 @@ export const it: Readonly<Record<string, string>> = Object.freeze({
   "À propos": "Info",
   "État": "Stato",
   "État de la connexion": "Stato connessione",
+  // A serial port the system refused to open.
+  "Accès refusé : l'utilisateur {user} ne peut pas ouvrir {port}, réservé au groupe {group}. Ajoutez-le à ce groupe avec la commande ci-dessous, puis fermez la session et reconnectez-vous : un nouveau groupe ne compte qu'à partir de la connexion suivante.": "Accesso negato: l'utente {user} non può aprire {port}, riservata al gruppo {group}. Aggiungi l'utente a quel gruppo con il comando qui sotto, poi esci dalla sessione e accedi di nuovo: un nuovo gruppo vale solo dal prossimo accesso.",
+  "Accès refusé : l'utilisateur {user} fait partie du groupe {group}, qui peut ouvrir {port}, mais cette session a commencé avant. Fermez la session, reconnectez-vous, puis connectez à nouveau.": "Accesso negato: l'utente {user} fa parte del gruppo {group}, che può aprire {port}, ma questa sessione è iniziata prima. Esci dalla sessione, accedi di nuovo e riconnetti.",
+  "Accès refusé : l'utilisateur {user} ne peut pas ouvrir {port}, et aucun groupe qu'il pourrait rejoindre ne le permet. Demandez l'accès à ce port à l'administrateur de l'ordinateur (par une règle udev, par exemple).": "Accesso negato: l'utente {user} non può aprire {port} e nessun gruppo a cui potrebbe unirsi lo consente. Chiedi all'amministratore del computer l'accesso a questa porta (ad esempio con una regola udev).",
+  "Commande à exécuter dans un terminal :": "Comando da eseguire in un terminale:",
 });
 
 // Arabic.
@@ -324,6 +339,11 @@ export const ar: Readonly<Record<string, string>> = Object.freeze({
   "À propos": "حول",
   "État": "الحالة",
   "État de la connexion": "حالة الاتصال",
+  // A serial port the system refused to open.
+  "Accès refusé : l'utilisateur {user} ne peut pas ouvrir {port}, réservé au groupe {group}. Ajoutez-le à ce groupe avec la commande ci-dessous, puis fermez la session et reconnectez-vous : un nouveau groupe ne compte qu'à partir de la connexion suivante.": "تم رفض الوصول: لا يمكن للمستخدم {user} فتح {port}، فهو مخصص للمجموعة {group}. أضف المستخدم إلى هذه المجموعة بالأمر أدناه، ثم سجّل الخروج وسجّل الدخول من جديد: لا تُحتسب المجموعة الجديدة إلا بدءًا من تسجيل الدخول التالي.",
+  "Accès refusé : l'utilisateur {user} fait partie du groupe {group}, qui peut ouvrir {port}, mais cette session a commencé avant. Fermez la session, reconnectez-vous, puis connectez à nouveau.": "تم رفض الوصول: المستخدم {user} عضو في المجموعة {group} التي يمكنها فتح {port}، لكن هذه الجلسة بدأت قبل ذلك. سجّل الخروج ثم سجّل الدخول من جديد، ثم اتصل مرة أخرى.",
+  "Accès refusé : l'utilisateur {user} ne peut pas ouvrir {port}, et aucun groupe qu'il pourrait rejoindre ne le permet. Demandez l'accès à ce port à l'administrateur de l'ordinateur (par une règle udev, par exemple).": "تم رفض الوصول: لا يمكن للمستخدم {user} فتح {port}، ولا توجد مجموعة يمكنه الانضمام إليها تسمح بذلك. اطلب من مسؤول الحاسوب منحك الوصول إلى هذا المنفذ (بقاعدة udev مثلاً).",
+  "Commande à exécuter dans un terminal :": "الأمر المطلوب تنفيذه في الطرفية:",
 });
 
 export const dictionary = Object.freeze({ en, es, it, ar });

@@ -6,7 +6,9 @@ namespace app {
 
 // Built into the executable: the program reads no configuration file.
 inline constexpr std::string_view PRODUCT_NAME = "Corvel Stelo";
-inline constexpr std::string_view PRODUCT_VERSION = "0.1.0";
+// The project's version (project() in CMakeLists.txt), which the build
+// hands to app_version.cpp alone.
+std::string_view product_version();
 inline constexpr std::string_view APPLICATION_ID = "com.corvel.stelo.desktop";
 inline constexpr std::string_view COMPANY_NAME = "corvel";
 inline constexpr std::string_view EXECUTABLE_NAME = "corvel-stelo";

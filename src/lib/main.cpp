@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bridge.h"
 #include "commands.h"
@@ -23,9 +24,14 @@ namespace {
 int main(int argc, char** argv)
 {
     app::ShellOptions options;
-    // The program takes no arguments of its own; "--automation" is only
-    // used by the test harness to let WebDriver drive the web view.
+    // "--version" prints the name and version and ends (no display needed);
+    // "--automation" is only used by the test harness to let WebDriver
+    // drive the web view.
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", app::PRODUCT_NAME.data(), std::string(app::product_version()).c_str());
+            return 0;
+        }
         if (std::strcmp(argv[i], "--automation") == 0)
             options.automation = true;
         else

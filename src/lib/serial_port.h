@@ -52,4 +52,13 @@ public:
 // message alone, trimmed.
 Result<std::unique_ptr<SerialPort>> open_serial_port(std::string const& name, std::uint32_t baud_rate);
 
+// The same, with the system's error number beside the text, so the caller
+// can explain a refusal (EACCES) instead of only repeating it.
+struct PortOpenFailure {
+    std::string text;
+    int code = 0;
+};
+std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_serial_device(std::string const& name,
+    std::uint32_t baud_rate);
+
 }

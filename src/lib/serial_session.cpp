@@ -1,11 +1,13 @@
 #include "serial_session.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
 
+#include "port_access.h"
 #include "utf8_text.h"
 
 namespace app {
@@ -102,12 +104,15 @@ std::unexpected<PortWriteFailure> write_failure(PortWriteError kind, std::string
 
 }
 
-void emit_serial_state(AppHandle const& app, std::string_view state, std::optional<std::string> message)
+void emit_serial_state(AppHandle const& app, std::string_view state, std::optional<std::string> message,
+    std::optional<json> access)
 {
     try {
         json payload { { "state", state }, { "message", nullptr } };
         if (message)
             payload["message"] = std::move(*message);
+        if (access)
+            payload["access"] = std::move(*access);
         app.emit("serial-state", payload);
     } catch (...) {
         // The outcome of a state event is not reported anywhere.
@@ -171,10 +176,15 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
         return closed;
     emit_serial_state(app, "connecting", "Connexion a " + port_name);
 
-    auto device = open_serial_port(port_name, baud_rate);
+    auto device = open_serial_device(port_name, baud_rate);
     if (!device) {
-        emit_serial_state(app, "error", device.error());
-        return failure(device.error());
+        // The text stays the system's; a refusal also says who may open the
+        // device and what would let this user do so.
+        std::optional<json> access;
+        if (device.error().code == EACCES)
+            access = to_json(describe_port_access_denial(port_name));
+        emit_serial_state(app, "error", device.error().text, std::move(access));
+        return failure(device.error().text);
     }
     auto port = std::make_shared<OpenPort>(std::move(*device));
     auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -67,7 +67,8 @@ struct PortWriteFailure {
 std::expected<void, PortWriteFailure> write_line_to_port(Locked<SerialSession>& session, std::string_view line);
 
 // Broadcasts "serial-state" {state, message}; delivery problems are ignored.
-void emit_serial_state(AppHandle const& app, std::string_view state, std::optional<std::string> message);
+void emit_serial_state(AppHandle const& app, std::string_view state, std::optional<std::string> message,
+    std::optional<json> access = std::nullopt);
 
 // Stops the reader, drops the session's share of the port, clears the name
 // and sends "disconnected" (under the session lock, so a concurrent connect

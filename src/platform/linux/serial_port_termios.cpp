@@ -224,6 +224,15 @@ int configure(int fd, std::uint32_t baud_rate)
 
 Result<std::unique_ptr<SerialPort>> open_serial_port(std::string const& name, std::uint32_t baud_rate)
 {
+    auto port = open_serial_device(name, baud_rate);
+    if (!port)
+        return failure(std::move(port.error().text));
+    return std::move(*port);
+}
+
+std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_serial_device(std::string const& name,
+    std::uint32_t baud_rate)
+{
     // O_NOCTTY: the antenna must never become our controlling terminal.
     // O_NONBLOCK: neither open nor I/O may wait for carrier; every wait goes
     // through poll() with a time-out instead.
@@ -231,11 +240,13 @@ Result<std::unique_ptr<SerialPort>> open_serial_port(std::string const& name, st
     do
         fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return failure(system_message(errno));
+    if (fd < 0) {
+        int const error = errno;
+        return std::unexpected(PortOpenFailure { system_message(error), error });
+    }
     if (int error = configure(fd, baud_rate)) {
         ::close(fd);
-        return failure(system_message(error));
+        return std::unexpected(PortOpenFailure { system_message(error), error });
     }
     return std::unique_ptr<SerialPort>(std::make_unique<TermiosPort>(fd, baud_rate));
 }
