@@ -105,11 +105,24 @@ export interface Position {
   lon: number;
 }
 
+// Each entry's searchable text, made once: a keystroke in the filter goes
+// over every entry of a table that may hold thousands.
+const haystacks = new WeakMap<MountpointEntry, string>();
+
+function haystackOf(entry: MountpointEntry): string {
+  let text = haystacks.get(entry);
+  if (text === undefined) {
+    text = [entry.mountpoint, entry.identifier, entry.format, entry.navSystems, entry.network, entry.country, entry.misc]
+      .join(" ")
+      .toLowerCase();
+    haystacks.set(entry, text);
+  }
+  return text;
+}
+
 function matches(entry: MountpointEntry, words: string[]): boolean {
   if (words.length === 0) return true;
-  const haystack = [entry.mountpoint, entry.identifier, entry.format, entry.navSystems, entry.network, entry.country, entry.misc]
-    .join(" ")
-    .toLowerCase();
+  const haystack = haystackOf(entry);
   return words.every((w) => haystack.includes(w));
 }
 
