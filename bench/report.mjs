@@ -120,6 +120,17 @@ row({ id: "calibration.fit", area: "Calibration", measure: "Fit of 8000 samples"
 row({ id: "calibration.add", area: "Calibration", measure: "Taking in 8000 samples, one by one", unit: "ms",
   app: vitestMedianMs("calibration.json", "MagCalibrator.add"), refName: "one 60 Hz frame", ref: FRAME_MS });
 
+// ---- caster's table of sources
+row({ id: "sourcetable.host", area: "Corrections", measure: "Host reads a 5000-mountpoint table of sources", unit: "ms",
+  app: gbench("sourcetable.json", "parse_5000_mountpoints", "real_time"), refName: "one 60 Hz frame", ref: FRAME_MS,
+  goal: below(16.7, "ms") });
+row({ id: "sourcetable.page", area: "Corrections", measure: "Page reads 5000 mountpoints and sorts them nearest first", unit: "ms",
+  app: vitestMedianMs("sourcetable.json", "sourcetable read + nearest first"), refName: "one 60 Hz frame", ref: FRAME_MS,
+  goal: below(8, "ms") });
+row({ id: "sourcetable.filter", area: "Corrections", measure: "Page filters 5000 mountpoints (one keystroke)", unit: "ms",
+  app: vitestMedianMs("sourcetable.json", "sourcetable filter keystroke"), refName: "one 60 Hz frame", ref: FRAME_MS,
+  goal: below(8, "ms") });
+
 // ---- start-up and memory
 const startup = load("app-startup.json");
 const variant = (name) => startup?.rows?.find((r) => r.name === name);

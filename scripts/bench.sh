@@ -40,7 +40,7 @@ done
 
 echo "==== build ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTELO_BENCH=ON -DSTELO_TESTS=OFF >/dev/null &&
-  ninja -C "$build" -j2 corvel-stelo stelo-floor stelo_webkit_knobs stelo-sim bench_rtcm_framing bench_correction_relay ||
+  ninja -C "$build" -j2 corvel-stelo stelo-floor stelo_webkit_knobs stelo-sim bench_rtcm_framing bench_correction_relay bench_sourcetable ||
   exit 1
 
 rm -rf "$out"
@@ -70,6 +70,9 @@ step "RTCM framing (C++)" gbench rtcm_framing --benchmark_min_time="$min_time" -
 step "correction relay against str2str (C++)" gbench correction_relay
 step "decoder against nmea-simple and gpsdecode (Node)" bash -c \
   "cd console && BENCH_MB=$mb npx vitest bench --run bench/decoder.bench.ts --outputJson '$out/decoder.json' | tee '$out/decoder.log' | grep -E 'MB/s|✓|FAIL|Error'"
+step "caster's table of sources (C++)" gbench sourcetable --benchmark_min_time="$min_time"
+step "mountpoint browser (Node)" bash -c \
+  "cd console && npx vitest bench --run bench/sourcetable.bench.ts --outputJson '$out/sourcetable.json' >'$out/sourcetable.log' 2>&1 || { cat '$out/sourcetable.log'; exit 1; }"
 step "magnetic calibration (Node)" bash -c \
   "cd console && npx vitest bench --run bench/calibration.bench.ts --outputJson '$out/calibration.json' >'$out/calibration.log' 2>&1 || { cat '$out/calibration.log'; exit 1; }"
 step "whole application in WebKitGTK (start-up, memory, engine, live stream)" bash -c \

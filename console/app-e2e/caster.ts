@@ -89,7 +89,9 @@ export class Str2StrCaster {
   async start(timeoutMs = 5_000): Promise<void> {
     if (!privateNetwork()) throw new Error("str2str listens on every interface: run this inside a private network namespace");
     const { port, mountPoint, username, password } = this.options;
-    const table = "RTCM 3.2;1005(10),1077(1),1087(1);2;GPS+GLO;SNIP;FRA;43.27;5.30;0;0;RTKLIB;none;B;N;9600;test";
+    // Its line in the table of sources, after "STR;<mountpoint>;": a station
+    // near Marseille that asks for the client's position.
+    const table = "Marseille;RTCM 3.2;1005(10),1077(1),1087(1);2;GPS+GLO;SNIP;FRA;43.27;5.30;1;0;RTKLIB;none;B;N;9600;test";
     // Without -in it reads its standard input ("-in -" is not taken).
     this.process = spawn("str2str", ["-out", `ntripc://${username}:${password}@:${port}/${mountPoint}:${table}`], {
       // Its status lines (bytes read, clients) every five seconds, when asked for.

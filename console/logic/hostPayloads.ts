@@ -42,6 +42,8 @@ export interface NtripStatsPayload {
   ggaSentCount: number;
   lastCorrectionAgeMs: number | null;
   crcErrors: number;
+  /** Since the last frame reached the antenna; null before the first. */
+  lastInjectionAgeMs: number | null;
 }
 
 export interface NtripTrafficPayload {
@@ -94,12 +96,14 @@ export function readStatePayload(payload: unknown): SerialStatePayload {
 export function readNtripStats(payload: unknown): NtripStatsPayload {
   const p = record(payload);
   const age = p?.lastCorrectionAgeMs;
+  const injection = p?.lastInjectionAgeMs;
   return {
     correctionsBytes: count(p?.correctionsBytes),
     forwardedBytes: count(p?.forwardedBytes),
     ggaSentCount: count(p?.ggaSentCount),
     lastCorrectionAgeMs: typeof age === "number" && Number.isFinite(age) ? age : null,
     crcErrors: count(p?.crcErrors),
+    lastInjectionAgeMs: typeof injection === "number" && Number.isFinite(injection) && injection >= 0 ? injection : null,
   };
 }
 

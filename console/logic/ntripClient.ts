@@ -41,6 +41,11 @@ export class NtripClient {
     return typeof reply === "string" ? reply : String(reply ?? "");
   }
 
+  /** The caster's table of sources, as the host returns it (read with `readSourcetable`). */
+  async sourcetable(settings: Readonly<RtkSettings>): Promise<unknown> {
+    return this.bridge.invoke("ntrip_sourcetable", toNtripArgs(settings));
+  }
+
   async start(settings: Readonly<RtkSettings>): Promise<void> {
     await this.bridge.invoke("ntrip_start", toNtripArgs(settings));
   }

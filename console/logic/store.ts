@@ -10,7 +10,7 @@
 import type { Bridge } from "./bridge";
 import { MagCalibrator, isCaptureSufficient, magMinSamples, type MagSample, type MagState } from "./calibration";
 import { CasterPasswordVault } from "./credentials";
-import { failureText, type PortAccess, type SerialPortInfo, type SerialStatePayload } from "./hostPayloads";
+import { failureText, type NtripStatsPayload, type PortAccess, type SerialPortInfo, type SerialStatePayload } from "./hostPayloads";
 import { NtripClient } from "./ntripClient";
 import { PreferenceStorage } from "./preferences";
 import {
@@ -32,6 +32,9 @@ import {
   type DeviceConfig,
 } from "./protocol";
 import { parseStoredRtkSettings, storedRtkSettingsJson, type RtkSettings } from "./rtkSettings";
+import { addDataUsage, ggaDifferentialAge, lastInjectionAt, parseDataUsage, type DataUsage } from "./correctionHealth";
+import { StreamRestarter, realRestartClock, type PendingRestart, type RestartClock } from "./correctionRestart";
+import { readSourcetable, type MountpointEntry, type Sourcetable } from "./sourcetable";
 import { SerialTransport } from "./serialTransport";
 import { TelemetryDecoder, cloneTelemetry, type Telemetry } from "./telemetry";
 
@@ -56,13 +59,28 @@ export interface RtkStreamCounters {
   lastCorrectionAgeMs: number | null;
 }
 
+/** What the console adds to the host's counters while a stream runs. */
+export interface RtkStreamClock {
+  /** When the caster accepted the stream, on the console's clock (ms). */
+  connectedAt: number;
+  /** When the last frame reached the antenna, on the console's clock; null before the first. */
+  lastInjectionAt: number | null;
+}
+
+/** The mountpoint browser's list. */
+export type RtkBrowseState =
+  | { kind: "closed" }
+  | { kind: "loading" }
+  | { kind: "loaded"; table: Sourcetable }
+  | { kind: "error"; message: string };
+
 export type RtkState =
   | { kind: "idle" }
   | { kind: "testing" }
   | { kind: "success"; message: string }
   | { kind: "connecting" }
   | ({ kind: "streaming" } & RtkStreamCounters)
-  | { kind: "error"; message: string };
+  | { kind: "error"; message: string; restart?: PendingRestart };
 
 export interface ConsoleMessage {
   id: number;
@@ -86,6 +104,7 @@ export const STORAGE_KEYS = Object.freeze({
   baud: "stelo.baud",
   autoReconnect: "stelo.autoReconnect",
   rtk: "stelo.rtk",
+  rtkDataUsage: "stelo.rtkDataUsage",
 });
 
 export const DEFAULT_BAUD_RATE = 115200;
@@ -117,6 +136,13 @@ export interface AppValues {
   rtkSettings: RtkSettings;
   rtkState: RtkState;
   rtkTraffic: RtkTrafficEntry[];
+  /** Bytes from the caster this calendar month, kept across runs. */
+  rtkDataUsage: DataUsage;
+  rtkSourcetable: RtkBrowseState;
+  /** The running stream's times; null while none runs. */
+  rtkStreamClock: RtkStreamClock | null;
+  /** Differential age (s) from the receiver's latest GGA; null when it gives none. */
+  receiverCorrectionAgeS: number | null;
   deviceConfig: DeviceConfig;
 }
 
@@ -140,6 +166,12 @@ export interface AppActions {
   rtkStart(): Promise<void>;
   /** Rejects with the host's text when the command fails. */
   rtkStop(): Promise<void>;
+  /** Loads the caster's table of sources into `rtkSourcetable`. */
+  rtkBrowse(): Promise<void>;
+  rtkCloseBrowse(): void;
+  /** Takes a mountpoint from the table: its name, and GGA when it wants the position. */
+  rtkPickMountpoint(entry: MountpointEntry): void;
+  rtkResetDataUsage(): void;
   refreshDeviceConfig(): Promise<void>;
   setAttitudeFilter(value: string): Promise<void>;
   setHeadingSource(value: string): Promise<void>;
@@ -163,6 +195,8 @@ export interface AppStoreOptions {
   translate?: (key: string) => string;
   /** Wall clock for the decoder and the terminal's timestamps. */
   now?: () => number;
+  /** Timers of the correction stream's automatic restart. */
+  restartClock?: RestartClock;
 }
 
 interface ReconnectJob {
@@ -229,6 +263,12 @@ export class AppStore {
   private reconnectJob: ReconnectJob | null = null;
   private userDisconnected = false;
   private rtkStreaming = false;
+  /** The user (or the auto-start) asked for a stream and has not stopped it. */
+  private rtkWanted = false;
+  private readonly restarter: StreamRestarter;
+  /** correctionsBytes of the running stream already added to the month. */
+  private countedBytes = 0;
+  private browseRequest = 0;
   private lastGgaLine: string | null = null;
   /** The port remembered by an earlier run, read once at creation. */
   private readonly storedPort: string;
@@ -250,6 +290,7 @@ export class AppStore {
     this.now = options.now ?? Date.now;
     this.decoder = new TelemetryDecoder({ now: this.now });
     this.vault = new CasterPasswordVault(bridge, (text) => this.passwordNotStored(text));
+    this.restarter = new StreamRestarter(() => this.restartStream(), options.restartClock ?? realRestartClock);
 
     this.storedPort = this.read(STORAGE_KEYS.port) ?? "";
     const baud = Number(this.read(STORAGE_KEYS.baud));
@@ -274,6 +315,10 @@ export class AppStore {
       rtkSettings,
       rtkState: { kind: "idle" },
       rtkTraffic: [],
+      rtkDataUsage: parseDataUsage(this.read(STORAGE_KEYS.rtkDataUsage), this.now()),
+      rtkSourcetable: { kind: "closed" },
+      rtkStreamClock: null,
+      receiverCorrectionAgeS: null,
       deviceConfig: { ...defaultDeviceConfig },
       ...this.actions(),
     };
@@ -456,7 +501,11 @@ export class AppStore {
 
   private handleReceivedLine(line: string): void {
     const gga = captureGgaLine(line);
-    if (gga !== null) this.lastGgaLine = gga;
+    if (gga !== null) {
+      this.lastGgaLine = gga;
+      const age = ggaDifferentialAge(gga);
+      if (age !== this.state.receiverCorrectionAgeS) this.setState({ receiverCorrectionAgeS: age });
+    }
     const sample = parsePmmcr(line);
     if (sample !== null) {
       if (this.state.mag.phase === "capturing") this.addMagSample(sample);
@@ -505,7 +554,10 @@ export class AppStore {
       if (this.state.rtkSettings.autoStart && !this.rtkStreaming) {
         setTimeout(() => void this.rtkStart(), AUTO_START_DELAY_MS);
       }
-    } else if (!job) {
+    } else {
+      if (before.kind === "connected") this.antennaLinkLost();
+    }
+    if (state !== "connected" && !job) {
       if (state === "connecting") {
         this.setState({ connection: { kind: "connecting", portName: this.state.selectedPort } });
       } else if (state === "disconnected") {
@@ -557,6 +609,8 @@ export class AppStore {
           break;
         case "connected":
           this.rtkStreaming = true;
+          this.countedBytes = 0;
+          this.restarter.connected();
           this.setState({
             rtkState: {
               kind: "streaming",
@@ -566,34 +620,73 @@ export class AppStore {
               crcErrors: 0,
               lastCorrectionAgeMs: null,
             },
+            rtkStreamClock: { connectedAt: this.now(), lastInjectionAt: null },
           });
           break;
-        case "error":
+        case "error": {
           this.rtkStreaming = false;
-          this.setState({ rtkState: { kind: "error", message: message || "Erreur NTRIP" } });
+          const text = message || "Erreur NTRIP";
+          // Only a stream someone asked for comes back, and only while the
+          // antenna can take its corrections.
+          const restart =
+            this.rtkWanted && this.state.connection.kind === "connected" ? this.restarter.failed(text) : null;
+          if (restart === null) this.rtkWanted = false;
+          this.setState({ rtkState: { kind: "error", message: text, ...(restart ? { restart } : {}) }, rtkStreamClock: null });
           if (message) this.appendRtkTraffic("ERREUR", message);
           break;
+        }
         case "stopped":
           this.rtkStreaming = false;
-          this.setState({ rtkState: { kind: "idle" } });
+          this.setState({ rtkState: { kind: "idle" }, rtkStreamClock: null });
           break;
       }
     });
   }
 
-  private handleNtripStats(p: RtkStreamCounters): void {
-    const kind = this.state.rtkState.kind;
-    if (kind !== "streaming" && kind !== "connecting") return;
-    this.setState({
-      rtkState: {
-        kind: "streaming",
-        correctionsBytes: p.correctionsBytes,
-        forwardedBytes: p.forwardedBytes,
-        ggaSentCount: p.ggaSentCount,
-        crcErrors: p.crcErrors,
-        lastCorrectionAgeMs: p.lastCorrectionAgeMs,
-      },
-    });
+  private handleNtripStats(p: NtripStatsPayload): void {
+    const current = this.state.rtkState;
+    if (current.kind !== "streaming" && current.kind !== "connecting") return;
+    const now = this.now();
+    const patch: Partial<AppValues> = {};
+    if (p.correctionsBytes > this.countedBytes) {
+      patch.rtkDataUsage = addDataUsage(this.state.rtkDataUsage, p.correctionsBytes - this.countedBytes, now);
+      this.countedBytes = p.correctionsBytes;
+      this.write(STORAGE_KEYS.rtkDataUsage, JSON.stringify(patch.rtkDataUsage));
+    }
+    patch.rtkState = {
+      kind: "streaming",
+      correctionsBytes: p.correctionsBytes,
+      forwardedBytes: p.forwardedBytes,
+      ggaSentCount: p.ggaSentCount,
+      crcErrors: p.crcErrors,
+      lastCorrectionAgeMs: p.lastCorrectionAgeMs,
+    };
+    patch.rtkStreamClock = {
+      connectedAt: this.state.rtkStreamClock?.connectedAt ?? now,
+      lastInjectionAt: lastInjectionAt(now, p.lastInjectionAgeMs),
+    };
+    this.setState(patch);
+  }
+
+  /** The antenna link went: no restart waits for it, and an automatic stream ends with it. */
+  private antennaLinkLost(): void {
+    const pending = this.restarter.pending !== null;
+    this.restarter.cancel();
+    if (pending) {
+      this.rtkWanted = false;
+      const rtk = this.state.rtkState;
+      if (rtk.kind === "error") this.setState({ rtkState: { kind: "error", message: rtk.message } });
+    }
+    if (this.state.rtkSettings.autoStart && (this.rtkStreaming || this.state.rtkState.kind === "connecting")) {
+      this.rtkWanted = false;
+      this.rtkStreaming = false;
+      this.ntrip.stop().catch(() => {});
+    }
+  }
+
+  private restartStream(): void {
+    if (!this.rtkWanted || this.state.connection.kind !== "connected") return;
+    void this.rtkStart();
   }
 
   // ---- operations -------------------------------------------------------------------
@@ -637,7 +730,30 @@ export class AppStore {
       rtkStart: () => this.rtkStart(),
       rtkStop: async () => {
         this.rtkStreaming = false;
+        this.rtkWanted = false;
+        this.restarter.reset();
+        const rtk = this.state.rtkState;
+        if (rtk.kind === "error" && rtk.restart) this.setState({ rtkState: { kind: "error", message: rtk.message } });
         await this.ntrip.stop();
+      },
+      rtkBrowse: () => this.rtkBrowse(),
+      rtkCloseBrowse: () => {
+        this.browseRequest++;
+        this.setState({ rtkSourcetable: { kind: "closed" } });
+      },
+      rtkPickMountpoint: (entry) => {
+        const settings = { ...this.state.rtkSettings, mountPoint: entry.mountpoint };
+        if (entry.nmea) settings.sendNmeaGga = true;
+        this.browseRequest++;
+        this.batch(() => {
+          this.setRtkSettings(settings);
+          this.setState({ rtkSourcetable: { kind: "closed" } });
+        });
+      },
+      rtkResetDataUsage: () => {
+        const usage = { month: this.state.rtkDataUsage.month, monthBytes: 0 };
+        this.setState({ rtkDataUsage: usage });
+        this.write(STORAGE_KEYS.rtkDataUsage, JSON.stringify(usage));
       },
       refreshDeviceConfig: () => this.sendMessage(CONFIG_GET_COMMAND),
       setAttitudeFilter: (value) => this.sendIfAllowed(attitudeFilterCommand(value)),
@@ -774,11 +890,25 @@ export class AppStore {
     }
   }
 
+  private async rtkBrowse(): Promise<void> {
+    const request = ++this.browseRequest;
+    this.setState({ rtkSourcetable: { kind: "loading" } });
+    try {
+      const table = readSourcetable(await this.ntrip.sourcetable(this.state.rtkSettings));
+      if (request === this.browseRequest) this.setState({ rtkSourcetable: { kind: "loaded", table } });
+    } catch (reason) {
+      if (request === this.browseRequest) this.setState({ rtkSourcetable: { kind: "error", message: failureText(reason) } });
+    }
+  }
+
   private async rtkStart(): Promise<void> {
+    this.rtkWanted = true;
+    this.restarter.cancel();
     this.ntrip.setGga(this.lastGgaLine).catch(() => {});
     try {
       await this.ntrip.start(this.state.rtkSettings);
     } catch (reason) {
+      this.rtkWanted = false;
       this.rtkFailed(failureText(reason));
     }
   }

@@ -9,6 +9,7 @@ import { connectionStatus, fixColor } from "./statusColors";
 import { BluetoothIcon, ChipIcon, CompassIcon, MapPinIcon, ShipIcon } from "./icons";
 import { Card, Metric, NO_VALUE, StatusMetric, upper } from "./widgets";
 import type { Navigate } from "./screens";
+import { DashboardCorrectionAge } from "./CorrectionHealth";
 
 function oneDecimalOrNull(n: number | null): string | null {
   return n === null ? null : formatNumber(n, 1);
@@ -46,6 +47,7 @@ function PositionCard({ navigate }: { navigate: Navigate }) {
       <StatusMetric label="Fix" status={t(fix)} color={fixColor(fix)} horizontal />
       <Metric label={t("Préc.")} value={estimatedAccuracy(fix, precision)} horizontal />
       <Metric label="SOG" value={oneDecimalOrNull(sog)} unit="nd" horizontal />
+      <DashboardCorrectionAge />
     </Card>
   );
 }

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { defaultRtkSettings } from "../logic/rtkSettings";
 import type { RtkState } from "../logic/store";
 import { RtkScreen } from "./RtkScreen";
@@ -99,5 +99,103 @@ describe("stream buttons and state", () => {
     const note = screen.getByText("Connexion acceptée par le caster");
     expect(note.className).toBe("note success");
     expect(rig.bridge.callsOf("ntrip_test")).toHaveLength(1);
+  });
+});
+
+describe("mountpoint browser", () => {
+  const TABLE = {
+    mountpoints: [
+      { mountpoint: "FAR", identifier: "Bergen", format: "RTCM 3.2", navSystems: "GPS+GLO", network: "NOR", country: "NOR", latitude: 60.4, longitude: 5.3, nmea: false },
+      { mountpoint: "VRS", identifier: "Bretagne", format: "RTCM 3.3", navSystems: "GPS+GAL", network: "CENT", country: "FRA", latitude: 48.4, longitude: -4.5, nmea: true },
+    ],
+    casters: [],
+    networks: [],
+    skipped: 1,
+  };
+  const rows = () => [...document.querySelectorAll(".mountpoint-row")].map((r) => r.getAttribute("data-mountpoint"));
+
+  it("lists the caster's mountpoints nearest first with their facts, filters them, and a pick fills the form", async () => {
+    const rig = await renderScreen(<RtkScreen />, {
+      script: (b) => b.on("ntrip_sourcetable", () => TABLE),
+      state: { rtkSettings: { ...defaultRtkSettings, host: "caster.local", mountPoint: "" } },
+    });
+    rig.set({ telemetry: { ...rig.store.getState().telemetry, gnss: { ...rig.store.getState().telemetry.gnss, lat: 48.39, lon: -4.49 } } });
+    fireEvent.click(button("PARCOURIR")!);
+    await rig.settle();
+    expect(rows()).toEqual(["VRS", "FAR"]);
+    const first = document.querySelector(".mountpoint-row")!.textContent!;
+    for (const fact of ["VRS", "Bretagne", "RTCM 3.3", "GPS+GAL", "CENT", "FRA", "1,3 km", "GGA requise"]) expect(first).toContain(fact);
+    expect(screen.getByText(/Lignes illisibles ignorées : 1/)).toBeTruthy();
+
+    fireEvent.change(screen.getByLabelText("Filtrer les mountpoints"), { target: { value: "bergen" } });
+    expect(rows()).toEqual(["FAR"]);
+    fireEvent.change(screen.getByLabelText("Filtrer les mountpoints"), { target: { value: "" } });
+    fireEvent.click(document.querySelector('[data-mountpoint="VRS"]')!);
+    expect(rig.store.getState().rtkSettings).toMatchObject({ mountPoint: "VRS", sendNmeaGga: true });
+    expect(rows()).toEqual([]);
+    expect(field(/MOUNTPOINT/).value).toBe("VRS");
+  });
+
+  it("shows progress while the table loads, then the failure in the list's place", async () => {
+    let reject!: (reason: unknown) => void;
+    const rig = await renderScreen(<RtkScreen />, {
+      lang: "en",
+      script: (b) => b.on("ntrip_sourcetable", () => new Promise((_, rej) => (reject = rej))),
+      state: { rtkSettings: { ...defaultRtkSettings, host: "caster.local" } },
+    });
+    fireEvent.click(button("BROWSE")!);
+    await rig.settle();
+    expect(screen.getByRole("status").textContent).toContain("Loading the source table…");
+    reject("Le caster a envoyé une page web au lieu de sa table des sources");
+    await rig.settle();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.getByText("Le caster a envoyé une page web au lieu de sa table des sources").className).toContain("note error");
+  });
+});
+
+describe("correction age and restart", () => {
+  afterEach(() => vi.useRealTimers());
+  const streaming: RtkState = { kind: "streaming", correctionsBytes: 0, forwardedBytes: 0, ggaSentCount: 0, crcErrors: 0, lastCorrectionAgeMs: 0 };
+
+  it("ticks the age of the last injected frame: green, then amber, then red with the late notice", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    const now = Date.now();
+    await renderScreen(<RtkScreen />, {
+      lang: "en",
+      state: { rtkState: streaming, connection: CONNECTED, rtkStreamClock: { connectedAt: now, lastInjectionAt: now - 1000 }, receiverCorrectionAgeS: 1.5 },
+    });
+    const chip = () => screen.getByText("CORRECTION AGE").parentElement!.querySelector(".status-chip") as HTMLElement;
+    expect(chip().textContent).toBe("1 S");
+    expect(chip().style.color).toBe("var(--success)");
+    expect(screen.getByText("DIFFERENTIAL AGE (RECEIVER)").parentElement!.textContent).toContain("1,5 s");
+    act(() => vi.advanceTimersByTime(5000));
+    expect(chip().style.color).toBe("var(--warning)");
+    expect(screen.queryByText("Corrections are late")).toBeNull();
+    act(() => vi.advanceTimersByTime(25_000));
+    expect(chip().textContent).toBe("31 S");
+    expect(chip().style.color).toBe("var(--error)");
+    expect(screen.getByRole("alert").textContent).toBe("Corrections are late");
+  });
+
+  it("counts down to the next attempt, and Stop cancels it", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    const rig = await renderScreen(<RtkScreen />, {
+      state: { rtkState: { kind: "error", message: "Flux RTCM terminé", restart: { attempt: 3, dueAt: Date.now() + 8000 } }, connection: CONNECTED },
+    });
+    expect(screen.getByText(/Nouvelle tentative dans/).textContent).toBe("Nouvelle tentative dans 8 s (essai 3)");
+    act(() => vi.advanceTimersByTime(3000));
+    expect(screen.getByText(/Nouvelle tentative dans/).textContent).toBe("Nouvelle tentative dans 5 s (essai 3)");
+    fireEvent.click(button("ARRÊTER LE FLUX")!);
+    await rig.settle();
+    expect(rig.bridge.callsOf("ntrip_stop")).toHaveLength(1);
+    expect(screen.queryByText(/Nouvelle tentative dans/)).toBeNull();
+    expect(button("DÉMARRER LE FLUX")).toBeTruthy();
+  });
+
+  it("data used: this stream and this month, with a reset", async () => {
+    const rig = await renderScreen(<RtkScreen />, { state: { rtkDataUsage: { month: "2026-12", monthBytes: 3 * 1024 * 1024 } } });
+    expect(screen.getByText("DONNÉES REÇUES, CE MOIS").parentElement!.textContent).toContain("3 Mo");
+    fireEvent.click(button("REMETTRE À ZÉRO")!);
+    expect(rig.store.getState().rtkDataUsage.monthBytes).toBe(0);
   });
 });

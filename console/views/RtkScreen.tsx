@@ -7,6 +7,8 @@ import { useStore } from "./storeContext";
 import { formatCorrectionAge, formatRtkBytes } from "./format";
 import { rtkStatus } from "./statusColors";
 import { Button, Card, Divider, Metric, SectionHeader, StatusMetric, ToggleRow, upper } from "./widgets";
+import { MountpointBrowser } from "./MountpointBrowser";
+import { CorrectionAgeMetrics, DataUsedMetrics, RestartCountdown } from "./CorrectionHealth";
 
 export const CASTER_PLACEHOLDER = "caster.example.net";
 
@@ -19,9 +21,11 @@ export function RtkScreen() {
   const rtkTest = useStore((s) => s.rtkTest);
   const rtkStart = useStore((s) => s.rtkStart);
   const rtkStop = useStore((s) => s.rtkStop);
+  const rtkBrowse = useStore((s) => s.rtkBrowse);
   const provider = findProvider(rtkSettings.providerId);
   const connected = connection.kind === "connected";
-  const busy = rtkState.kind === "streaming" || rtkState.kind === "connecting";
+  const restartPending = rtkState.kind === "error" && rtkState.restart !== undefined;
+  const busy = rtkState.kind === "streaming" || rtkState.kind === "connecting" || restartPending;
   const testing = rtkState.kind === "testing";
   const status = rtkStatus(rtkState);
 
@@ -42,10 +46,12 @@ export function RtkScreen() {
               <Metric label={t("GGA envoyées")} value={String(rtkState.ggaSentCount)} horizontal />
               <Metric label={t("Âge RTCM")} value={formatCorrectionAge(rtkState.lastCorrectionAgeMs)} horizontal />
               {rtkState.crcErrors > 0 && <Metric label={t("Erreurs CRC")} value={String(rtkState.crcErrors)} horizontal />}
+              <CorrectionAgeMetrics />
             </div>
           </>
         )}
         {rtkState.kind === "error" && <p className="note error">{rtkState.message}</p>}
+        {rtkState.kind === "error" && rtkState.restart && <RestartCountdown restart={rtkState.restart} />}
         {rtkState.kind === "success" && <p className="note success">{rtkState.message}</p>}
         {!connected && (
           <p className="note warning">{t("Antenne non connectée : les corrections ne pourront pas être injectées.")}</p>
@@ -59,6 +65,8 @@ export function RtkScreen() {
           )}
         </div>
       </Card>
+
+      <DataUsedMetrics />
 
       <SectionHeader title={t("Prestataire")} />
       <Card>
@@ -119,7 +127,9 @@ export function RtkScreen() {
               onChange={(e) => edit("mountPoint", e.target.value)}
             />
           </div>
+          <Button text={t("Parcourir")} ghost disabled={rtkSettings.host.trim() === ""} onClick={() => void rtkBrowse()} />
         </div>
+        <MountpointBrowser />
         <Divider />
         <div className="conn-form">
           <div className="field wide">

@@ -37,6 +37,8 @@ constexpr CommandSpec COMMANDS[] = {
     // and must not wait behind a keyring prompt.
     { "preferences_get", none, cmd_preferences_get },
     { "preferences_set", PREFERENCES_ARGS, cmd_preferences_set },
+    // A caster's table of sources may take up to ten seconds to arrive.
+    { "ntrip_sourcetable", SETTINGS_ARGS, cmd_ntrip_sourcetable, RunsOn::Background },
 };
 
 }

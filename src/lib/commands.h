@@ -18,6 +18,7 @@ CommandResult cmd_ntrip_test(json const& args, AppHandle const& app);
 CommandResult cmd_ntrip_start(json const& args, AppHandle const& app);
 CommandResult cmd_ntrip_stop(json const& args, AppHandle const& app);
 CommandResult cmd_ntrip_set_gga(json const& args, AppHandle const& app);
+CommandResult cmd_ntrip_sourcetable(json const& args, AppHandle const& app);
 CommandResult cmd_credential_get(json const& args, AppHandle const& app);
 CommandResult cmd_credential_set(json const& args, AppHandle const& app);
 CommandResult cmd_credential_delete(json const& args, AppHandle const& app);

@@ -132,6 +132,7 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
     std::uint64_t last_reported_forwarded = 0;
     std::uint32_t seq = 0;
     std::optional<Clock::time_point> last_correction;
+    std::optional<Clock::time_point> last_injection;
     auto const loop_start = Clock::now();
     auto last_stats = loop_start;
     auto last_gga = loop_start - timings.gga_period;
@@ -166,6 +167,7 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
                 std::string const line = injection_line(frame, seq);
                 seq = next_seq(seq); // a frame that cannot be delivered still uses its number
                 if (deliver(serial, line)) {
+                    last_injection = Clock::now();
                     forwardedBytes += frame.size();
                     if (forwardedBytes - last_reported_forwarded >= TRAFFIC_REPORT_BYTES) {
                         emit_traffic(app, "UM982", std::to_string(forwardedBytes) + " octets RTCM injectés vers le module");
@@ -192,6 +194,9 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
                 stats.lastCorrectionAgeMs = static_cast<std::uint64_t>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_correction).count());
             stats.crcErrors = crcErrors;
+            if (last_injection)
+                stats.lastInjectionAgeMs = static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_injection).count());
             emit_stats(app, stats);
         }
     }

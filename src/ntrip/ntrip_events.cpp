@@ -14,7 +14,9 @@ void to_json(app::json& out, NtripStatsPayload const& payload)
         { "ggaSentCount", payload.ggaSentCount },
         { "lastCorrectionAgeMs",
             payload.lastCorrectionAgeMs ? app::json(*payload.lastCorrectionAgeMs) : app::json(nullptr) },
-        { "crcErrors", payload.crcErrors } };
+        { "crcErrors", payload.crcErrors },
+        { "lastInjectionAgeMs",
+            payload.lastInjectionAgeMs ? app::json(*payload.lastInjectionAgeMs) : app::json(nullptr) } };
 }
 
 void to_json(app::json& out, NtripTrafficPayload const& payload)

@@ -19,6 +19,8 @@ struct NtripStatsPayload {
     std::uint64_t ggaSentCount { 0 };
     std::optional<std::uint64_t> lastCorrectionAgeMs;
     std::uint64_t crcErrors { 0 };
+    // Since the last frame the antenna took; absent before the first.
+    std::optional<std::uint64_t> lastInjectionAgeMs;
 };
 
 struct NtripTrafficPayload {

@@ -27,6 +27,9 @@ namespace {
 using namespace ntrip_test;
 
 constexpr int CASTER_PORT = 2101;
+// What the caster's table says of its one mountpoint, after "STR;TEST;".
+constexpr char const* SOURCE_DESCRIPTION
+    = "Test base;RTCM 3.2;1077(1),1087(1);2;GPS+GLO;SNIP;JPN;36.0;139.0;1;0;RTKLIB;none;B;N;9600;test";
 
 bool enter_private_network()
 {
@@ -52,7 +55,7 @@ public:
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
             return;
         std::string const out = "ntripc://user:secret@:" + std::to_string(CASTER_PORT)
-            + "/TEST:RTCM 3.2;1077(1),1087(1);2;GPS+GLO;SNIP;JPN;36.0;139.0;0;0;RTKLIB;none;B;N;9600;test";
+            + "/TEST:" + std::string(SOURCE_DESCRIPTION);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(pipe_fds[0], 0);
@@ -149,6 +152,27 @@ TEST_F(Str2Str, ReplyClasses)
     auto unknown_mount = test(caster_settings("NOSUCH"));
     ASSERT_FALSE(unknown_mount);
     EXPECT_EQ(unknown_mount.error(), "Mountpoint non sélectionné par le caster");
+}
+
+// The table of sources str2str serves on "GET /" (a version 1 reply with
+// headers, the end mark, then it closes), with or without credentials.
+TEST_F(Str2Str, Sourcetable)
+{
+    TestApp app;
+    for (auto const& password : { "secret", "" }) {
+        SCOPED_TRACE(password);
+        auto reply = app::dispatch("ntrip_sourcetable", json { { "settings", caster_settings("", password) } }, app.handle).value();
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(reply->at("skipped"), 0);
+        ASSERT_EQ(reply->at("mountpoints").size(), 1u) << reply->dump();
+        EXPECT_EQ(reply->at("mountpoints")[0], (json { { "mountpoint", "TEST" }, { "identifier", "Test base" },
+                                                  { "format", "RTCM 3.2" }, { "formatDetails", "1077(1),1087(1)" },
+                                                  { "carrier", 2 }, { "navSystems", "GPS+GLO" }, { "network", "SNIP" },
+                                                  { "country", "JPN" }, { "latitude", 36.0 }, { "longitude", 139.0 },
+                                                  { "nmea", true }, { "solution", 0 }, { "generator", "RTKLIB" },
+                                                  { "compression", "none" }, { "authentication", "B" }, { "fee", false },
+                                                  { "bitrate", 9600 }, { "misc", "test" } }));
+    }
 }
 
 struct CaptureCase {

@@ -1,0 +1,153 @@
+// A caster's table of sources as the console reads it, and the list the
+// mountpoint browser shows: nearest first when the antenna has a position,
+// narrowed by a filter text.
+
+export interface MountpointEntry {
+  mountpoint: string;
+  identifier: string;
+  format: string;
+  formatDetails: string;
+  carrier: number;
+  navSystems: string;
+  network: string;
+  country: string;
+  latitude: number | null;
+  longitude: number | null;
+  /** The caster wants the client's position (GGA). */
+  nmea: boolean;
+  /** 0 single base, 1 network. */
+  solution: number;
+  generator: string;
+  compression: string;
+  authentication: string;
+  fee: boolean;
+  bitrate: number | null;
+  misc: string;
+}
+
+export interface Sourcetable {
+  mountpoints: MountpointEntry[];
+  casters: Record<string, unknown>[];
+  networks: Record<string, unknown>[];
+  /** Lines the host could not read. */
+  skipped: number;
+}
+
+export interface BrowseRow {
+  entry: MountpointEntry;
+  /** Great-circle distance from the antenna, km; null without both positions. */
+  distanceKm: number | null;
+}
+
+type Loose = Record<string, unknown>;
+
+function isRecord(value: unknown): value is Loose {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+function readEntry(value: unknown): MountpointEntry | null {
+  if (!isRecord(value) || typeof value.mountpoint !== "string" || value.mountpoint === "") return null;
+  return {
+    mountpoint: value.mountpoint,
+    identifier: text(value.identifier),
+    format: text(value.format),
+    formatDetails: text(value.formatDetails),
+    carrier: num(value.carrier) ?? 0,
+    navSystems: text(value.navSystems),
+    network: text(value.network),
+    country: text(value.country),
+    latitude: num(value.latitude),
+    longitude: num(value.longitude),
+    nmea: value.nmea === true,
+    solution: num(value.solution) ?? 0,
+    generator: text(value.generator),
+    compression: text(value.compression),
+    authentication: text(value.authentication) || "N",
+    fee: value.fee === true,
+    bitrate: num(value.bitrate),
+    misc: text(value.misc),
+  };
+}
+
+/** The host's reply, checked member by member; anything else reads as an empty table. */
+export function readSourcetable(value: unknown): Sourcetable {
+  const p = isRecord(value) ? value : {};
+  const list = (v: unknown) => (Array.isArray(v) ? v : []);
+  const mountpoints: MountpointEntry[] = [];
+  for (const item of list(p.mountpoints)) {
+    const entry = readEntry(item);
+    if (entry) mountpoints.push(entry);
+  }
+  return {
+    mountpoints,
+    casters: list(p.casters).filter(isRecord),
+    networks: list(p.networks).filter(isRecord),
+    skipped: num(p.skipped) ?? 0,
+  };
+}
+
+const EARTH_RADIUS_KM = 6371.0088;
+const toRadians = (deg: number) => (deg * Math.PI) / 180;
+
+/** Great-circle distance (haversine) in km. Longitudes may run 0-360. */
+export function greatCircleKm(lat1: number, lon1: number, lat2: number, lon2: number): number {
+  const dLat = toRadians(lat2 - lat1);
+  const dLon = toRadians(lon2 - lon1);
+  const a = Math.sin(dLat / 2) ** 2 + Math.cos(toRadians(lat1)) * Math.cos(toRadians(lat2)) * Math.sin(dLon / 2) ** 2;
+  return 2 * EARTH_RADIUS_KM * Math.asin(Math.min(1, Math.sqrt(a)));
+}
+
+export interface Position {
+  lat: number;
+  lon: number;
+}
+
+// Each entry's searchable text, made once: a keystroke in the filter goes
+// over every entry of a table that may hold thousands.
+const haystacks = new WeakMap<MountpointEntry, string>();
+
+function haystackOf(entry: MountpointEntry): string {
+  let text = haystacks.get(entry);
+  if (text === undefined) {
+    text = [entry.mountpoint, entry.identifier, entry.format, entry.navSystems, entry.network, entry.country, entry.misc]
+      .join(" ")
+      .toLowerCase();
+    haystacks.set(entry, text);
+  }
+  return text;
+}
+
+function matches(entry: MountpointEntry, words: string[]): boolean {
+  if (words.length === 0) return true;
+  const haystack = haystackOf(entry);
+  return words.every((w) => haystack.includes(w));
+}
+
+/**
+ * The rows to show: those whose texts hold every word of `filter`, nearest
+ * first when there is a position (mountpoints without one last), otherwise
+ * in the caster's order.
+ */
+export function browseRows(mountpoints: readonly MountpointEntry[], position: Position | null, filter: string): BrowseRow[] {
+  const words = filter.toLowerCase().split(/\s+/).filter((w) => w !== "");
+  const rows: BrowseRow[] = [];
+  for (const entry of mountpoints) {
+    if (!matches(entry, words)) continue;
+    const distanceKm =
+      position && entry.latitude !== null && entry.longitude !== null
+        ? greatCircleKm(position.lat, position.lon, entry.latitude, entry.longitude)
+        : null;
+    rows.push({ entry, distanceKm });
+  }
+  if (position) {
+    // Stable: equal distances keep the caster's order.
+    rows.sort((a, b) => {
+      if (a.distanceKm === null || b.distanceKm === null) return (a.distanceKm === null ? 1 : 0) - (b.distanceKm === null ? 1 : 0);
+      return a.distanceKm - b.distanceKm;
+    });
+  }
+  return rows;
+}

@@ -1,0 +1,102 @@
+// The caster's mountpoints as a list to pick from: nearest first when the
+// antenna has a position, narrowed by a filter text. Opened from the
+// correction screen's mountpoint field.
+
+import { useMemo, useState } from "react";
+import { browseRows, type BrowseRow } from "../logic/sourcetable";
+import { useI18n } from "./i18n";
+import { useStore } from "./storeContext";
+import { formatNumber } from "./format";
+import { Button } from "./widgets";
+
+export function formatDistanceKm(km: number | null): string {
+  if (km === null) return "—";
+  return (km < 10 ? formatNumber(km, 1) : String(Math.round(km))) + " km";
+}
+
+function Row({ row, onPick }: { row: BrowseRow; onPick: () => void }) {
+  const { t } = useI18n();
+  const e = row.entry;
+  return (
+    <li>
+      <button type="button" className="mountpoint-row" onClick={onPick} data-mountpoint={e.mountpoint}>
+        <span className="mountpoint-name">
+          <strong>{e.mountpoint}</strong>
+          {e.identifier !== "" && <span className="muted"> · {e.identifier}</span>}
+        </span>
+        <span className="mountpoint-facts">
+          <span>{e.format || "—"}</span>
+          <span>{e.navSystems || "—"}</span>
+          <span>{e.network || "—"}</span>
+          <span>{e.country || "—"}</span>
+          <span className="mountpoint-distance">{formatDistanceKm(row.distanceKm)}</span>
+          {e.nmea && <span className="mountpoint-gga">{t("GGA requise")}</span>}
+        </span>
+      </button>
+    </li>
+  );
+}
+
+export function MountpointBrowser() {
+  const { t } = useI18n();
+  const state = useStore((s) => s.rtkSourcetable);
+  const lat = useStore((s) => s.telemetry.gnss.lat);
+  const lon = useStore((s) => s.telemetry.gnss.lon);
+  const pick = useStore((s) => s.rtkPickMountpoint);
+  const close = useStore((s) => s.rtkCloseBrowse);
+  const [filter, setFilter] = useState("");
+  const mountpoints = state.kind === "loaded" ? state.table.mountpoints : null;
+  const position = lat !== null && lon !== null ? { lat, lon } : null;
+  // Recomputed when the position moves by about a kilometre, not on every fix.
+  const roundedLat = position ? Math.round(position.lat * 100) : null;
+  const roundedLon = position ? Math.round(position.lon * 100) : null;
+  const rows = useMemo(
+    () =>
+      mountpoints === null
+        ? []
+        : browseRows(mountpoints, roundedLat === null || roundedLon === null ? null : { lat: roundedLat / 100, lon: roundedLon / 100 }, filter),
+    [mountpoints, roundedLat, roundedLon, filter],
+  );
+
+  if (state.kind === "closed") return null;
+  return (
+    <div className="mountpoint-browser" role="region" aria-label={t("Mountpoints du caster")}>
+      <div className="mountpoint-browser-bar">
+        <input
+          type="search"
+          className="mountpoint-filter"
+          value={filter}
+          placeholder={t("Filtrer (nom, format, pays…)")}
+          aria-label={t("Filtrer les mountpoints")}
+          spellCheck={false}
+          onChange={(e) => setFilter(e.target.value)}
+        />
+        <Button text={t("Fermer")} ghost onClick={close} />
+      </div>
+      {state.kind === "loading" && (
+        <div className="mountpoint-browser-status" role="status">
+          <progress aria-label={t("Chargement de la table des sources…")} />
+          <span>{t("Chargement de la table des sources…")}</span>
+        </div>
+      )}
+      {state.kind === "error" && <p className="note error mountpoint-browser-status">{state.message}</p>}
+      {state.kind === "loaded" && (
+        <>
+          <p className="hint flush">
+            {position ? t("Du plus proche au plus lointain de l'antenne.") : t("Sans position de l'antenne : ordre du caster.")}
+            {state.table.skipped > 0 && ` ${t("Lignes illisibles ignorées")} : ${state.table.skipped}.`}
+          </p>
+          {rows.length === 0 ? (
+            <p className="muted-paragraph">{t("Aucun mountpoint.")}</p>
+          ) : (
+            <ul className="mountpoint-list">
+              {rows.map((row, i) => (
+                <Row key={`${row.entry.mountpoint}-${i}`} row={row} onPick={() => pick(row.entry)} />
+              ))}
+            </ul>
+          )}
+        </>
+      )}
+    </div>
+  );
+}
