@@ -28,6 +28,67 @@ bool is_u32(json const& value)
 
 }
 
+namespace {
+
+// Whether valid JSON in `text` opens more than `limit` arrays and objects
+// inside each other. Brackets inside strings do not count; text that is not
+// JSON at all is left to the reader to refuse.
+bool nested_deeper_than(std::string_view text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char const c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return true;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+}
+
+Result<Invocation> parse_invocation(std::string_view text)
+{
+    if (text.size() > MAX_MESSAGE_BYTES)
+        return failure("bridge: message trop volumineux (plus de " + std::to_string(MAX_MESSAGE_BYTES >> 20) + " Mo)");
+    if (nested_deeper_than(text, MAX_NESTING_DEPTH))
+        return failure("bridge: message trop imbriqué (plus de " + std::to_string(MAX_NESTING_DEPTH) + " niveaux)");
+    json message = json::parse(text, nullptr, false);
+    if (!message.is_object())
+        return failure("bridge: malformed invocation");
+    auto const cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string())
+        return failure("bridge: malformed invocation");
+    Invocation invocation { cmd->get<std::string>(), json(nullptr) };
+    if (auto const args = message.find("args"); args != message.end())
+        invocation.args = std::move(*args);
+    return invocation;
+}
+
 Result<json> decode_arguments(CommandSpec const& command, json const& args)
 {
     json decoded = json::object();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app_handle.h"
@@ -10,6 +11,23 @@
 #include "result.h"
 
 namespace app {
+
+// One call from the page: {"cmd": name, "args": value}.
+struct Invocation {
+    std::string name;
+    json args; // null when the message has none
+};
+
+// The page is untrusted input: a message longer than this, or nested deeper,
+// is refused before it is read (a deep value would also exhaust the stack of
+// whatever walks it afterwards, such as a copy or the writer).
+constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t { 1 } << 20;
+constexpr std::size_t MAX_NESTING_DEPTH = 64;
+
+// Reads one message of the page. Fails with the bridge's own refusal text
+// when it is too long, nested too deep, not JSON, or not an object with a
+// string "cmd".
+Result<Invocation> parse_invocation(std::string_view text);
 
 // The JSON type an argument must have before a command body may run.
 enum class ArgType {
