@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     }
     // `cmd` and `args` sit at the second level at most.
-    check(depth(invocation->args) + 1 <= app::MAX_INVOCATION_DEPTH, "nesting stays within the bound");
+    check(depth(invocation->args) + 1 <= app::MAX_NESTING_DEPTH, "nesting stays within the bound");
     json const again = json { { "cmd", invocation->name }, { "args", invocation->args } };
     auto const reread = app::parse_invocation(again.dump());
     check(reread && reread->name == invocation->name && reread->args == invocation->args,

@@ -40,7 +40,7 @@ done
 
 echo "==== build ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTELO_BENCH=ON -DSTELO_TESTS=OFF >/dev/null &&
-  ninja -C "$build" -j2 corvel-stelo stelo-floor stelo_webkit_knobs stelo-sim bench_rtcm_framing bench_correction_relay bench_sourcetable ||
+  ninja -C "$build" -j2 corvel-stelo corvel-stelo-test stelo-floor stelo_webkit_knobs stelo-sim bench_rtcm_framing bench_correction_relay bench_sourcetable ||
   exit 1
 
 rm -rf "$out"

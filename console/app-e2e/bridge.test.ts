@@ -107,6 +107,107 @@ describe("the real application", () => {
     expect(await app.driver.getCurrentUrl()).toBe("stelo://app/index.html");
   });
 
+  it("refuses whatever else the page posts, with a reply, and goes on answering", async () => {
+    // Straight to the message handler, around the console's own bridge code.
+    const replies = await app.run<{ label: string; reply?: unknown; thrown?: string; ms: number }[]>(`
+      const done = arguments[arguments.length - 1];
+      const handler = window.webkit.messageHandlers.stelo;
+      const call = (cmd, args) => JSON.stringify({ cmd, args });
+      const nested = (levels) => '{"cmd":"__test_echo","args":' + "[".repeat(levels) + "]".repeat(levels) + "}";
+      const posts = [
+        ["a number", 42],
+        ["an object, not text", { cmd: "serial_status" }],
+        ["null", null],
+        ["not JSON", "serial_status"],
+        ["JSON but not an object", '["serial_status"]'],
+        ["a name that is not text", '{"cmd":7}'],
+        ["an unknown command", call("read_file", { path: "/etc/passwd" })],
+        ["arguments of the wrong type", call("connect_serial", { portName: 1, baudRate: 9600 })],
+        ["arguments that are not an object", call("send_line", "INFO")],
+        ["a test hook given nonsense", call("__test_emit", { count: "many", threads: -5, event: 3 })],
+        ["a test hook given no arguments", call("__test_emit")],
+        ["100 MB", call("send_line", { line: "a".repeat(100 * 1024 * 1024) })],
+        ["deep but allowed", nested(60)],
+        ["100 000 levels", nested(100000)],
+        ["a million open brackets", '{"cmd":"send_line","args":' + "[".repeat(1000000)],
+        ["still answering", call("serial_status", {})],
+      ];
+      (async () => {
+        const out = [];
+        for (const [label, message] of posts) {
+          const started = performance.now();
+          try {
+            const raw = await handler.postMessage(message);
+            out.push({ label, reply: JSON.parse(raw), ms: Math.round(performance.now() - started) });
+          } catch (e) {
+            out.push({ label, thrown: String(e), ms: Math.round(performance.now() - started) });
+          }
+        }
+        done(out);
+      })();
+    `);
+    const byLabel = Object.fromEntries(replies.map((r) => [r.label, r.reply ?? r.thrown]));
+    const malformed = { ok: false, error: "bridge: malformed invocation" };
+    const tooDeep = { ok: false, error: "bridge: message trop imbriqué (plus de 64 niveaux)" };
+    expect(byLabel).toEqual({
+      "a number": malformed,
+      "an object, not text": malformed,
+      null: malformed,
+      "not JSON": malformed,
+      "JSON but not an object": malformed,
+      "a name that is not text": malformed,
+      "an unknown command": { ok: false, error: 'bridge: unknown command "read_file"' },
+      "arguments of the wrong type": { ok: false, error: 'connect_serial: expected a string for argument "portName"' },
+      "arguments that are not an object": { ok: false, error: "send_line: arguments must be an object" },
+      "a test hook given nonsense": { ok: true, value: null },
+      "a test hook given no arguments": { ok: true, value: null },
+      "100 MB": { ok: false, error: "bridge: message trop volumineux (plus de 1 Mo)" },
+      "deep but allowed": { ok: true, value: JSON.parse("[".repeat(60) + "]".repeat(60)) },
+      "100 000 levels": tooDeep,
+      "a million open brackets": tooDeep,
+      "still answering": { ok: true, value: null },
+    });
+    console.log(`hostile messages answered in: ${replies.map((r) => `${r.label} ${r.ms} ms`).join(", ")}`);
+  });
+
+  it("serves nothing but the embedded files on its scheme", async () => {
+    const results = await app.run<Record<string, { status?: number; leaked?: boolean; error?: string }>>(`
+      const done = arguments[arguments.length - 1];
+      const addresses = [
+        "stelo://app/index.html",
+        "stelo://app/../../../../etc/passwd",
+        "stelo://app/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+        "stelo://app/%252e%252e/%252e%252e/%252e%252e/etc/passwd",
+        "stelo://app/..%2f..%2f..%2f..%2fetc%2fpasswd",
+        "stelo://app//etc/passwd",
+        "stelo://app/etc/passwd",
+        "stelo://app/proc/self/environ",
+        "stelo://app/assets/../../index.html",
+      ];
+      (async () => {
+        const out = {};
+        for (const address of addresses) {
+          try {
+            const response = await fetch(address);
+            const text = await response.text();
+            out[address] = { status: response.status, leaked: text.includes("root:") || text.includes("PATH=") };
+          } catch (e) {
+            out[address] = { error: String(e) };
+          }
+        }
+        done(out);
+      })();
+    `);
+    const { "stelo://app/index.html": index, "stelo://app/assets/../../index.html": normalised, ...hostile } = results;
+    expect(index.status).toBe(200);
+    // The engine itself resolves dot segments before asking: this one is
+    // the console's own entry document again.
+    expect(normalised.status).toBe(200);
+    for (const [address, result] of Object.entries(hostile)) {
+      expect.soft(result, address).toEqual({ status: 404, leaked: false });
+    }
+  });
+
   it("keeps localStorage across a restart", async () => {
     await app.driver.executeScript(`localStorage.setItem("stelo.lang", "fr")`);
     await app.quit();

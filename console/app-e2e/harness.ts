@@ -2,7 +2,7 @@
 // view) through WebKitGTK's WebDriver, under a private X server.
 
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync, openSync, closeSync, readFileSync } from "node:fs";
+import { chownSync, mkdirSync, mkdtempSync, readdirSync, rmSync, openSync, closeSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -64,6 +64,12 @@ export interface AppSession {
   quit(): Promise<void>;
 }
 
+/** A user account to run the program as (the harness itself runs as root). */
+export interface RunAs {
+  uid: number;
+  gid: number;
+}
+
 export class Harness {
   private display?: { display: string; process?: ChildProcess };
   private driverProcess?: ChildProcess;
@@ -71,13 +77,24 @@ export class Harness {
   readonly home = mkdtempSync(join(tmpdir(), "stelo-home-"));
   private sessions = new Set<AppSession>();
 
+  /** `user`: WebDriver and the program run under this account. */
+  constructor(private readonly user?: RunAs) {}
+
   async start(env: Record<string, string> = {}): Promise<void> {
     this.display = await startDisplay();
     this.port = await freePort();
+    if (this.user) {
+      for (const dir of ["", "data", "cache", "config"]) {
+        mkdirSync(join(this.home, dir), { recursive: true });
+        chownSync(join(this.home, dir), this.user.uid, this.user.gid);
+      }
+    }
     this.driverProcess = spawn("WebKitWebDriver", [`--port=${this.port}`, "--host=local"], {
       stdio: ["ignore", "ignore", process.env.STELO_E2E_VERBOSE ? "inherit" : "ignore"],
+      ...(this.user ? { uid: this.user.uid, gid: this.user.gid } : {}),
       env: {
         ...process.env,
+        ...(this.user ? { HOME: this.home } : {}),
         DISPLAY: this.display.display,
         XDG_DATA_HOME: join(this.home, "data"),
         XDG_CACHE_HOME: join(this.home, "cache"),
@@ -122,13 +139,22 @@ export class Harness {
     return session;
   }
 
-  /** The application WebKitWebDriver started for this harness's session (the newest). */
+  /** The pid of the running program (WebDriver's child, not a zombie). */
   appPid(): number {
     const driver = this.driverProcess?.pid;
     if (!driver) throw new Error("the harness has no WebDriver process");
-    const children = readFileSync(`/proc/${driver}/task/${driver}/children`, "utf8").trim().split(/\s+/).filter(Boolean);
-    if (children.length === 0) throw new Error("no application process under WebKitWebDriver");
-    return Number(children[children.length - 1]);
+    for (const entry of readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        // fields[0] is the state, fields[1] the parent's pid.
+        if (Number(fields[1]) === driver && fields[0] !== "Z") return Number(entry);
+      } catch {
+        /* gone meanwhile */
+      }
+    }
+    throw new Error("no application process under WebKitWebDriver");
   }
 
   async stop(): Promise<void> {

@@ -1,9 +1,12 @@
 import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { APP_BINARY, Harness, waitFor } from "./harness";
+
+// The program a user installs; the tests otherwise drive its test build.
+const SHIPPED_BINARY = join(dirname(APP_BINARY), "corvel-stelo");
 
 describe("the application process", () => {
   it("stops with the fatal message when no display can be opened", () => {
@@ -13,6 +16,29 @@ describe("the application process", () => {
     const result = spawnSync(APP_BINARY, [], { env, encoding: "utf8", timeout: 20_000 });
     expect(result.status).toBe(1);
     expect(result.stderr).toMatch(/^error while running Corvel Stelo: \S/m);
+  });
+
+  it("takes WebDriver control only in its test build", () => {
+    const env = { ...process.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const shipped = spawnSync(SHIPPED_BINARY, ["--automation"], { env, encoding: "utf8", timeout: 20_000 });
+    expect(shipped.status).toBe(2);
+    expect(shipped.stderr).toBe('corvel-stelo: unknown option "--automation"\n');
+    // The test build takes the option and goes on to open the display.
+    const test = spawnSync(APP_BINARY, ["--automation"], { env, encoding: "utf8", timeout: 20_000 });
+    expect(test.status).toBe(1);
+    expect(test.stderr).toMatch(/^error while running Corvel Stelo: /m);
+  });
+
+  describe("driven through WebDriver", () => {
+    const harness = new Harness();
+    beforeAll(() => harness.start());
+    afterAll(() => harness.stop());
+
+    it("cannot take control of the shipped program", async () => {
+      await expect(harness.open(SHIPPED_BINARY)).rejects.toThrow();
+    });
   });
 
   describe("copied alone to another folder", () => {

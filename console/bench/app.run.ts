@@ -46,7 +46,9 @@ import {
 
 const QUICK = process.env.BENCH_QUICK === "1";
 const BUILD = resolve(process.env.STELO_BENCH_BUILD ?? join(__dirname, "../../build-bench"));
-const APP = join(BUILD, "corvel-stelo");
+// The test build: the program a user installs refuses WebDriver control.
+// The two differ only by the test hooks, which the measured paths never run.
+const APP = join(BUILD, "corvel-stelo-test");
 const FLOOR = join(BUILD, "stelo-floor");
 const SIM = join(BUILD, "stelo-sim");
 const KNOBS = join(BUILD, "libstelo_webkit_knobs.so");

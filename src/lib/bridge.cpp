@@ -26,10 +26,14 @@ bool is_u32(json const& value)
     return false;
 }
 
-// False when arrays and objects nest deeper than `limit` in the JSON text
-// (brackets inside strings do not count). Exact for valid JSON; invalid
-// JSON fails to parse anyway.
-bool nesting_within(std::string_view text, std::size_t limit)
+}
+
+namespace {
+
+// Whether valid JSON in `text` opens more than `limit` arrays and objects
+// inside each other. Brackets inside strings do not count; text that is not
+// JSON at all is left to the reader to refuse.
+bool nested_deeper_than(std::string_view text, std::size_t limit)
 {
     std::size_t depth = 0;
     bool in_string = false;
@@ -42,32 +46,44 @@ bool nesting_within(std::string_view text, std::size_t limit)
                 escaped = true;
             else if (c == '"')
                 in_string = false;
-        } else if (c == '"') {
+            continue;
+        }
+        switch (c) {
+        case '"':
             in_string = true;
-        } else if (c == '[' || c == '{') {
+            break;
+        case '[':
+        case '{':
             if (++depth > limit)
-                return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+                return true;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
         }
     }
-    return true;
+    return false;
 }
 
 }
 
 Result<Invocation> parse_invocation(std::string_view text)
 {
-    if (!nesting_within(text, MAX_INVOCATION_DEPTH))
-        return failure("bridge: invocation nested too deeply");
+    if (text.size() > MAX_MESSAGE_BYTES)
+        return failure("bridge: message trop volumineux (plus de " + std::to_string(MAX_MESSAGE_BYTES >> 20) + " Mo)");
+    if (nested_deeper_than(text, MAX_NESTING_DEPTH))
+        return failure("bridge: message trop imbriqué (plus de " + std::to_string(MAX_NESTING_DEPTH) + " niveaux)");
     json message = json::parse(text, nullptr, false);
     if (!message.is_object())
         return failure("bridge: malformed invocation");
     auto const cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string())
         return failure("bridge: malformed invocation");
-    Invocation invocation;
-    invocation.name = cmd->get<std::string>();
+    Invocation invocation { cmd->get<std::string>(), json(nullptr) };
     if (auto const args = message.find("args"); args != message.end())
         invocation.args = std::move(*args);
     return invocation;

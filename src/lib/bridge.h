@@ -12,6 +12,23 @@
 
 namespace app {
 
+// One call from the page: {"cmd": name, "args": value}.
+struct Invocation {
+    std::string name;
+    json args; // null when the message has none
+};
+
+// The page is untrusted input: a message longer than this, or nested deeper,
+// is refused before it is read (a deep value would also exhaust the stack of
+// whatever walks it afterwards, such as a copy or the writer).
+constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t { 1 } << 20;
+constexpr std::size_t MAX_NESTING_DEPTH = 64;
+
+// Reads one message of the page. Fails with the bridge's own refusal text
+// when it is too long, nested too deep, not JSON, or not an object with a
+// string "cmd".
+Result<Invocation> parse_invocation(std::string_view text);
+
 // The JSON type an argument must have before a command body may run.
 enum class ArgType {
     String,         // a JSON string
@@ -58,21 +75,6 @@ std::span<CommandSpec const> command_table();
 // decoded object, otherwise the bridge's own refusal text naming the
 // command and the argument.
 Result<json> decode_arguments(CommandSpec const& command, json const& args);
-
-// One call from the page: a JSON object with the command's name in "cmd"
-// and its arguments in "args" (null when absent).
-struct Invocation {
-    std::string name;
-    json args;
-};
-
-// Arrays and objects nested deeper than this are refused before parsing:
-// copying or printing a value recurses once per level.
-constexpr std::size_t MAX_INVOCATION_DEPTH = 64;
-
-// Reads one message of the page. A failure is the bridge's own refusal
-// text ("bridge: malformed invocation" for anything but the form above).
-Result<Invocation> parse_invocation(std::string_view text);
 
 // Finds `name` in `table`, decodes the arguments and runs the body.
 // nullopt means no command of that name exists: the shell refuses the call

@@ -58,3 +58,15 @@ std::optional<ServedFile> serve_embedded(std::span<EmbeddedFile const> files, st
 }
 
 }
+
+namespace app {
+
+std::optional<ServedFile> serve_request(std::span<EmbeddedFile const> files, std::string_view origin,
+    std::string_view uri, std::string_view path)
+{
+    if (!uri.starts_with(origin) || !uri.substr(origin.size()).starts_with('/'))
+        return std::nullopt;
+    return serve_embedded(files, path);
+}
+
+}

@@ -35,6 +35,14 @@ std::string_view content_type_for(std::string_view path);
 // is not in the table.
 std::optional<ServedFile> serve_embedded(std::span<EmbeddedFile const> files, std::string_view path);
 
+// Answers a request of the web view's own scheme for `uri`, whose path the
+// engine gives as `path`: only addresses under `origin` followed by "/", and
+// only paths in `files`, compared byte for byte. Nothing is decoded or
+// normalised, so no spelling of a path ("..", "%2e%2e", an absolute file
+// name) can name anything outside the table: all of them are not found.
+std::optional<ServedFile> serve_request(std::span<EmbeddedFile const> files, std::string_view origin,
+    std::string_view uri, std::string_view path);
+
 Result<std::string> decompress(EmbeddedFile const& file);
 
 }

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "bridge.h"
 #include "commands.h"
 #include "shell.h"
+#include "shutdown.h"
 #include "test_hooks.h"
 
 namespace {
@@ -24,18 +26,19 @@ namespace {
 int main(int argc, char** argv)
 {
     app::ShellOptions options;
-    // "--version" prints the name and version and ends (no display needed);
-    // "--automation" is only used by the test harness to let WebDriver
-    // drive the web view.
+    // "--version" prints the name and version and ends (no display needed).
+    // The program takes no other arguments of its own; only the test build
+    // knows a few, and the program a user installs refuses them like any other.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s %s\n", app::PRODUCT_NAME.data(), std::string(app::product_version()).c_str());
             return 0;
         }
-        if (std::strcmp(argv[i], "--automation") == 0)
-            options.automation = true;
-        else
-            std::fprintf(stderr, "%s: ignoring unknown argument \"%s\"\n", app::EXECUTABLE_NAME.data(), argv[i]);
+        if (app::accept_test_option(argv[i], options))
+            continue;
+        std::fprintf(stderr, "%s: %s \"%s\"\n", app::EXECUTABLE_NAME.data(),
+            argv[i][0] == '-' ? "unknown option" : "unexpected argument", argv[i]);
+        return 2;
     }
 
     auto shell = app::create_shell(options);
@@ -52,7 +55,12 @@ int main(int argc, char** argv)
     (*shell)->set_dispatcher([handle, background](std::string_view name, app::json const& args, app::ReplySink reply) {
         if (app::dispatch_to(app::command_table(), name, args, handle, *background, reply))
             return true;
-        auto hooked = app::dispatch_test_hook(name, args, handle);
+        std::optional<app::CommandResult> hooked;
+        try {
+            hooked = app::dispatch_test_hook(name, args, handle);
+        } catch (std::exception const& e) {
+            hooked = app::CommandResult(std::unexpected(std::string(name) + ": " + e.what()));
+        }
         if (!hooked)
             return false;
         reply(std::move(*hooked));
@@ -60,10 +68,14 @@ int main(int argc, char** argv)
     });
 
     auto status = (*shell)->run();
+    // The window is gone (closed, or the program was asked to end): stop the
+    // reader and the correction stream and let go of the port, so the next
+    // open of the antenna succeeds, within a bound.
+    app::end_sessions(*registry);
     if (!status)
         fatal(status.error());
-    // Closing the window ends the process at once: worker threads may still
-    // be running, so no destructors or clean-up run after the event loop.
+    // Worker threads may still be running (a caster connection waiting on
+    // its time-out), so no destructors run after this point.
     std::fflush(stdout);
     std::_Exit(0);
 }

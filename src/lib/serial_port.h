@@ -45,6 +45,11 @@ public:
     // device. The reader waits here, outside the port lock, so a writer on a
     // silent link does not queue behind a whole read time-out.
     virtual bool wait_readable(int timeout_ms) const = 0;
+
+    // Lets the next open of the device succeed although this object still
+    // holds it: for a process that is about to end while another thread is
+    // still inside a read or a write. Safe during those, like wait_readable.
+    virtual void release_exclusive() const = 0;
 };
 
 // Opens `name` unchanged as the device path, exclusively (a second open by

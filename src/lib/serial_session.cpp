@@ -169,6 +169,20 @@ Status close_connection(AppHandle const& app, Locked<SerialSession>& session)
     return {};
 }
 
+std::weak_ptr<OpenPort> release_connection(Locked<SerialSession>& session)
+{
+    std::shared_ptr<OpenPort> port;
+    session.with([&](SerialSession& s) {
+        if (s.reader_stop)
+            s.reader_stop->store(true);
+        s.reader_stop.reset();
+        port = std::move(s.port);
+        s.port.reset();
+        s.port_name.reset();
+    });
+    return port;
+}
+
 Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std::string const& port_name,
     std::uint32_t baud_rate)
 {

@@ -23,10 +23,14 @@ constexpr std::size_t READ_BUFFER_SIZE = 1024;
 // closed when the last share goes.
 struct OpenPort {
     explicit OpenPort(std::unique_ptr<SerialPort> device)
-        : device(std::move(device))
+        : watched(device.get())
+        , device(std::move(device))
     {
     }
 
+    // The device itself, for the operations that are safe without the port
+    // lock (wait_readable, release_exclusive); it lives as long as this.
+    SerialPort const* const watched;
     Locked<std::unique_ptr<SerialPort>> device;
 
     // Writers that asked for the port lock, and writers done with it. Before
@@ -74,6 +78,13 @@ void emit_serial_state(AppHandle const& app, std::string_view state, std::option
 // and sends "disconnected" (under the session lock, so a concurrent connect
 // cannot slip its events in between). Fails only when the lock is unusable.
 Status close_connection(AppHandle const& app, Locked<SerialSession>& session);
+
+// Stops the reader and lets go of the session's share of the port like
+// close_connection, but sends no event: the program is ending and the page
+// is gone. The returned pointer expires once the last share is gone, that
+// is once the device is closed; it is empty when nothing was open or the
+// lock is unusable.
+std::weak_ptr<OpenPort> release_connection(Locked<SerialSession>& session);
 
 // Closes whatever is open, opens `port_name` unchanged and starts its reader
 // thread, reporting each step as a "serial-state" event.

@@ -1,9 +1,36 @@
 #include "test_hooks.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace app {
+
+bool accept_test_option(std::string_view option, ShellOptions& options)
+{
+    if (option == "--automation") {
+        options.automation = true;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A member of `args` of the expected kind, or `fallback` when it is absent
+// or of another kind: a test hook must not be a way to crash the program.
+int int_arg(json const& args, char const* key, int fallback)
+{
+    if (!args.is_object())
+        return fallback;
+    auto const it = args.find(key);
+    if (it == args.end() || !it->is_number_integer())
+        return fallback;
+    return static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, 1'000'000));
+}
+
+}
 
 // "__test_emit" {"count": N, "threads": T, "event": name, "delayMs": D}:
 // after D ms, starts T worker
@@ -12,10 +39,12 @@ namespace app {
 std::optional<CommandResult> dispatch_test_hook(std::string_view name, json const& args, AppHandle const& app)
 {
     if (name == "__test_emit") {
-        int const count = args.value("count", 1);
-        int const threads = args.value("threads", 1);
-        int const delay_ms = args.value("delayMs", 0);
-        std::string const event = args.value("event", std::string("test-event"));
+        int const count = int_arg(args, "count", 1);
+        int const threads = std::min(int_arg(args, "threads", 1), 16);
+        int const delay_ms = int_arg(args, "delayMs", 0);
+        std::string event = "test-event";
+        if (args.is_object() && args.contains("event") && args["event"].is_string())
+            event = args["event"].get<std::string>();
         for (int t = 0; t < threads; ++t) {
             std::thread([app, count, t, event, delay_ms] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));

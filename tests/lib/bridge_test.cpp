@@ -118,6 +118,7 @@ TEST(Bridge, ThrowingBodyBecomesFailureText)
 
 TEST(Bridge, ReadsTheInvocationForm)
 {
+    char const* const TOO_DEEP = "bridge: message trop imbriqué (plus de 64 niveaux)";
     auto const nested = [](std::size_t levels) {
         return R"({"cmd":"x","args":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
     };
@@ -136,10 +137,10 @@ TEST(Bridge, ReadsTheInvocationForm)
         { "cut short", R"({"cmd":"connect","args":{)", "bridge: malformed invocation" },
         // Brackets inside strings are text, not nesting.
         { "brackets in a string", R"({"cmd":"send_line","args":{"line":")" + std::string(500, '[') + R"("["}})", nullptr },
-        { "nesting at the bound", nested(app::MAX_INVOCATION_DEPTH - 1), nullptr },
-        { "nesting past the bound", nested(app::MAX_INVOCATION_DEPTH), "bridge: invocation nested too deeply" },
+        { "nesting at the bound", nested(app::MAX_NESTING_DEPTH - 1), nullptr },
+        { "nesting past the bound", nested(app::MAX_NESTING_DEPTH), TOO_DEEP },
         // Copying or printing a value this deep would overflow the stack.
-        { "deep nesting", nested(1'000'000), "bridge: invocation nested too deeply" },
+        { "deep nesting", nested(1'000'000), TOO_DEEP },
     };
     for (auto const& form : forms) {
         SCOPED_TRACE(form.name);
@@ -153,6 +154,80 @@ TEST(Bridge, ReadsTheInvocationForm)
             EXPECT_EQ(invocation->name, message["cmd"]);
             EXPECT_EQ(invocation->args, message.value("args", json(nullptr)));
         }
+    }
+}
+
+// What the page posts is untrusted: anything that is not one JSON object
+// with a string "cmd", or that is too big or too deep to read safely, is
+// refused with a text and never reaches a command.
+TEST(Bridge, ReadsInvocationsAndRefusesEverythingElse)
+{
+    std::string const malformed = "bridge: malformed invocation";
+    std::string const too_deep = "bridge: message trop imbriqué (plus de 64 niveaux)";
+    auto nested = [](std::size_t levels, char const* leaf = "1") {
+        std::string args = leaf;
+        for (std::size_t i = 0; i < levels; ++i)
+            args = "[" + args + "]";
+        return R"({"cmd":"x","args":)" + args + "}";
+    };
+    struct Case {
+        char const* name;
+        std::string text;
+        char const* command; // nullptr: refused with `error`
+        char const* args;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "call with arguments", R"({"cmd":"connect","args":{"baudRate":1}})", "connect", R"({"baudRate":1})", "" },
+        { "call without arguments", R"({"cmd":"none"})", "none", "null", "" },
+        { "unknown members ignored", R"({"cmd":"none","id":7})", "none", "null", "" },
+        { "empty text", "", nullptr, nullptr, malformed },
+        { "not JSON", "connect_serial", nullptr, nullptr, malformed },
+        { "JSON string", R"("connect")", nullptr, nullptr, malformed },
+        { "JSON array", R"(["connect",{}])", nullptr, nullptr, malformed },
+        { "number as name", R"({"cmd":5})", nullptr, nullptr, malformed },
+        { "no name", R"({"args":{}})", nullptr, nullptr, malformed },
+        { "cut short", R"({"cmd":"x","args":{)", nullptr, nullptr, malformed },
+        { "trailing text", R"({"cmd":"x"} {"cmd":"y"})", nullptr, nullptr, malformed },
+        { "invalid UTF-8", "{\"cmd\":\"\xff\xfe\"}", nullptr, nullptr, malformed },
+        { "NUL inside", std::string("{\"cmd\":\"x\"}\0", 12), nullptr, nullptr, malformed },
+        { "deepest allowed", nested(app::MAX_NESTING_DEPTH - 1), "x", nullptr, "" },
+        { "one level deeper", nested(app::MAX_NESTING_DEPTH), nullptr, nullptr, too_deep },
+        { "a million levels", nested(1'000'000), nullptr, nullptr, too_deep },
+        { "a million unclosed levels", R"({"cmd":"x","args":)" + std::string(1'000'000, '{'), nullptr, nullptr, too_deep },
+        { "brackets inside strings do not count", R"({"cmd":"x","args":")" + std::string(500, '[') + R"("})", "x",
+            nullptr, "" },
+        { "nor after an escaped quote", R"({"cmd":"x","args":"\"\\)" + std::string(500, '{') + R"("})", "x", nullptr,
+            "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto invocation = app::parse_invocation(c.text);
+        if (!c.command) {
+            ASSERT_FALSE(invocation);
+            EXPECT_EQ(invocation.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(invocation) << invocation.error();
+        EXPECT_EQ(invocation->name, c.command);
+        if (c.args)
+            EXPECT_EQ(invocation->args, json::parse(c.args));
+    }
+}
+
+TEST(Bridge, RefusesMessagesOverTheSizeLimitUnread)
+{
+    std::string const call = R"({"cmd":"send_line","args":{"line":")";
+    auto message_of = [&](std::size_t size) { return call + std::string(size - call.size() - 3, 'a') + R"("}})"; };
+
+    auto const largest = app::parse_invocation(message_of(app::MAX_MESSAGE_BYTES));
+    ASSERT_TRUE(largest) << largest.error();
+    EXPECT_EQ(largest->args.at("line").get_ref<std::string const&>().size(), app::MAX_MESSAGE_BYTES - call.size() - 3);
+
+    for (std::size_t size : { app::MAX_MESSAGE_BYTES + 1, std::size_t { 100 } << 20 }) {
+        auto refused = app::parse_invocation(message_of(size));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "bridge: message trop volumineux (plus de 1 Mo)");
     }
 }
 

@@ -73,6 +73,48 @@ TEST(EmbeddedConsole, UnknownPathsAreNotFound)
     for (auto path : { "/", "/index.htm", "/assets/", "/../index.html", "index.html", "/INDEX.HTML", "/assets/x.js" })
         EXPECT_FALSE(app::serve_embedded(files, path)) << path;
 }
+
+// The scheme handler's whole decision: the console's origin, then an exact
+// entry of the table. Every other spelling, however it would resolve on a
+// file system, is not found; and nothing but the table is ever looked at.
+TEST(EmbeddedConsole, SchemeServesOnlyTableEntriesOfItsOwnOrigin)
+{
+    auto const files = app::embedded_console_files();
+    constexpr std::string_view ORIGIN = "stelo://app";
+    ASSERT_TRUE(app::serve_request(files, ORIGIN, "stelo://app/index.html", "/index.html"));
+    ASSERT_TRUE(app::serve_request(files, ORIGIN, "stelo://app/index.html?x#y", "/index.html"));
+
+    struct Case {
+        std::string uri;
+        std::string path;
+    };
+    Case const refused[] = {
+        { "stelo://app/../../etc/passwd", "/../../etc/passwd" },
+        { "stelo://app/assets/../index.html", "/assets/../index.html" },
+        { "stelo://app/%2e%2e/%2e%2e/etc/passwd", "/%2e%2e/%2e%2e/etc/passwd" },
+        { "stelo://app/%2E%2E/index.html", "/%2E%2E/index.html" },
+        { "stelo://app/%252e%252e/%252e%252e/etc/passwd", "/%252e%252e/%252e%252e/etc/passwd" },
+        { "stelo://app/..%2f..%2fetc%2fpasswd", "/..%2f..%2fetc%2fpasswd" },
+        { "stelo://app/..%5c..%5cindex.html", "/..%5c..%5cindex.html" },
+        { "stelo://app/etc/passwd", "/etc/passwd" },
+        { "stelo://app//etc/passwd", "//etc/passwd" },
+        { "stelo://app/proc/self/environ", "/proc/self/environ" },
+        { "stelo://app/index%2Ehtml", "/index%2Ehtml" },
+        { "stelo://app/index.html%00.png", "/index.html%00.png" },
+        { "stelo://app/index.html", std::string("/index.html\0.png", 16) },
+        { "stelo://app/", "" },
+        { "stelo://app/", "/" },
+        // Another origin asking for a real entry.
+        { "stelo://app.example/index.html", "/index.html" },
+        { "stelo://apps/index.html", "/index.html" },
+        { "stelo://evil/index.html", "/index.html" },
+        { "stelo://app", "/index.html" },
+        { "file:///index.html", "/index.html" },
+        { "", "/index.html" },
+    };
+    for (auto const& c : refused)
+        EXPECT_FALSE(app::serve_request(files, ORIGIN, c.uri, c.path)) << c.uri << " " << c.path;
+}
 #endif
 
 }

@@ -95,6 +95,8 @@ public:
         return poll_one(m_fd, POLLIN, timeout_ms, revents) != 0;
     }
 
+    void release_exclusive() const override { ::ioctl(m_fd, TIOCNXCL); }
+
     Status write_all(std::span<std::uint8_t const> bytes) override
     {
         std::size_t done = 0;

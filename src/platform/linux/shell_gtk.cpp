@@ -3,9 +3,12 @@
 // "stelo" URI scheme; commands arrive through a script message handler that
 // answers with a promise; events go to the page in batched evaluations.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <csignal>
 #include <string>
 
 #include "lib/console_assets.h"
@@ -73,6 +76,11 @@ public:
     {
         m_app = gtk_application_new(std::string(APPLICATION_ID).c_str(), G_APPLICATION_NON_UNIQUE);
         g_signal_connect(m_app, "activate", G_CALLBACK(on_activate), this);
+        // Asked to end (by the session ending, kill or Ctrl+C): close the
+        // window as its close button would, so the program ends the same
+        // orderly way. GLib turns the signal into a main-loop event.
+        for (int signal : { SIGTERM, SIGINT, SIGHUP })
+            g_unix_signal_add(signal, on_end_requested, this);
     }
 
     // The shell lives until the process ends; worker threads may still be
@@ -95,6 +103,10 @@ public:
     {
         char* argv[] = { const_cast<char*>(EXECUTABLE_NAME.data()), nullptr };
         int const status = g_application_run(G_APPLICATION(m_app), 1, argv);
+        // The window is gone, but its disappearance may still sit in the
+        // connection to the display while the program ends its sessions.
+        if (GdkDisplay* display = gdk_display_get_default())
+            gdk_display_flush(display);
         if (status != 0)
             return failure("the event loop ended with status " + std::to_string(status));
         return {};
@@ -107,8 +119,21 @@ public:
 
     EventQueue& queue() { return m_queue; }
 
+    // True once the window is gone: events have nowhere to go any more.
+    bool closed() const { return m_closed.load(std::memory_order_acquire); }
+
 private:
     static void on_activate(GtkApplication*, gpointer self) { static_cast<GtkShell*>(self)->build_window(); }
+
+    static gboolean on_end_requested(gpointer self)
+    {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (shell->m_window)
+            gtk_widget_destroy(shell->m_window); // ends the loop, see on_window_destroyed
+        else
+            g_application_quit(G_APPLICATION(shell->m_app));
+        return G_SOURCE_CONTINUE;
+    }
 
     static gboolean on_drain(gpointer self)
     {
@@ -221,16 +246,23 @@ private:
     static void on_window_destroyed(GtkWidget*, gpointer self)
     {
         auto* shell = static_cast<GtkShell*>(self);
+        // The web view goes with the window: nothing may reach it from now
+        // on, neither an event nor a batch left waiting on a timer.
+        shell->m_closed.store(true, std::memory_order_release);
         shell->m_window = nullptr;
+        shell->m_view = nullptr;
+        if (shell->m_drain_timer != 0) {
+            g_source_remove(shell->m_drain_timer);
+            shell->m_drain_timer = 0;
+        }
         g_application_quit(G_APPLICATION(shell->m_app));
     }
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer)
     {
-        std::string_view const path = webkit_uri_scheme_request_get_path(request);
-        auto const host = std::string_view(webkit_uri_scheme_request_get_uri(request));
-        bool const ours = host.starts_with(std::string(ORIGIN) + "/");
-        auto file = ours ? serve_embedded(embedded_console_files(), path) : std::nullopt;
+        char const* path = webkit_uri_scheme_request_get_path(request);
+        char const* uri = webkit_uri_scheme_request_get_uri(request);
+        auto file = serve_request(embedded_console_files(), ORIGIN, uri ? uri : "", path ? path : "");
 
         auto* body = new std::string(file ? std::move(file->bytes) : std::string("not found"));
         gsize const size = body->size();
@@ -366,7 +398,7 @@ private:
 
     void drain()
     {
-        if (!m_view || m_drain_timer != 0)
+        if (closed() || !m_view || m_drain_timer != 0)
             return;
         // Each evaluation has a fixed cost in both processes (a message, a
         // new script to compile); under a saturated link, events that arrive
@@ -431,10 +463,13 @@ private:
     WebKitWebContext* m_context { nullptr };
     WebKitWebView* m_view { nullptr };
     GtkWidget* m_window { nullptr };
+    std::atomic<bool> m_closed { false };
 };
 
 void QueueSink::emit(std::string_view event, json const& payload)
 {
+    if (m_shell->closed())
+        return;
     if (m_shell->queue().push(event, payload))
         m_shell->wake_from_any_thread();
 }

@@ -1,0 +1,42 @@
+#include "shutdown.h"
+
+#include <thread>
+
+#include "../ntrip/ntrip_session.h"
+#include "serial_session.h"
+
+namespace app {
+
+ShutdownReport end_sessions(StateRegistry const& registry, std::chrono::milliseconds bound)
+{
+    using clock = std::chrono::steady_clock;
+    auto const started = clock::now();
+    ShutdownReport report;
+
+    // The stream first: once the port is gone from the session its next
+    // write would only fail.
+    if (auto ntrip = registry.state<ntrip::NtripSession>()) {
+        ntrip->with([](ntrip::NtripSession& s) {
+            if (s.stopFlag)
+                s.stopFlag->store(true);
+            s.stopFlag.reset();
+        });
+    }
+
+    std::weak_ptr<OpenPort> port;
+    if (auto serial = registry.state<SerialSession>())
+        port = release_connection(*serial);
+    report.had_port = !port.expired();
+
+    auto const deadline = started + bound;
+    while (!port.expired() && clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    report.port_closed = report.had_port && port.expired();
+    if (auto held = port.lock())
+        held->watched->release_exclusive();
+
+    report.took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
+    return report;
+}
+
+}
