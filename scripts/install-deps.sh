@@ -16,6 +16,7 @@ PACKAGES=(
   rtklib util-linux iproute2 imagemagick
   openssl  # the command-line tool: throwaway CA and certificates in the TLS tests
   gpsd-clients  # gpsdecode: reference decoder in console/bench
+  dbus python3-dbusmock  # a private system bus with a BlueZ stand-in in the Bluetooth tests
 )
 
 missing=()

@@ -52,4 +52,9 @@ public:
 // message alone, trimmed.
 Result<std::unique_ptr<SerialPort>> open_serial_port(std::string const& name, std::uint32_t baud_rate);
 
+// A connected stream socket (a Bluetooth RFCOMM link) used as a serial port:
+// the same reads, writes and time-outs, no line settings. Takes ownership of
+// `fd`, which must be non-blocking.
+std::unique_ptr<SerialPort> socket_serial_port(int fd);
+
 }
