@@ -170,6 +170,12 @@ export const en: Readonly<Record<string, string>> = Object.freeze({
   "TYPE": "TYPE",
   // Notices of the protected password storage.
   "Mot de passe conservé pour cette session seulement": "Password kept for this session only",
+  // Bluetooth antennas, paired in the desktop's settings.
+  "Aucun adaptateur Bluetooth sur cet ordinateur.": "No Bluetooth adapter on this computer.",
+  "Le Bluetooth de l'ordinateur est éteint.": "The computer's Bluetooth is off.",
+  "Allumer le Bluetooth": "Turn Bluetooth on",
+  "Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.": "No Bluetooth antenna paired. Pairing is done in the desktop's Bluetooth settings; the antenna then appears here.",
+  "Ouvrir les réglages Bluetooth": "Open Bluetooth settings",
 });
 
 // Spanish.
@@ -211,6 +217,12 @@ export const es: Readonly<Record<string, string>> = Object.freeze({
   "À propos": "Acerca de",
   "État": "Estado",
   "État de la connexion": "Estado de conexión",
+  // Bluetooth antennas, paired in the desktop's settings.
+  "Aucun adaptateur Bluetooth sur cet ordinateur.": "No hay ningún adaptador Bluetooth en este ordenador.",
+  "Le Bluetooth de l'ordinateur est éteint.": "El Bluetooth del ordenador está apagado.",
+  "Allumer le Bluetooth": "Activar el Bluetooth",
+  "Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.": "Ninguna antena Bluetooth emparejada. El emparejamiento se hace en los ajustes Bluetooth del escritorio; después la antena aparece aquí.",
+  "Ouvrir les réglages Bluetooth": "Abrir los ajustes Bluetooth",
 });
 
 // Italian.
@@ -250,6 +262,12 @@ export const it: Readonly<Record<string, string>> = Object.freeze({
   "À propos": "Info",
   "État": "Stato",
   "État de la connexion": "Stato connessione",
+  // Bluetooth antennas, paired in the desktop's settings.
+  "Aucun adaptateur Bluetooth sur cet ordinateur.": "Nessun adattatore Bluetooth su questo computer.",
+  "Le Bluetooth de l'ordinateur est éteint.": "Il Bluetooth del computer è spento.",
+  "Allumer le Bluetooth": "Attiva il Bluetooth",
+  "Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.": "Nessuna antenna Bluetooth associata. L'associazione si fa nelle impostazioni Bluetooth del desktop; l'antenna appare poi qui.",
+  "Ouvrir les réglages Bluetooth": "Apri le impostazioni Bluetooth",
 });
 
 // Arabic.
@@ -293,6 +311,12 @@ export const ar: Readonly<Record<string, string>> = Object.freeze({
   "À propos": "حول",
   "État": "الحالة",
   "État de la connexion": "حالة الاتصال",
+  // Bluetooth antennas, paired in the desktop's settings.
+  "Aucun adaptateur Bluetooth sur cet ordinateur.": "لا يوجد محول بلوتوث في هذا الحاسوب.",
+  "Le Bluetooth de l'ordinateur est éteint.": "البلوتوث في الحاسوب مطفأ.",
+  "Allumer le Bluetooth": "تشغيل البلوتوث",
+  "Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.": "لا يوجد هوائي بلوتوث مقترن. يتم الاقتران من إعدادات البلوتوث في سطح المكتب، ثم يظهر الهوائي هنا.",
+  "Ouvrir les réglages Bluetooth": "فتح إعدادات البلوتوث",
 });
 
 export const dictionary = Object.freeze({ en, es, it, ar });
