@@ -285,7 +285,7 @@ public:
     Result<int> connect_serial_profile(std::string const& address) override
     {
         auto outcome = std::make_shared<Outcome<Result<int>>>();
-        post([this, outcome, address = upper(address)] { start_connect(outcome, address); });
+        post([this, outcome, address = upper(address)] { when_known([=, this] { start_connect(outcome, address); }); });
         auto result = outcome->wait();
         // The bus thread lets go of a request it no longer needs to serve.
         post([this, outcome] {
@@ -298,7 +298,7 @@ public:
     Status power_on_adapter() override
     {
         auto outcome = std::make_shared<Outcome<Status>>();
-        post([this, outcome] { start_power_on(outcome); });
+        post([this, outcome] { when_known([=, this] { start_power_on(outcome); }); });
         return outcome->wait();
     }
 
@@ -363,6 +363,7 @@ private:
         if (!m_bus) {
             std::fprintf(stderr, "bluetooth: system bus unreachable: %s\n", error ? error->message : "?");
             g_clear_error(&error);
+            run_held_requests();
             return;
         }
         g_dbus_connection_set_exit_on_close(m_bus, FALSE);
@@ -399,10 +400,12 @@ private:
         m_owner = owner ? owner : "";
         m_profile_registered = false;
         refresh();
+        run_held_requests();
     }
 
     void bluez_vanished()
     {
+        run_held_requests();
         m_owner.clear();
         m_profile_registered = false;
         if (m_pending) {
@@ -410,6 +413,25 @@ private:
             m_pending.reset();
         }
         publish({}, {});
+    }
+
+    // Requests made before the bus said whether BlueZ runs (a connection
+    // at start-up) wait for that answer.
+    void when_known(std::function<void()> request)
+    {
+        if (m_known)
+            request();
+        else
+            m_held.push_back(std::move(request));
+    }
+
+    void run_held_requests()
+    {
+        m_known = true;
+        auto held = std::move(m_held);
+        m_held.clear();
+        for (auto& request : held)
+            request();
     }
 
     void bluez_signal(char const* signal, GVariant* parameters)
@@ -700,6 +722,8 @@ private:
     std::string m_owner; // BlueZ's unique name, empty while it is not running
     bool m_profile_registered = false;
     bool m_refresh_scheduled = false;
+    bool m_known = false; // whether BlueZ runs is known
+    std::vector<std::function<void()>> m_held;
     std::optional<PendingConnect> m_pending;
 };
 

@@ -182,7 +182,9 @@ TEST(BluetoothConnection, WithoutAdapterOrBlueZ)
     auto none = bluetooth.connect_serial_profile(ANTENNA);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), app::BLUETOOTH_NO_ADAPTER);
-    EXPECT_EQ(bluetooth.power_on_adapter().error_or(""), app::BLUETOOTH_NO_ADAPTER);
+    auto power = bluetooth.power_on_adapter();
+    ASSERT_FALSE(power);
+    EXPECT_EQ(power.error(), app::BLUETOOTH_NO_ADAPTER);
 
     standin.stop_bluez();
     ASSERT_TRUE(eventually([&] { return !bluetooth.status().service_running; }));
