@@ -20,6 +20,7 @@ PACKAGES=(
   # the Debian package: build, lint, validate, start from its desktop entry
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream
   xdotool tesseract-ocr tesseract-ocr-eng passwd
+  dbus python3-dbusmock  # a private system bus with a BlueZ stand-in in the Bluetooth tests
 )
 
 missing=()

@@ -8,6 +8,16 @@ export interface SerialPortInfo {
   port_type: string;
 }
 
+/** What the host knows of the computer's Bluetooth, besides the ports. */
+export interface BluetoothStatus {
+  /** The system's Bluetooth service answers. */
+  service: boolean;
+  adapter: boolean;
+  powered: boolean;
+  /** The desktop has Bluetooth settings the host can open. */
+  settings: boolean;
+}
+
 export interface SerialDataPayload {
   text: string;
   bytes: number;
@@ -67,6 +77,16 @@ function optionalText(value: unknown): string | null {
 
 function count(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : 0;
+}
+
+export function readBluetoothStatus(payload: unknown): BluetoothStatus {
+  const p = record(payload);
+  return {
+    service: p?.service === true,
+    adapter: p?.adapter === true,
+    powered: p?.powered === true,
+    settings: p?.settings === true,
+  };
 }
 
 export function readSerialData(payload: unknown): SerialDataPayload {

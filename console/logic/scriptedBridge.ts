@@ -21,13 +21,14 @@ export class ScriptedBridge implements Bridge {
   constructor() {
     // What an idle host answers.
     this.on("list_serial_ports", () => []);
-    for (const command of ["connect_serial", "disconnect_serial", "send_line", "ntrip_start", "ntrip_stop", "ntrip_set_gga"]) {
+    for (const command of ["connect_serial", "disconnect_serial", "send_line", "ntrip_start", "ntrip_stop", "ntrip_set_gga", "bluetooth_power_on", "open_bluetooth_settings"]) {
       this.on(command, () => null);
     }
     this.on("ntrip_test", () => "Connexion acceptée par le caster");
     this.on("credential_get", () => null);
     this.on("credential_set", () => null);
     this.on("credential_delete", () => null);
+    this.on("bluetooth_status", () => ({ service: false, adapter: false, powered: false, settings: false }));
   }
 
   /** Scripts a command; the script returns the value, throws the failure text, or returns a promise. */

@@ -3,7 +3,9 @@
 
 import type { Bridge } from "./bridge";
 import {
+  readBluetoothStatus,
   readPortList,
+  type BluetoothStatus,
   readSerialData,
   readStatePayload,
   type SerialDataPayload,
@@ -20,6 +22,8 @@ export class SerialTransport {
   bytesReceived = 0;
   onData: ((payload: SerialDataPayload) => void) | null = null;
   onState: ((payload: SerialStatePayload) => void) | null = null;
+  /** Paired Bluetooth antennas came or went, or the adapter changed. */
+  onPortsChanged: (() => void) | null = null;
 
   private subscriptions: (() => void)[] = [];
 
@@ -36,6 +40,9 @@ export class SerialTransport {
       this.bridge.subscribe("serial-state", (event) => {
         this.onState?.(readStatePayload(event.payload));
       }),
+      this.bridge.subscribe("serial-ports-changed", () => {
+        this.onPortsChanged?.();
+      }),
     ];
   }
 
@@ -46,6 +53,18 @@ export class SerialTransport {
 
   async listPorts(): Promise<SerialPortInfo[]> {
     return readPortList(await this.bridge.invoke("list_serial_ports", {}));
+  }
+
+  async bluetoothStatus(): Promise<BluetoothStatus> {
+    return readBluetoothStatus(await this.bridge.invoke("bluetooth_status", {}));
+  }
+
+  async bluetoothPowerOn(): Promise<void> {
+    await this.bridge.invoke("bluetooth_power_on", {});
+  }
+
+  async openBluetoothSettings(): Promise<void> {
+    await this.bridge.invoke("open_bluetooth_settings", {});
   }
 
   async connect(portName: string, baudRate: number): Promise<void> {

@@ -40,7 +40,7 @@ describe("start-up", () => {
     });
     await settle();
     const serialCalls = rig.bridge.calls.map((c) => c.command).filter((c) => !c.startsWith("credential_"));
-    expect(serialCalls).toEqual(["list_serial_ports", "connect_serial"]);
+    expect(serialCalls).toEqual(["list_serial_ports", "bluetooth_status", "connect_serial"]);
     expect(rig.bridge.callsOf("connect_serial")).toEqual([{ portName: "/dev/ttyACM7", baudRate: 921600 }]);
     expect(rig.store.getState().ports).toEqual(PORTS);
     expect(rig.store.getState().selectedPort).toBe("/dev/ttyACM7");
@@ -68,16 +68,34 @@ describe("start-up", () => {
     expect(rig.store.getState().ports).toEqual([]);
   });
 
+  it("lists the ports again when the host says paired antennas or the adapter changed", async () => {
+    let ports: typeof PORTS = [];
+    let status: unknown = { service: true, adapter: true, powered: false, settings: false };
+    const rig = makeRig({
+      script: (b) => b.on("list_serial_ports", () => ports).on("bluetooth_status", () => status),
+    });
+    await settle();
+    expect(rig.store.getState().bluetooth).toEqual({ service: true, adapter: true, powered: false, settings: false });
+    const antenna = { name: "bluetooth:AA:BB:CC:DD:EE:01", label: "Stelo (AA:BB:CC:DD:EE:01) - BluetoothPort", port_type: "BluetoothPort" };
+    ports = [antenna];
+    status = { service: true, adapter: true, powered: true, settings: "yes" };
+    rig.bridge.emit("serial-ports-changed", null);
+    await settle();
+    expect(rig.store.getState().ports).toEqual([antenna]);
+    // A member of the wrong type reads as false.
+    expect(rig.store.getState().bluetooth).toEqual({ service: true, adapter: true, powered: true, settings: false });
+  });
+
   it("ends its subscriptions and its timer when disposed, and resubscribes without starting over", async () => {
     const rig = makeRig({ stored: { "stelo.port": "/dev/rfcomm0", "stelo.autoReconnect": "1" } });
     await settle();
-    expect(rig.bridge.activeSubscriptions).toBe(5);
+    expect(rig.bridge.activeSubscriptions).toBe(6);
     rig.store.dispose();
     expect(rig.bridge.activeSubscriptions).toBe(0);
     expect(vi.getTimerCount()).toBe(0);
     rig.store.start();
     await settle();
-    expect(rig.bridge.activeSubscriptions).toBe(5);
+    expect(rig.bridge.activeSubscriptions).toBe(6);
     expect(rig.bridge.callsOf("connect_serial")).toHaveLength(1);
   });
 });

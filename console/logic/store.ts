@@ -10,7 +10,7 @@
 import type { Bridge } from "./bridge";
 import { MagCalibrator, isCaptureSufficient, magMinSamples, type MagSample, type MagState } from "./calibration";
 import { CasterPasswordVault } from "./credentials";
-import { failureText, type NtripStatsPayload, type PortAccess, type SerialPortInfo, type SerialStatePayload } from "./hostPayloads";
+import { failureText, type BluetoothStatus, type NtripStatsPayload, type PortAccess, type SerialPortInfo, type SerialStatePayload } from "./hostPayloads";
 import { NtripClient } from "./ntripClient";
 import { PreferenceStorage } from "./preferences";
 import {
@@ -38,7 +38,7 @@ import { readSourcetable, type MountpointEntry, type Sourcetable } from "./sourc
 import { SerialTransport } from "./serialTransport";
 import { TelemetryDecoder, cloneTelemetry, type Telemetry } from "./telemetry";
 
-export type { PortAccess, SerialPortInfo } from "./hostPayloads";
+export type { BluetoothStatus, PortAccess, SerialPortInfo } from "./hostPayloads";
 export { SerialTransport } from "./serialTransport";
 export { NtripClient } from "./ntripClient";
 
@@ -125,6 +125,8 @@ export const NOTICE_PREFIX = "— ";
 export interface AppValues {
   connection: ConnectionState;
   ports: SerialPortInfo[];
+  /** Null until the host answered (or when it has nothing to say). */
+  bluetooth: BluetoothStatus | null;
   selectedPort: string;
   baudRate: number;
   autoReconnect: boolean;
@@ -151,6 +153,10 @@ export interface AppActions {
   setBaudRate(n: number): void;
   setAutoReconnect(on: boolean): void;
   refreshPorts(): Promise<void>;
+  /** Turns the Bluetooth adapter on; a failure becomes a notice. */
+  bluetoothPowerOn(): Promise<void>;
+  /** Opens the desktop's Bluetooth settings, where pairing is done. */
+  openBluetoothSettings(): Promise<void>;
   connect(portName?: string): Promise<void>;
   /** Rejects with the host's text when the command fails. */
   disconnect(): Promise<void>;
@@ -304,6 +310,7 @@ export class AppStore {
     this.state = {
       connection: { kind: "disconnected" },
       ports: [],
+      bluetooth: null,
       selectedPort: this.storedPort,
       baudRate: Number.isFinite(baud) && baud !== 0 ? baud : DEFAULT_BAUD_RATE,
       autoReconnect: this.read(STORAGE_KEYS.autoReconnect) === "1",
@@ -390,6 +397,7 @@ export class AppStore {
     this.ntrip.onTraffic = (p) => this.appendRtkTraffic(p.direction, p.text);
     this.transport.onData = (p) => this.handleData(p.text);
     this.transport.onState = (p) => this.handleSerialState(p);
+    this.transport.onPortsChanged = () => void this.refreshPorts();
     this.ntrip.init();
     this.ggaTimer = setInterval(() => {
       if (this.rtkStreaming) this.ntrip.setGga(this.lastGgaLine).catch(() => {});
@@ -706,6 +714,21 @@ export class AppStore {
         this.write(STORAGE_KEYS.autoReconnect, on ? "1" : "0");
       },
       refreshPorts: () => this.refreshPorts(),
+      bluetoothPowerOn: async () => {
+        try {
+          await this.transport.bluetoothPowerOn();
+        } catch (reason) {
+          this.notice(this.t("Bluetooth"), failureText(reason));
+        }
+        await this.refreshPorts();
+      },
+      openBluetoothSettings: async () => {
+        try {
+          await this.transport.openBluetoothSettings();
+        } catch (reason) {
+          this.notice(this.t("Bluetooth"), failureText(reason));
+        }
+      },
       connect: (portName) => this.connect(portName),
       disconnect: async () => {
         this.userDisconnected = true;
@@ -775,8 +798,10 @@ export class AppStore {
       this.notice(this.t("Ports indisponibles"), failureText(reason));
       return;
     }
+    // A host without Bluetooth support has nothing to add.
+    const bluetooth = await this.transport.bluetoothStatus().catch(() => null);
     this.batch(() => {
-      this.setState({ ports });
+      this.setState({ ports, bluetooth });
       if (this.state.selectedPort === "" && ports.length > 0) this.state.setSelectedPort(ports[0].name);
     });
   }

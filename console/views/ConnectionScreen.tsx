@@ -38,6 +38,40 @@ function PortAccessNote({ access }: { access: PortAccess }) {
   );
 }
 
+/** Bluetooth antennas are paired in the desktop's settings; this says so,
+ *  and offers what the host can do: turn the adapter on, open the settings. */
+function BluetoothHint() {
+  const { t } = useI18n();
+  const bluetooth = useStore((s) => s.bluetooth);
+  const ports = useStore((s) => s.ports);
+  const powerOn = useStore((s) => s.bluetoothPowerOn);
+  const openSettings = useStore((s) => s.openBluetoothSettings);
+  // Nothing to say on a computer without a Bluetooth service.
+  if (!bluetooth || !bluetooth.service) return null;
+  const paired = ports.some((p) => p.port_type === "BluetoothPort");
+  let text: string;
+  let action: { text: string; run: () => void } | null = null;
+  if (!bluetooth.adapter) {
+    text = t("Aucun adaptateur Bluetooth sur cet ordinateur.");
+  } else if (!bluetooth.powered) {
+    text = t("Le Bluetooth de l'ordinateur est éteint.");
+    action = { text: t("Allumer le Bluetooth"), run: () => void powerOn() };
+  } else if (!paired) {
+    text = t("Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.");
+    if (bluetooth.settings) action = { text: t("Ouvrir les réglages Bluetooth"), run: () => void openSettings() };
+  } else {
+    return null;
+  }
+  return (
+    <Card>
+      <div className="bluetooth-hint">
+        <p className="muted-paragraph">{text}</p>
+        {action && <Button text={action.text} ghost full onClick={action.run} />}
+      </div>
+    </Card>
+  );
+}
+
 export function ConnectionScreen() {
   const { t } = useI18n();
   const connection = useStore((s) => s.connection);
@@ -124,7 +158,7 @@ export function ConnectionScreen() {
               <Card key={port.name} onClick={() => void connect(port.name)}>
                 <div className="device-row">
                   <div className={isConnected ? "device-icon connected" : "device-icon"}>
-                    <UsbIcon size={18} />
+                    {port.port_type === "BluetoothPort" ? <BluetoothIcon size={18} /> : <UsbIcon size={18} />}
                   </div>
                   <div>
                     <div className="device-name">{port.name}</div>
@@ -137,6 +171,7 @@ export function ConnectionScreen() {
           })
         )}
       </div>
+      <BluetoothHint />
       <Card>
         <div className="metric horizontal">
           <div>

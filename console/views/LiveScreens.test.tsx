@@ -101,6 +101,38 @@ describe("connection screen", () => {
     expect(screen.getByText("Port serie verrouille").className).toBe("note error");
     expect(screen.getByText(/Aucun port COM détecté/)).toBeTruthy();
   });
+
+  it("says where Bluetooth antennas are paired and offers what the host can do", async () => {
+    const status = (patch: object) => ({ service: true, adapter: true, powered: true, settings: true, ...patch });
+    const rig = await renderScreen(<ConnectionScreen />, { state: { bluetooth: status({}) } });
+    const hint = /L'appairage se fait dans les réglages Bluetooth du bureau/;
+    expect(screen.getByText(hint)).toBeTruthy();
+    fireEvent.click(screen.getByText("OUVRIR LES RÉGLAGES BLUETOOTH"));
+    await rig.settle();
+    expect(rig.bridge.callsOf("open_bluetooth_settings")).toHaveLength(1);
+
+    // No settings to open: the text stays, the button goes.
+    rig.set({ bluetooth: status({ settings: false }) });
+    expect(screen.getByText(hint)).toBeTruthy();
+    expect(screen.queryByText("OUVRIR LES RÉGLAGES BLUETOOTH")).toBeNull();
+
+    // A paired antenna is listed with its own icon, and the hint goes.
+    const antenna = { name: "bluetooth:AA:BB:CC:DD:EE:01", label: "Stelo (AA:BB:CC:DD:EE:01) - BluetoothPort", port_type: "BluetoothPort" };
+    rig.set({ ports: [antenna] });
+    expect(screen.queryByText(hint)).toBeNull();
+    expect(screen.getByText(antenna.label)).toBeTruthy();
+
+    rig.set({ bluetooth: status({ powered: false }) });
+    fireEvent.click(screen.getByText("ALLUMER LE BLUETOOTH"));
+    await rig.settle();
+    expect(rig.bridge.callsOf("bluetooth_power_on")).toHaveLength(1);
+
+    rig.set({ bluetooth: status({ adapter: false }) });
+    expect(screen.getByText("Aucun adaptateur Bluetooth sur cet ordinateur.")).toBeTruthy();
+    // Without a Bluetooth service there is nothing to say.
+    rig.set({ bluetooth: status({ service: false }) });
+    expect(document.querySelector(".bluetooth-hint")).toBeNull();
+  });
 });
 
 describe("position and attitude screens", () => {

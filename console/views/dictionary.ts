@@ -202,6 +202,12 @@ export const en: Readonly<Record<string, string>> = Object.freeze({
   "Données reçues, ce flux": "Data received, this stream",
   "Données reçues, ce mois": "Data received, this month",
   "Remettre à zéro": "Reset",
+  // Bluetooth antennas, paired in the desktop's settings.
+  "Aucun adaptateur Bluetooth sur cet ordinateur.": "No Bluetooth adapter on this computer.",
+  "Le Bluetooth de l'ordinateur est éteint.": "The computer's Bluetooth is off.",
+  "Allumer le Bluetooth": "Turn Bluetooth on",
+  "Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.": "No Bluetooth antenna paired. Pairing is done in the desktop's Bluetooth settings; the antenna then appears here.",
+  "Ouvrir les réglages Bluetooth": "Open Bluetooth settings",
 });
 
 // Spanish.
@@ -276,6 +282,12 @@ export const es: Readonly<Record<string, string>> = Object.freeze({
   "Données reçues, ce flux": "Datos recibidos, este flujo",
   "Données reçues, ce mois": "Datos recibidos, este mes",
   "Remettre à zéro": "Restablecer",
+  // Bluetooth antennas, paired in the desktop's settings.
+  "Aucun adaptateur Bluetooth sur cet ordinateur.": "No hay ningún adaptador Bluetooth en este ordenador.",
+  "Le Bluetooth de l'ordinateur est éteint.": "El Bluetooth del ordenador está apagado.",
+  "Allumer le Bluetooth": "Activar el Bluetooth",
+  "Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.": "Ninguna antena Bluetooth emparejada. El emparejamiento se hace en los ajustes Bluetooth del escritorio; después la antena aparece aquí.",
+  "Ouvrir les réglages Bluetooth": "Abrir los ajustes Bluetooth",
 });
 
 // Italian.
@@ -348,6 +360,12 @@ export const it: Readonly<Record<string, string>> = Object.freeze({
   "Données reçues, ce flux": "Dati ricevuti, questo flusso",
   "Données reçues, ce mois": "Dati ricevuti, questo mese",
   "Remettre à zéro": "Azzera",
+  // Bluetooth antennas, paired in the desktop's settings.
+  "Aucun adaptateur Bluetooth sur cet ordinateur.": "Nessun adattatore Bluetooth su questo computer.",
+  "Le Bluetooth de l'ordinateur est éteint.": "Il Bluetooth del computer è spento.",
+  "Allumer le Bluetooth": "Attiva il Bluetooth",
+  "Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.": "Nessuna antenna Bluetooth associata. L'associazione si fa nelle impostazioni Bluetooth del desktop; l'antenna appare poi qui.",
+  "Ouvrir les réglages Bluetooth": "Apri le impostazioni Bluetooth",
 });
 
 // Arabic.
@@ -424,6 +442,12 @@ export const ar: Readonly<Record<string, string>> = Object.freeze({
   "Données reçues, ce flux": "البيانات المستلمة، هذا التدفق",
   "Données reçues, ce mois": "البيانات المستلمة، هذا الشهر",
   "Remettre à zéro": "إعادة التعيين",
+  // Bluetooth antennas, paired in the desktop's settings.
+  "Aucun adaptateur Bluetooth sur cet ordinateur.": "لا يوجد محول بلوتوث في هذا الحاسوب.",
+  "Le Bluetooth de l'ordinateur est éteint.": "البلوتوث في الحاسوب مطفأ.",
+  "Allumer le Bluetooth": "تشغيل البلوتوث",
+  "Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.": "لا يوجد هوائي بلوتوث مقترن. يتم الاقتران من إعدادات البلوتوث في سطح المكتب، ثم يظهر الهوائي هنا.",
+  "Ouvrir les réglages Bluetooth": "فتح إعدادات البلوتوث",
 });
 
 export const dictionary = Object.freeze({ en, es, it, ar });

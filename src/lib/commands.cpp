@@ -17,7 +17,9 @@ constexpr std::span<ArgSpec const> none {};
 
 constexpr CommandSpec COMMANDS[] = {
     { "list_serial_ports", none, cmd_list_serial_ports },
-    { "connect_serial", CONNECT_ARGS, cmd_connect_serial },
+    // Connecting a Bluetooth antenna waits on the Bluetooth service and on
+    // the radio for seconds: the window goes on meanwhile.
+    { "connect_serial", CONNECT_ARGS, cmd_connect_serial, RunsOn::Background },
     { "disconnect_serial", none, cmd_disconnect_serial },
     { "send_line", LINE_ARGS, cmd_send_line },
     { "serial_status", none, cmd_serial_status },
@@ -39,6 +41,11 @@ constexpr CommandSpec COMMANDS[] = {
     { "preferences_set", PREFERENCES_ARGS, cmd_preferences_set },
     // A caster's table of sources may take up to ten seconds to arrive.
     { "ntrip_sourcetable", SETTINGS_ARGS, cmd_ntrip_sourcetable, RunsOn::Background },
+    // Paired Bluetooth antennas: what the console shows besides the ports,
+    // and the two actions it offers (both wait on other programs).
+    { "bluetooth_status", none, cmd_bluetooth_status },
+    { "bluetooth_power_on", none, cmd_bluetooth_power_on, RunsOn::Background },
+    { "open_bluetooth_settings", none, cmd_open_bluetooth_settings, RunsOn::Background },
 };
 
 }

@@ -24,6 +24,13 @@ CommandResult cmd_credential_set(json const& args, AppHandle const& app);
 CommandResult cmd_credential_delete(json const& args, AppHandle const& app);
 CommandResult cmd_preferences_get(json const& args, AppHandle const& app);
 CommandResult cmd_preferences_set(json const& args, AppHandle const& app);
+CommandResult cmd_bluetooth_status(json const& args, AppHandle const& app);
+CommandResult cmd_bluetooth_power_on(json const& args, AppHandle const& app);
+CommandResult cmd_open_bluetooth_settings(json const& args, AppHandle const& app);
+
+// Sends "serial-ports-changed" whenever paired Bluetooth antennas come or
+// go, or the adapter changes; starts watching the Bluetooth service.
+void watch_ports(AppHandle const& app);
 
 // Registers the shared session objects, in start-up order.
 void register_sessions(StateRegistry& registry);

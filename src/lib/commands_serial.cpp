@@ -1,3 +1,4 @@
+#include "bluetooth.h"
 #include "commands.h"
 #include "port_discovery.h"
 #include "serial_session.h"
@@ -32,7 +33,35 @@ CommandResult cmd_list_serial_ports(json const&, AppHandle const&)
     json list = json::array();
     for (auto const& port : *ports)
         list.push_back(to_json(port));
+    for (auto const& port : bluetooth_ports(system_bluetooth()))
+        list.push_back(to_json(port));
     return list;
+}
+
+CommandResult cmd_bluetooth_status(json const&, AppHandle const&)
+{
+    return to_json(system_bluetooth().status());
+}
+
+CommandResult cmd_bluetooth_power_on(json const&, AppHandle const&)
+{
+    return null_or_failure(system_bluetooth().power_on_adapter());
+}
+
+CommandResult cmd_open_bluetooth_settings(json const&, AppHandle const&)
+{
+    return null_or_failure(system_bluetooth().open_settings());
+}
+
+void watch_ports(AppHandle const& app)
+{
+    // The console lists the ports again on this event.
+    system_bluetooth().set_change_listener([app] {
+        try {
+            app.emit("serial-ports-changed", json(nullptr));
+        } catch (...) {
+        }
+    });
 }
 
 CommandResult cmd_connect_serial(json const& args, AppHandle const& app)

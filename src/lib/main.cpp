@@ -49,6 +49,7 @@ int main(int argc, char** argv)
     app::register_sessions(*registry);
 
     app::AppHandle handle((*shell)->event_sink(), registry);
+    app::watch_ports(handle);
     (*shell)->set_setup_hook([](app::Shell& s) { s.set_window_title(app::MAIN_WINDOW.label, app::PRODUCT_NAME); });
     // Lives until the process ends, like the window it answers.
     auto* background = new app::BackgroundQueue();

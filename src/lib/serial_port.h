@@ -66,4 +66,9 @@ struct PortOpenFailure {
 std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_serial_device(std::string const& name,
     std::uint32_t baud_rate);
 
+// A connected stream socket (a Bluetooth RFCOMM link) used as a serial port:
+// the same reads, writes and time-outs, no line settings. Takes ownership of
+// `fd`, which must be non-blocking.
+std::unique_ptr<SerialPort> socket_serial_port(int fd);
+
 }

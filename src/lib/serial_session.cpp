@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "port_access.h"
+#include "bluetooth.h"
 #include "utf8_text.h"
 
 namespace app {
@@ -18,6 +19,7 @@ constexpr char const* SESSION_UNAVAILABLE = "Etat serie indisponible";
 constexpr char const* NO_PORT = "Aucun port connecte";
 constexpr char const* PORT_LOCKED = "Port serie verrouille";
 constexpr char const* LINK_BROKEN = "Lien rompu: ";
+constexpr char const* CONNECT_CANCELLED = "Connexion annulée";
 
 // Counts a writer in for as long as it waits for or holds the port lock.
 class WaitingWriter {
@@ -97,6 +99,21 @@ void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::
     }
 }
 
+// A device path opens as a tty at `baud_rate`; a Bluetooth antenna's name
+// connects through the Bluetooth service, which hands over a socket that has
+// no line speed.
+std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_port(std::string const& port_name,
+    std::uint32_t baud_rate)
+{
+    if (auto address = bluetooth_address_of(port_name)) {
+        auto socket = system_bluetooth().connect_serial_profile(*address);
+        if (!socket)
+            return std::unexpected(PortOpenFailure { socket.error() });
+        return socket_serial_port(*socket);
+    }
+    return open_serial_device(port_name, baud_rate);
+}
+
 std::unexpected<PortWriteFailure> write_failure(PortWriteError kind, std::string text)
 {
     return std::unexpected(PortWriteFailure { kind, std::move(text) });
@@ -162,6 +179,7 @@ Status close_connection(AppHandle const& app, Locked<SerialSession>& session)
         port = std::move(s.port);
         s.port.reset();
         s.port_name.reset();
+        ++s.closes;
         emit_serial_state(app, "disconnected", std::nullopt);
     });
     if (!usable)
@@ -189,8 +207,10 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
     if (auto closed = close_connection(app, session); !closed)
         return closed;
     emit_serial_state(app, "connecting", "Connexion a " + port_name);
+    std::uint64_t closes = 0;
+    session.with([&](SerialSession& s) { closes = s.closes; });
 
-    auto device = open_serial_device(port_name, baud_rate);
+    auto device = open_port(port_name, baud_rate);
     if (!device) {
         // The text stays the system's; a refusal also says who may open the
         // device and what would let this user do so.
@@ -203,13 +223,20 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
     auto port = std::make_shared<OpenPort>(std::move(*device));
     auto stop = std::make_shared<std::atomic<bool>>(false);
 
+    bool cancelled = false;
     bool stored = session.with([&](SerialSession& s) {
+        if (s.closes != closes) {
+            cancelled = true; // disconnected or connected elsewhere meanwhile
+            return;
+        }
         s.port = port;
         s.reader_stop = stop;
         s.port_name = port_name;
     });
     if (!stored)
         return failure(SESSION_UNAVAILABLE); // the locals close the device
+    if (cancelled)
+        return failure(CONNECT_CANCELLED);
 
     try {
         std::thread(serial_reader, app, stop, port).detach();

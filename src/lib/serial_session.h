@@ -49,6 +49,9 @@ struct SerialSession {
     std::optional<std::string> port_name;           // as the console gave it
     std::shared_ptr<OpenPort> port;                 // null when none is open
     std::shared_ptr<std::atomic<bool>> reader_stop; // the current reader's stop flag
+    // Counts closes. A connection that takes its time (a Bluetooth antenna)
+    // is dropped when a close came while it was being made.
+    std::uint64_t closes = 0;
 };
 
 // Why a line could not be written to the antenna.
