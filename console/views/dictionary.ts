@@ -184,7 +184,6 @@ export const en: Readonly<Record<string, string>> = Object.freeze({
   "Commande à exécuter dans un terminal :": "Command to run in a terminal:",
   // The correction screen's mountpoint browser, correction age, data used and restart.
   "Parcourir": "Browse",
-  "Fermer": "Close",
   "GGA requise": "GGA required",
   "Mountpoints du caster": "Caster's mountpoints",
   "Filtrer (nom, format, pays…)": "Filter (name, format, country…)",
@@ -264,7 +263,6 @@ export const es: Readonly<Record<string, string>> = Object.freeze({
   "Commande à exécuter dans un terminal :": "Comando para ejecutar en una terminal:",
   // The correction screen's mountpoint browser, correction age, data used and restart.
   "Parcourir": "Explorar",
-  "Fermer": "Cerrar",
   "GGA requise": "GGA requerida",
   "Mountpoints du caster": "Mountpoints del caster",
   "Filtrer (nom, format, pays…)": "Filtrar (nombre, formato, país…)",
@@ -342,7 +340,6 @@ export const it: Readonly<Record<string, string>> = Object.freeze({
   "Commande à exécuter dans un terminal :": "Comando da eseguire in un terminale:",
   // The correction screen's mountpoint browser, correction age, data used and restart.
   "Parcourir": "Sfoglia",
-  "Fermer": "Chiudi",
   "GGA requise": "GGA richiesta",
   "Mountpoints du caster": "Mountpoint del caster",
   "Filtrer (nom, format, pays…)": "Filtra (nome, formato, paese…)",
@@ -424,7 +421,6 @@ export const ar: Readonly<Record<string, string>> = Object.freeze({
   "Commande à exécuter dans un terminal :": "الأمر المطلوب تنفيذه في الطرفية:",
   // The correction screen's mountpoint browser, correction age, data used and restart.
   "Parcourir": "استعراض",
-  "Fermer": "إغلاق",
   "GGA requise": "يتطلب GGA",
   "Mountpoints du caster": "نقاط التثبيت في الخادم",
   "Filtrer (nom, format, pays…)": "تصفية (الاسم، الصيغة، البلد…)",
