@@ -123,7 +123,7 @@ function lineKinds(n: fc.Arbitrary<string>) {
   const hdm = sentence(fc.tuple(talker, n).map(([t, h]) => [`${t}HDM`, h, "M"]));
 
   const pfec = fc.oneof(
-    sentence(fc.tuple(n, n, n).map(([h, p, r]) => ["PFEC", "GPatt", h, p, r])),
+    sentence(fc.tuple(fc.oneof({ weight: 6, arbitrary: fc.constant("PFEC") }, { weight: 1, arbitrary: fc.constantFrom("PFEX", "PFE", "PFECA", "GPFEC", "pfec") }), n, n, n).map(([a, h, p, r]) => [a, "GPatt", h, p, r])),
     sentence(fc.tuple(fc.constantFrom("GPhve", "GPatt", "GPxxx", "gpatt"), n).map(([kind, v]) => ["PFEC", kind, v, "A"])),
   );
 
@@ -324,6 +324,8 @@ const stream = fc.oneof(
     weight: 1,
     arbitrary: streamOf(
       { weight: 2, arbitrary: fc.string({ unit: fc.constantFrom("\r", "\n", " ", "\t", "a", "$"), maxLength: 12 }).map((l) => [l]) },
+      // Around the length past which the text without a line break is cut.
+      { weight: 1, arbitrary: fc.oneof(fc.constantFrom(8192, 8193), fc.integer({ min: 2040, max: 8200 })).map((length) => ["x".repeat(length)]) },
       captureLine,
       one(headingKinds.hdt, 1),
     ),
