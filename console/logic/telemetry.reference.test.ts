@@ -96,7 +96,7 @@ function sentence(parts: fc.Arbitrary<string[]>): fc.Arbitrary<string> {
 }
 
 /** A receiver's used PRNs in a fixed order: successive sets often differ by their last PRN only (11 and 12 of them: the text of one starts the text of the other). */
-const USED_ORDER = ["05", "13", "21", "30", "01", "02", "03", "08", "11", "14", "17", "19"];
+const USED_ORDER = ["11", "14", "17", "19", "13", "21", "30", "01", "02", "03", "08", "05"];
 
 /** Every kind of line the decoder reads, its number fields drawn from `n`. */
 function lineKinds(n: fc.Arbitrary<string>) {
@@ -123,13 +123,11 @@ function lineKinds(n: fc.Arbitrary<string>) {
   const hdm = sentence(fc.tuple(talker, n).map(([t, h]) => [`${t}HDM`, h, "M"]));
 
   const pfec = fc.oneof(
-    sentence(fc.tuple(n, n, n).map(([h, p, r]) => ["PFEC", "GPatt", h, p, r])),
+    sentence(fc.tuple(fc.oneof({ weight: 6, arbitrary: fc.constant("PFEC") }, { weight: 1, arbitrary: fc.constantFrom("PFEX", "PFE", "PFECA", "GPFEC", "pfec") }), n, n, n).map(([a, h, p, r]) => [a, "GPatt", h, p, r])),
     sentence(fc.tuple(fc.constantFrom("GPhve", "GPatt", "GPxxx", "gpatt"), n).map(([kind, v]) => ["PFEC", kind, v, "A"])),
   );
 
-  const xdrGroup = fc
-    .tuple(fc.constantFrom("A", "D", ""), n, fc.constantFrom("D", "M", "S"), fc.constantFrom("ROLL", "PTCH", "HEAVE", "WHGT", "WPER", "roll", "YAW", ""))
-    .map((g) => g);
+  const xdrGroup = fc.tuple(fc.constantFrom("A", "D", ""), n, fc.constantFrom("D", "M", "S"), fc.constantFrom("ROLL", "PTCH", "HEAVE", "WHGT", "WPER", "roll", "YAW", ""));
   const xdr = sentence(fc.tuple(talker, fc.array(xdrGroup, { minLength: 1, maxLength: 3 })).map(([t, groups]) => [`${t}XDR`, ...groups.flat()]));
 
   const rot = fc.oneof(
@@ -141,28 +139,61 @@ function lineKinds(n: fc.Arbitrary<string>) {
 
   const prn = fc.oneof({ weight: 6, arbitrary: fc.constantFrom("01", "02", "03", "05", "08", "13", "21", "30") }, { weight: 1, arbitrary: fc.constantFrom("", "1", "001", " 3", "x") });
 
-  const satelliteBlock = fc.tuple(prn, n, n, fc.oneof(digits(2, 2), n)).map((b) => b);
+  const satelliteBlock = fc.tuple(prn, n, n, fc.oneof(digits(2, 2), n));
+
+  interface GsvGroup {
+    talker: string;
+    messages: string[][][];
+    signal: string | null;
+    total: string | null;
+    lostFrom: number | null;
+  }
+
+  const gsvParts: fc.Arbitrary<GsvGroup> = fc.record({
+    // Few constellations and signals, so that groups of the same key meet often.
+    talker: fc.oneof({ weight: 6, arbitrary: fc.constantFrom("GP", "GL", "GB") }, { weight: 1, arbitrary: talker }),
+    messages: fc.array(fc.array(satelliteBlock, { maxLength: 4 }), { minLength: 1, maxLength: 3 }),
+    signal: fc.oneof({ weight: 4, arbitrary: fc.constant(null) }, { weight: 3, arbitrary: fc.constantFrom("1", "7") }, { weight: 1, arbitrary: fc.constantFrom("8", "", " 1", "0x1", "x") }),
+    total: fc.oneof({ weight: 5, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: n }),
+    // Sometimes the group is interrupted: its messages from this one on are lost.
+    lostFrom: fc.oneof({ weight: 3, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: fc.nat({ max: 2 }) }),
+  });
+
+  /** The sentence bodies of a group, one per message. */
+  const render = (g: GsvGroup): string[] =>
+    g.messages
+      .map((blocks, i) => {
+        const fields = [`${g.talker}GSV`, g.total ?? String(g.messages.length), String(i + 1), "12", ...blocks.flat()];
+        if (g.signal !== null) fields.push(g.signal);
+        return fields.join(",");
+      })
+      .slice(0, g.lostFrom ?? g.messages.length);
 
   /** A whole GSV group, one sentence per message, for one constellation and signal. */
-  const gsvGroup = fc
-    .tuple(
-      // Few constellations and signals, so that groups of the same key meet often.
-      fc.oneof({ weight: 6, arbitrary: fc.constantFrom("GP", "GL", "GB") }, { weight: 1, arbitrary: talker }),
-      fc.array(fc.array(satelliteBlock, { maxLength: 4 }), { minLength: 1, maxLength: 3 }),
-      fc.oneof({ weight: 4, arbitrary: fc.constant(null) }, { weight: 3, arbitrary: fc.constantFrom("1", "7") }, { weight: 1, arbitrary: fc.constantFrom("8", "", " 1", "0x1", "x") }),
-      fc.oneof({ weight: 5, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: n }),
-      // Sometimes the group is interrupted: its messages from this one on are lost.
-      fc.oneof({ weight: 3, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: fc.nat({ max: 2 }) }),
-    )
-    .map(([t, messages, signal, total, lostFrom]) =>
-      messages
-        .map((blocks, i) => {
-          const fields = [`${t}GSV`, total ?? String(messages.length), String(i + 1), "12", ...blocks.flat()];
-          if (signal !== null) fields.push(signal);
-          return fields.join(",");
-        })
-        .slice(0, lostFrom ?? messages.length),
-    );
+  const gsvGroup = gsvParts.map(render);
+
+  /**
+   * A group sent again and again, as receivers do every second, each time
+   * with one small change (a PRN, a value, a satellite gone) or none.
+   */
+  const gsvEpochs = fc
+    .tuple(gsvParts, fc.array(fc.tuple(fc.nat({ max: 4 }), fc.nat(), prn, n), { minLength: 1, maxLength: 4 }))
+    .map(([group, edits]) => {
+      const bodies = render(group);
+      let current = group;
+      for (const [kind, at, newPrn, value] of edits) {
+        const messages = current.messages.map((blocks) => blocks.map((b) => [...b]));
+        const blocks = messages[at % messages.length];
+        if (blocks.length > 0) {
+          const block = blocks[at % blocks.length];
+          if (kind === 3) blocks.splice(at % blocks.length, 1);
+          else if (kind < 3) block[kind === 0 ? 0 : kind === 1 ? 1 : 3] = kind === 0 ? newPrn : value;
+        }
+        current = { ...current, messages, lostFrom: null };
+        bodies.push(...render(current));
+      }
+      return bodies;
+    });
 
   /** The used PRNs first and empty fields after them, as receivers send them; sometimes anywhere. */
   const usedPrnFields = fc.oneof(
@@ -173,13 +204,23 @@ function lineKinds(n: fc.Arbitrary<string>) {
 
   const gsa = sentence(
     fc
-      .tuple(talker, usedPrnFields, n, fc.oneof(fc.constant(null), fc.constantFrom("1", "2", "3", "4", "5", "6", "7", "0", " 4", "")))
+      .tuple(
+        fc.oneof({ weight: 6, arbitrary: fc.constantFrom("GP", "GN", "GL", "GB") }, { weight: 1, arbitrary: talker }),
+        usedPrnFields,
+        n,
+        fc.oneof({ weight: 2, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: fc.constantFrom("1", "2", "3", "4", "5", "6", "7", "0", " 4", "") }),
+      )
       .map(([t, prns, dop, system]) => {
         const fields = [`${t}GSA`, "A", "3", ...prns, dop, "1.0", "2.1"];
         if (system !== null) fields.push(system);
         return fields;
       }),
   );
+
+  /** GSA sentences of one constellation whose used set gains or loses its last PRNs from one to the next. */
+  const gsaEpochs = fc
+    .tuple(fc.constantFrom("GP", "GL", "GB"), fc.array(fc.constantFrom(10, 11, 12), { minLength: 2, maxLength: 4 }))
+    .map(([t, counts]) => counts.map((k) => [`${t}GSA`, "A", "3", ...USED_ORDER.map((p, i) => (i < k ? p : "")), "1.5", "1.0", "2.1"].join(",")));
 
   const statusValue = fc.oneof(n, fc.constantFrom("1", "0", "true", "No", "stale", "maybe", "0x1000,", "250", "6002"));
   const statusLine = fc
@@ -190,7 +231,7 @@ function lineKinds(n: fc.Arbitrary<string>) {
     )
     .map(([kind, pairs, gap]) => ["SL", kind, ...pairs.map(([k, v]) => `${k}=${v}`)].join(gap));
 
-  return { gga, rmc, vtg, hdt, hdg, hdm, pfec, xdr, rot, mda, gsvGroup, gsa, statusLine };
+  return { gga, rmc, vtg, hdt, hdg, hdm, pfec, xdr, rot, mda, gsvGroup, gsvEpochs, gsa, gsaEpochs, statusLine };
 }
 
 // ---- damage -------------------------------------------------------------------
@@ -209,6 +250,7 @@ const damaged = (body: string) =>
       case 5: return `$${body}`; // no checksum
       case 6: return `${line}${text}`; // text after the checksum
       case 7: return `${text}${line}`;
+      case 8: return `${line.slice(0, -1)}G`; // one checksum digit: right only for a sum under 16
       default: return line;
     }
   });
@@ -255,7 +297,8 @@ const edgeNumber = fc.oneof({ weight: 1, arbitrary: plainNumber }, { weight: 4, 
 // Each run draws one mix: everything at once, or a mix that makes one part
 // of the decoder meet its rare cases often.
 const headingKinds = lineKinds(usualNumber);
-const satelliteKinds = lineKinds(usualNumber);
+// Satellite values from a small set, so that groups differing only by their PRNs occur.
+const satelliteKinds = lineKinds(fc.oneof({ weight: 3, arbitrary: fc.constantFrom("10", "45", "090", "30", "") }, { weight: 1, arbitrary: usualNumber }));
 const stream = fc.oneof(
   { weight: 4, arbitrary: streamOf(...everything(usualNumber)) },
   // Numbers at the edges of the readers and of their fast paths, in every field.
@@ -269,8 +312,10 @@ const stream = fc.oneof(
   {
     weight: 1,
     arbitrary: streamOf(
-      { weight: 4, arbitrary: satelliteKinds.gsvGroup.chain((bodies) => fc.tuple(...bodies.map(damaged))) },
-      one(satelliteKinds.gsa, 3),
+      { weight: 2, arbitrary: satelliteKinds.gsvGroup.chain((bodies) => fc.tuple(...bodies.map(damaged))) },
+      { weight: 2, arbitrary: satelliteKinds.gsvEpochs.map((bodies) => bodies.map(withChecksum)) },
+      one(satelliteKinds.gsa, 2),
+      { weight: 1, arbitrary: satelliteKinds.gsaEpochs.map((bodies) => bodies.map(withChecksum)) },
       captureLine,
     ),
   },
@@ -279,6 +324,8 @@ const stream = fc.oneof(
     weight: 1,
     arbitrary: streamOf(
       { weight: 2, arbitrary: fc.string({ unit: fc.constantFrom("\r", "\n", " ", "\t", "a", "$"), maxLength: 12 }).map((l) => [l]) },
+      // Around the length past which the text without a line break is cut.
+      { weight: 1, arbitrary: fc.oneof(fc.constantFrom(8192, 8193), fc.integer({ min: 2040, max: 8200 })).map((length) => ["x".repeat(length)]) },
       captureLine,
       one(headingKinds.hdt, 1),
     ),
