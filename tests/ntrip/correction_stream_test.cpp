@@ -81,6 +81,8 @@ TEST(CorrectionStream, LifeWithoutSerialPortUntilCasterCloses)
     EXPECT_EQ(last.at("crcErrors"), 0);
     EXPECT_EQ(last.at("ggaSentCount"), 0);
     EXPECT_TRUE(last.at("lastCorrectionAgeMs").is_number_unsigned());
+    // Bytes came, but no frame reached an antenna.
+    EXPECT_TRUE(last.at("lastInjectionAgeMs").is_null());
     EXPECT_LT(Clock::now() - started, 15s);
 
     // The password reaches the caster only, never an event.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/bridge.h"
 #include "ntrip/sourcetable.h"
 #include "ntrip/sourcetable_request.h"
 #include "ntrip_test_support.h"
@@ -187,7 +188,7 @@ TEST(SourcetableCommand, ReplyFormsGiveTheTable)
         { "version 1, no headers", "SOURCETABLE 200 OK\r\n" + table + "ENDSOURCETABLE\r\n", true },
         { "version 2, length", http_table(table), true },
         { "version 2, chunked",
-            "HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\nTransfer-Encoding: chunked\r\n\r\n"
+            std::string("HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\nTransfer-Encoding: chunked\r\n\r\n")
                 + "7\r\n" + chunked_body.substr(0, 7) + "\r\n" + hex(chunked_body.size() - 7) + "\r\n"
                 + chunked_body.substr(7) + "\r\n0\r\n\r\n",
             true },

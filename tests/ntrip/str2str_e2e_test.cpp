@@ -251,6 +251,9 @@ TEST_P(Str2StrStream, EveryGoodFrameReachesTheAntenna)
         << (app.sink->named("ntrip-stats").empty() ? json() : app.sink->named("ntrip-stats").back().payload).dump();
     ASSERT_TRUE(app::dispatch("ntrip_stop", json::object(), app.handle).value());
     EXPECT_EQ(done.at("crcErrors"), expected.mismatches);
+    // The last frame reached the antenna at most a few seconds before.
+    ASSERT_TRUE(done.at("lastInjectionAgeMs").is_number_unsigned()) << done.dump();
+    EXPECT_LT(done.at("lastInjectionAgeMs").get<std::uint64_t>(), 5000u);
 
     auto const lines = antenna.lines();
     ASSERT_EQ(lines.size(), reference.frames.size());
