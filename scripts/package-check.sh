@@ -107,7 +107,7 @@ launch() {
     gio launch /usr/share/applications/com.corvel.stelo.desktop.desktop
   ) || { echo "gio launch failed"; status=1; }
   if [ $status = 0 ]; then
-    window=$(DISPLAY=$display timeout 60 xdotool search --sync --limit 1 --name '^Corvel Stelo$' 2>/dev/null | head -n 1)
+    window=$(DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --limit 1 --name '^Corvel Stelo$' 2>/dev/null | head -n 1)
     if [ -z "$window" ]; then
       echo "no window titled \"Corvel Stelo\" within 60 s"
       status=1

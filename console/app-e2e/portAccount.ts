@@ -4,7 +4,7 @@
 // use it are skipped otherwise.
 
 import { execFileSync } from "node:child_process";
-import { chmodSync, chownSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -67,6 +67,9 @@ export class PortAccount {
    * a home of their own and no session bus of root's.
    */
   launcher(binary: string): string {
+    const script = join(this.dir, "launch-as-user");
+    // Made once: a later session starts the same copy (one still ending would keep it busy).
+    if (existsSync(script)) return script;
     const home = join(this.dir, "home");
     for (const sub of ["", "data", "cache", "config", "runtime"]) {
       mkdirSync(join(home, sub), { recursive: true });
@@ -76,7 +79,6 @@ export class PortAccount {
     const program = join(this.dir, "corvel-stelo-test");
     copyFileSync(binary, program);
     chmodSync(program, 0o755);
-    const script = join(this.dir, "launch-as-user");
     const env = [
       `HOME=${home}`,
       `USER=${this.user}`,

@@ -1,4 +1,4 @@
-#include "port_access.h"
+#include "lib/port_access.h"
 
 #include <grp.h>
 #include <pwd.h>
