@@ -7,10 +7,9 @@ usage: close-window.py PID TITLE
 """
 
 import ctypes
-import ctypes.util
 import sys
 
-x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+x11 = ctypes.CDLL("libX11.so.6")
 Window = Atom = ctypes.c_ulong
 
 

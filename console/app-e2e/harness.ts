@@ -139,6 +139,11 @@ export class Harness {
     return session;
   }
 
+  /** The X display the program shows its window on. */
+  get displayName(): string | undefined {
+    return this.display?.display;
+  }
+
   /** The pid of the running program (WebDriver's child, not a zombie). */
   appPid(): number {
     const driver = this.driverProcess?.pid;

@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { chmodSync, chownSync, readFileSync, realpathSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { Harness, waitFor, type RunAs } from "./harness";
+import { Harness, waitFor, type AppSession, type RunAs } from "./harness";
 import { SimulatedAntenna } from "./simulator";
 
 const TEST_USER = "stelo-test";
@@ -81,7 +81,13 @@ describe.skipIf(typeof user === "string")("ending the program while connected", 
   });
 
   const ways: [string, (pid: number) => void][] = [
-    ["closing the window", (pid) => execFileSync("/usr/bin/python3", [CLOSE_WINDOW, String(pid), "Corvel Stelo"])],
+    [
+      "closing the window",
+      (pid) =>
+        execFileSync("/usr/bin/python3", [CLOSE_WINDOW, String(pid), "Corvel Stelo"], {
+          env: { ...process.env, DISPLAY: harness.displayName },
+        }),
+    ],
     ["SIGTERM", (pid) => process.kill(pid, "SIGTERM")],
     ["SIGINT", (pid) => process.kill(pid, "SIGINT")],
     ["SIGHUP", (pid) => process.kill(pid, "SIGHUP")],
@@ -89,6 +95,14 @@ describe.skipIf(typeof user === "string")("ending the program while connected", 
 
   it.each(ways)("%s releases the port", async (way, end) => {
     const app = await harness.open();
+    try {
+      await endWhileConnected(app, way, end);
+    } finally {
+      await app.quit();
+    }
+  });
+
+  async function endWhileConnected(app: AppSession, way: string, end: (pid: number) => void): Promise<void> {
     const pid = harness.appPid()!;
     expect(pid).toBeGreaterThan(0);
     const connected = await app.run<unknown>(
@@ -104,8 +118,10 @@ describe.skipIf(typeof user === "string")("ending the program while connected", 
     expect(busy.ok).toBe(false);
     expect(busy.reason).toMatch(/busy/i);
 
-    const started = Date.now();
+    // From the moment the request has left (the window's close request is
+    // flushed to the display by then), not counting the helper's own start.
     end(pid);
+    const started = Date.now();
     while (running(pid) && Date.now() - started < 10_000) await delay(5);
     const took = Date.now() - started;
     expect(running(pid)).toBe(false);
@@ -114,6 +130,5 @@ describe.skipIf(typeof user === "string")("ending the program while connected", 
     const reopened = openAs(runAs, device);
     expect(reopened.reason).toBe("");
     expect(reopened.ok).toBe(true);
-    await app.quit();
-  });
+  }
 });
