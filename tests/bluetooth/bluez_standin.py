@@ -18,6 +18,8 @@ Extra calls on org.bluez.Mock at "/":
       open and silent)
   SetConnectError(address, error_name, message)
       ConnectProfile fails with that D-Bus error ("" accepts again)
+  SetConnectDelay(address, milliseconds)
+      ConnectProfile hands the link over only after that delay
   DropLink(address)
       closes the antenna's end of the current link, as when the antenna goes
       out of range
@@ -38,6 +40,7 @@ import threading
 import tty
 
 import dbus
+from gi.repository import GLib
 from dbusmock import mockobject
 from dbusmock.templates import bluez5
 # The bluez5 template's calls (AddAdapter, AddDevice, PairDevice,
@@ -130,6 +133,12 @@ def _connect_profile(self, uuid, ok, err):
     state['links'] += 1
     sender, profile_path = profile
 
+    def hand_over():
+        self.connection.call_async(sender, profile_path, 'org.bluez.Profile1', 'NewConnection', 'oha{sv}',
+                                   (dbus.ObjectPath(path), dbus.types.UnixFd(ours.fileno()), {}),
+                                   handed, refused, timeout=10)
+        return False
+
     def handed(*_):
         ours.close()
         threading.Thread(target=relay, args=(state, far_end), daemon=True).start()
@@ -140,9 +149,10 @@ def _connect_profile(self, uuid, ok, err):
         far_end.close()
         err(error)
 
-    self.connection.call_async(sender, profile_path, 'org.bluez.Profile1', 'NewConnection', 'oha{sv}',
-                               (dbus.ObjectPath(path), dbus.types.UnixFd(ours.fileno()), {}),
-                               handed, refused, timeout=10)
+    if state['delay']:
+        GLib.timeout_add(state['delay'], hand_over)
+    else:
+        hand_over()
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sssbs', out_signature='s')
@@ -151,7 +161,7 @@ def AddAntenna(self, adapter, address, alias, paired, link):
     path = bluez5.AddDevice(self, adapter, address, alias)
     device = mockobject.objects[path]
     device.methods[DEVICE_IFACE]['ConnectProfile'] = ('s', '', '', _connect_profile)
-    ANTENNAS[path] = {'link': link, 'error': None, 'drop': threading.Event(), 'links': 0}
+    ANTENNAS[path] = {'link': link, 'error': None, 'drop': threading.Event(), 'links': 0, 'delay': 0}
     uuids = dbus.Array([SERIAL_PORT], signature='s', variant_level=1)
     changed = {'UUIDs': uuids}
     device.props[DEVICE_IFACE]['UUIDs'] = uuids
@@ -173,6 +183,11 @@ def antenna(address):
 @dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
 def SetConnectError(self, address, name, message):  # pylint: disable=unused-argument
     antenna(address)['error'] = (name, message) if name else None
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='si', out_signature='')
+def SetConnectDelay(self, address, milliseconds):  # pylint: disable=unused-argument
+    antenna(address)['delay'] = milliseconds
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
