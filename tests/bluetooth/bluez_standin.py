@@ -34,6 +34,7 @@ Extra calls on org.bluez.Mock at "/":
 
 import os
 import select
+import sys
 import socket
 import termios
 import threading
@@ -82,15 +83,20 @@ def _unregister_profile(self, path, sender=None):  # pylint: disable=unused-argu
             del PROFILES[uuid]
 
 
-def relay(state, far_end):
+def open_device(link):
+    '''The antenna's device, raw, or -1 when there is none.'''
+    if not link:
+        return -1
+    device = os.open(link, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(device, termios.TCSANOW)
+    return device
+
+
+def relay(state, far_end, device):
     '''Copies bytes both ways between the socket's far end and the antenna's
     device until either side closes.'''
-    device = -1
-    if state['link']:
-        device = os.open(state['link'], os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(device, termios.TCSANOW)
-    ends = [far_end.fileno()] + ([device] if device >= 0 else [])
     try:
+        ends = [far_end.fileno()] + ([device] if device >= 0 else [])
         while not state['drop'].is_set():
             ready, _, _ = select.select(ends, [], [], 0.1)
             for fd in ready:
@@ -103,6 +109,8 @@ def relay(state, far_end):
                 other = device if fd == far_end.fileno() else far_end.fileno()
                 if other >= 0:
                     os.write(other, data)
+    except OSError as error:
+        print(f'relay to {state["link"]}: {error}', file=sys.stderr, flush=True)
     finally:
         try:
             far_end.shutdown(socket.SHUT_RDWR)
@@ -128,6 +136,12 @@ def _connect_profile(self, uuid, ok, err):
     if uuid.lower() != SERIAL_PORT or profile is None:
         err(dbus.exceptions.DBusException('br-connection-profile-unavailable', name='org.bluez.Error.Failed'))
         return
+    try:
+        # Ready before the link is handed over, as a real antenna is.
+        device = open_device(state['link'])
+    except OSError as error:
+        err(dbus.exceptions.DBusException(f'Host is down ({error})', name='org.bluez.Error.Failed'))
+        return
     ours, far_end = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
     state['drop'] = threading.Event()
     state['links'] += 1
@@ -141,12 +155,14 @@ def _connect_profile(self, uuid, ok, err):
 
     def handed(*_):
         ours.close()
-        threading.Thread(target=relay, args=(state, far_end), daemon=True).start()
+        threading.Thread(target=relay, args=(state, far_end, device), daemon=True).start()
         ok()
 
     def refused(error):
         ours.close()
         far_end.close()
+        if device >= 0:
+            os.close(device)
         err(error)
 
     if state['delay']:
