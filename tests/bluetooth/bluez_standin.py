@@ -18,6 +18,8 @@ Extra calls on org.bluez.Mock at "/":
       open and silent)
   SetConnectError(address, error_name, message)
       ConnectProfile fails with that D-Bus error ("" accepts again)
+  SetConnectDelay(address, milliseconds)
+      ConnectProfile hands the link over only after that delay
   DropLink(address)
       closes the antenna's end of the current link, as when the antenna goes
       out of range
@@ -32,12 +34,14 @@ Extra calls on org.bluez.Mock at "/":
 
 import os
 import select
+import sys
 import socket
 import termios
 import threading
 import tty
 
 import dbus
+from gi.repository import GLib
 from dbusmock import mockobject
 from dbusmock.templates import bluez5
 # The bluez5 template's calls (AddAdapter, AddDevice, PairDevice,
@@ -79,15 +83,20 @@ def _unregister_profile(self, path, sender=None):  # pylint: disable=unused-argu
             del PROFILES[uuid]
 
 
-def relay(state, far_end):
+def open_device(link):
+    '''The antenna's device, raw, or -1 when there is none.'''
+    if not link:
+        return -1
+    device = os.open(link, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(device, termios.TCSANOW)
+    return device
+
+
+def relay(state, far_end, device):
     '''Copies bytes both ways between the socket's far end and the antenna's
     device until either side closes.'''
-    device = -1
-    if state['link']:
-        device = os.open(state['link'], os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(device, termios.TCSANOW)
-    ends = [far_end.fileno()] + ([device] if device >= 0 else [])
     try:
+        ends = [far_end.fileno()] + ([device] if device >= 0 else [])
         while not state['drop'].is_set():
             ready, _, _ = select.select(ends, [], [], 0.1)
             for fd in ready:
@@ -100,6 +109,8 @@ def relay(state, far_end):
                 other = device if fd == far_end.fileno() else far_end.fileno()
                 if other >= 0:
                     os.write(other, data)
+    except OSError as error:
+        print(f'relay to {state["link"]}: {error}', file=sys.stderr, flush=True)
     finally:
         try:
             far_end.shutdown(socket.SHUT_RDWR)
@@ -125,24 +136,39 @@ def _connect_profile(self, uuid, ok, err):
     if uuid.lower() != SERIAL_PORT or profile is None:
         err(dbus.exceptions.DBusException('br-connection-profile-unavailable', name='org.bluez.Error.Failed'))
         return
+    try:
+        # Ready before the link is handed over, as a real antenna is.
+        device = open_device(state['link'])
+    except OSError as error:
+        err(dbus.exceptions.DBusException(f'Host is down ({error})', name='org.bluez.Error.Failed'))
+        return
     ours, far_end = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
     state['drop'] = threading.Event()
     state['links'] += 1
     sender, profile_path = profile
 
+    def hand_over():
+        self.connection.call_async(sender, profile_path, 'org.bluez.Profile1', 'NewConnection', 'oha{sv}',
+                                   (dbus.ObjectPath(path), dbus.types.UnixFd(ours.fileno()), {}),
+                                   handed, refused, timeout=10)
+        return False
+
     def handed(*_):
         ours.close()
-        threading.Thread(target=relay, args=(state, far_end), daemon=True).start()
+        threading.Thread(target=relay, args=(state, far_end, device), daemon=True).start()
         ok()
 
     def refused(error):
         ours.close()
         far_end.close()
+        if device >= 0:
+            os.close(device)
         err(error)
 
-    self.connection.call_async(sender, profile_path, 'org.bluez.Profile1', 'NewConnection', 'oha{sv}',
-                               (dbus.ObjectPath(path), dbus.types.UnixFd(ours.fileno()), {}),
-                               handed, refused, timeout=10)
+    if state['delay']:
+        GLib.timeout_add(state['delay'], hand_over)
+    else:
+        hand_over()
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sssbs', out_signature='s')
@@ -151,7 +177,7 @@ def AddAntenna(self, adapter, address, alias, paired, link):
     path = bluez5.AddDevice(self, adapter, address, alias)
     device = mockobject.objects[path]
     device.methods[DEVICE_IFACE]['ConnectProfile'] = ('s', '', '', _connect_profile)
-    ANTENNAS[path] = {'link': link, 'error': None, 'drop': threading.Event(), 'links': 0}
+    ANTENNAS[path] = {'link': link, 'error': None, 'drop': threading.Event(), 'links': 0, 'delay': 0}
     uuids = dbus.Array([SERIAL_PORT], signature='s', variant_level=1)
     changed = {'UUIDs': uuids}
     device.props[DEVICE_IFACE]['UUIDs'] = uuids
@@ -173,6 +199,11 @@ def antenna(address):
 @dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
 def SetConnectError(self, address, name, message):  # pylint: disable=unused-argument
     antenna(address)['error'] = (name, message) if name else None
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='si', out_signature='')
+def SetConnectDelay(self, address, milliseconds):  # pylint: disable=unused-argument
+    antenna(address)['delay'] = milliseconds
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')

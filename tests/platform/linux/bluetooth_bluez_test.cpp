@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <gio/gunixfdlist.h>
+#include <thread>
 #include <sys/socket.h>
 
 #include "bluez_standin.h"
 #include "lib/bluetooth.h"
+#include "lib/serial_port.h"
 #include "lib/serial_session.h"
 #include "lib/serial_test_support.h"
 
@@ -221,7 +224,12 @@ TEST(BluetoothConnection, RefusesLinksNobodyAskedFor)
     // From BlueZ itself, but for no connection in progress.
     EXPECT_EQ(standin.mock_text("StrayLink", g_variant_new("(s)", "AA:BB:CC:DD:EE:02")), "org.bluez.Error.Rejected");
 
-    // From another program on the bus, pretending to be BlueZ.
+    // From another program on the bus, pretending to be BlueZ, for the very
+    // device being connected: refused, and the real link still comes.
+    standin.mock("SetConnectDelay", g_variant_new("(si)", ANTENNA, 1500));
+    std::optional<app::Result<int>> pending;
+    std::thread connecting([&] { pending = bluetooth.connect_serial_profile(ANTENNA); });
+    std::this_thread::sleep_for(500ms);
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&pair[0], 1); // takes pair[0]
@@ -231,15 +239,24 @@ TEST(BluetoothConnection, RefusesLinksNobodyAskedFor)
         g_variant_new("(oh@a{sv})", "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01", 0, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, fds, nullptr, nullptr, &error);
     g_object_unref(fds);
-    ASSERT_EQ(reply, nullptr);
-    gchar* name = g_dbus_error_get_remote_error(error);
-    EXPECT_STREQ(name, "org.bluez.Error.Rejected");
-    g_free(name);
-    g_clear_error(&error);
+    EXPECT_EQ(reply, nullptr);
+    if (error) {
+        gchar* name = g_dbus_error_get_remote_error(error);
+        EXPECT_STREQ(name, "org.bluez.Error.Rejected");
+        g_free(name);
+        g_clear_error(&error);
+    }
     // The refused socket was closed, not kept.
     char byte;
     EXPECT_EQ(::recv(pair[1], &byte, 1, 0), 0);
     ::close(pair[1]);
+    connecting.join();
+    ASSERT_TRUE(pending && *pending) << (pending ? pending->error() : "no outcome");
+    // The socket is the stand-in's: it relays nowhere, so it stays open and silent.
+    auto silent = app::socket_serial_port(**pending)->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&byte), 1));
+    ASSERT_TRUE(silent) << silent.error();
+    EXPECT_EQ(*silent, std::nullopt);
+    standin.mock("SetConnectDelay", g_variant_new("(si)", ANTENNA, 0));
 
     // A real connection still works afterwards.
     auto again = bluetooth.connect_serial_profile(ANTENNA);
