@@ -11,6 +11,8 @@ constexpr ArgSpec URL_ARGS[] = { { "url", ArgType::String } };
 constexpr ArgSpec SETTINGS_ARGS[] = { { "settings", ArgType::Object } };
 constexpr ArgSpec GGA_ARGS[] = { { "line", ArgType::OptionalString } };
 constexpr ArgSpec SECRET_ARGS[] = { { "secret", ArgType::String } };
+constexpr ArgSpec ENABLED_ARGS[] = { { "enabled", ArgType::Boolean } };
+constexpr ArgSpec RECORDING_ARGS[] = { { "id", ArgType::String } };
 
 constexpr std::span<ArgSpec const> none {};
 
@@ -31,6 +33,14 @@ constexpr CommandSpec COMMANDS[] = {
     { "credential_get", none, cmd_credential_get, RunsOn::Background },
     { "credential_set", SECRET_ARGS, cmd_credential_set, RunsOn::Background },
     { "credential_delete", none, cmd_credential_delete, RunsOn::Background },
+    // Recordings: closing files and walking folders wait on the disk.
+    { "recording_start", none, cmd_recording_start },
+    { "recording_stop", none, cmd_recording_stop, RunsOn::Background },
+    { "recording_status", none, cmd_recording_status },
+    { "recording_auto", ENABLED_ARGS, cmd_recording_auto },
+    { "recording_list", none, cmd_recording_list, RunsOn::Background },
+    { "recording_delete", RECORDING_ARGS, cmd_recording_delete, RunsOn::Background },
+    { "recording_show", RECORDING_ARGS, cmd_recording_show },
 };
 
 }

@@ -21,6 +21,13 @@ CommandResult cmd_ntrip_set_gga(json const& args, AppHandle const& app);
 CommandResult cmd_credential_get(json const& args, AppHandle const& app);
 CommandResult cmd_credential_set(json const& args, AppHandle const& app);
 CommandResult cmd_credential_delete(json const& args, AppHandle const& app);
+CommandResult cmd_recording_start(json const& args, AppHandle const& app);
+CommandResult cmd_recording_stop(json const& args, AppHandle const& app);
+CommandResult cmd_recording_status(json const& args, AppHandle const& app);
+CommandResult cmd_recording_auto(json const& args, AppHandle const& app);
+CommandResult cmd_recording_list(json const& args, AppHandle const& app);
+CommandResult cmd_recording_delete(json const& args, AppHandle const& app);
+CommandResult cmd_recording_show(json const& args, AppHandle const& app);
 
 // Registers the shared session objects, in start-up order.
 void register_sessions(StateRegistry& registry);

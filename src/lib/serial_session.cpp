@@ -45,7 +45,8 @@ void emit_serial_data(AppHandle const& app, std::span<std::uint8_t const> bytes)
 
 // One reader per connection. It holds the port lock for exactly one read and
 // never while decoding or emitting, so writers never wait on the page.
-void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<OpenPort> port)
+void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<OpenPort> port,
+    std::shared_ptr<RecordingTap> recording)
 {
     try {
         std::array<std::uint8_t, READ_BUFFER_SIZE> buffer {};
@@ -84,6 +85,7 @@ void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::
                 std::this_thread::sleep_for(std::chrono::milliseconds(15));
                 continue;
             }
+            recording->received(std::span<std::uint8_t const>(buffer.data(), *count));
             emit_serial_data(app, std::span<std::uint8_t const>(buffer.data(), *count));
         }
     } catch (std::exception const& e) {
@@ -120,7 +122,11 @@ std::expected<void, PortWriteFailure> write_line_to_port(Locked<SerialSession>& 
     wire.reserve(line.size() + 2);
     wire.append(line).append("\r\n");
 
-    auto share = session.with([](SerialSession& s) { return s.port; });
+    std::shared_ptr<RecordingTap> recording;
+    auto share = session.with([&](SerialSession& s) {
+        recording = s.recording;
+        return s.port;
+    });
     if (!share)
         return write_failure(PortWriteError::SessionUnavailable, SESSION_UNAVAILABLE);
     std::shared_ptr<OpenPort> port = std::move(*share);
@@ -138,6 +144,8 @@ std::expected<void, PortWriteFailure> write_line_to_port(Locked<SerialSession>& 
         return write_failure(PortWriteError::PortLocked, PORT_LOCKED);
     if (!*written)
         return write_failure(PortWriteError::Io, written->error());
+    if (recording)
+        recording->sent(wire);
     return {};
 }
 
@@ -179,16 +187,20 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
     auto port = std::make_shared<OpenPort>(std::move(*device));
     auto stop = std::make_shared<std::atomic<bool>>(false);
 
+    std::shared_ptr<RecordingTap> recording;
     bool stored = session.with([&](SerialSession& s) {
         s.port = port;
         s.reader_stop = stop;
         s.port_name = port_name;
+        recording = s.recording;
     });
     if (!stored)
         return failure(SESSION_UNAVAILABLE); // the locals close the device
 
+    // Before the reader starts, so a recording of every connection misses nothing.
+    recording->link_opened(app, RecordingSource { port_name, baud_rate });
     try {
-        std::thread(serial_reader, app, stop, port).detach();
+        std::thread(serial_reader, app, stop, port, recording).detach();
     } catch (std::system_error const& e) {
         // No reader means no data and no link-loss report: undo the
         // connection rather than leave a port that looks open.

@@ -10,6 +10,7 @@
 
 #include "app_handle.h"
 #include "locked.h"
+#include "recording.h"
 #include "result.h"
 #include "serial_port.h"
 
@@ -45,6 +46,8 @@ struct SerialSession {
     std::optional<std::string> port_name;           // as the console gave it
     std::shared_ptr<OpenPort> port;                 // null when none is open
     std::shared_ptr<std::atomic<bool>> reader_stop; // the current reader's stop flag
+    // Where the link's traffic goes to be recorded; lives as long as the session.
+    std::shared_ptr<RecordingTap> recording { std::make_shared<RecordingTap>() };
 };
 
 // Why a line could not be written to the antenna.
