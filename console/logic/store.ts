@@ -32,6 +32,7 @@ import {
 } from "./protocol";
 import { parseStoredRtkSettings, storedRtkSettingsJson, type RtkSettings } from "./rtkSettings";
 import { SerialTransport } from "./serialTransport";
+import { IDLE_RECORDING, RecordingClient, type RecordingState, type RecordingSummary } from "./recordings";
 import { TelemetryDecoder, cloneTelemetry, type Telemetry } from "./telemetry";
 
 export type { SerialPortInfo } from "./hostPayloads";
@@ -85,6 +86,7 @@ export const STORAGE_KEYS = Object.freeze({
   baud: "stelo.baud",
   autoReconnect: "stelo.autoReconnect",
   rtk: "stelo.rtk",
+  recordEveryConnection: "stelo.recordEveryConnection",
 });
 
 export const DEFAULT_BAUD_RATE = 115200;
@@ -117,6 +119,9 @@ export interface AppValues {
   rtkState: RtkState;
   rtkTraffic: RtkTrafficEntry[];
   deviceConfig: DeviceConfig;
+  recording: RecordingState;
+  recordEveryConnection: boolean;
+  recordings: RecordingSummary[];
 }
 
 export interface AppActions {
@@ -145,6 +150,12 @@ export interface AppActions {
   setAttitudeRateHz(hz: number): Promise<void>;
   setPositionRateHz(hz: number): Promise<void>;
   resetFirmwareDefaults(): Promise<void>;
+  startRecording(): Promise<void>;
+  stopRecording(): Promise<void>;
+  setRecordEveryConnection(on: boolean): void;
+  refreshRecordings(): Promise<void>;
+  deleteRecording(id: string): Promise<void>;
+  showRecording(id: string): Promise<void>;
 }
 
 /** What the screens read: the values and the operations (whose identities never change). */
@@ -214,6 +225,7 @@ export class AppStore {
 
   readonly transport: SerialTransport;
   readonly ntrip: NtripClient;
+  readonly recorder: RecordingClient;
   private readonly decoder: TelemetryDecoder;
   private readonly calibrator = new MagCalibrator();
   private readonly vault: CasterPasswordVault;
@@ -243,6 +255,7 @@ export class AppStore {
     this.transport = options.transport;
     const bridge = options.bridge ?? options.transport.bridge;
     this.ntrip = new NtripClient(bridge);
+    this.recorder = new RecordingClient(bridge);
     this.storage = options.storage === undefined ? pageStorage() : options.storage;
     this.t = options.translate ?? ((key) => key);
     this.now = options.now ?? Date.now;
@@ -273,6 +286,9 @@ export class AppStore {
       rtkState: { kind: "idle" },
       rtkTraffic: [],
       deviceConfig: { ...defaultDeviceConfig },
+      recording: IDLE_RECORDING,
+      recordEveryConnection: this.read(STORAGE_KEYS.recordEveryConnection) === "1",
+      recordings: [],
       ...this.actions(),
     };
   }
@@ -344,6 +360,8 @@ export class AppStore {
     this.transport.onData = (p) => this.handleData(p.text);
     this.transport.onState = (p) => this.handleSerialState(p);
     this.ntrip.init();
+    this.recorder.onState = (state) => this.handleRecordingState(state);
+    this.recorder.init();
     this.ggaTimer = setInterval(() => {
       if (this.rtkStreaming) this.ntrip.setGga(this.lastGgaLine).catch(() => {});
     }, GGA_HANDOVER_INTERVAL_MS);
@@ -359,11 +377,14 @@ export class AppStore {
     this.running = false;
     this.transport.dispose();
     this.ntrip.dispose();
+    this.recorder.dispose();
     if (this.ggaTimer !== null) clearInterval(this.ggaTimer);
     this.ggaTimer = null;
   }
 
   private async startUp(): Promise<void> {
+    // The host must know before the first connection whether to record it.
+    if (this.state.recordEveryConnection) await this.recorder.setRecordEveryConnection(true).catch(() => {});
     await this.refreshPorts();
     if (this.state.autoReconnect && this.storedPort !== "") await this.connect();
   }
@@ -583,6 +604,35 @@ export class AppStore {
     });
   }
 
+  // ---- recording --------------------------------------------------------------------
+
+  private handleRecordingState(state: RecordingState): void {
+    const before = this.state.recording;
+    this.batch(() => {
+      this.setState({ recording: state });
+      // A recording that ended on its own says why, once.
+      if (before.active && !state.active && state.message) this.appendConsoleMessage(NOTICE_PREFIX + state.message, false);
+      if (before.active !== state.active) void this.refreshRecordings();
+    });
+  }
+
+  private async startRecording(): Promise<void> {
+    try {
+      const state = await this.recorder.start();
+      this.setState({ recording: state });
+    } catch (reason) {
+      this.notice(this.t("Enregistrement impossible"), failureText(reason));
+    }
+  }
+
+  private async refreshRecordings(): Promise<void> {
+    try {
+      this.setState({ recordings: await this.recorder.list() });
+    } catch {
+      // The list stays as it was; the next change refreshes it.
+    }
+  }
+
   // ---- operations -------------------------------------------------------------------
 
   private actions(): AppActions {
@@ -631,6 +681,21 @@ export class AppStore {
       setHeadingSource: (value) => this.sendIfAllowed(headingSourceCommand(value)),
       setAttitudeRateHz: (hz) => this.sendIfAllowed(attitudeRateCommand(hz)),
       setPositionRateHz: (hz) => this.sendIfAllowed(positionRateCommand(hz)),
+      startRecording: () => this.startRecording(),
+      stopRecording: async () => {
+        this.setState({ recording: await this.recorder.stop() });
+      },
+      setRecordEveryConnection: (on) => {
+        this.setState({ recordEveryConnection: on });
+        this.write(STORAGE_KEYS.recordEveryConnection, on ? "1" : "0");
+        void this.recorder.setRecordEveryConnection(on).catch(() => {});
+      },
+      refreshRecordings: () => this.refreshRecordings(),
+      deleteRecording: async (id) => {
+        await this.recorder.remove(id);
+        await this.refreshRecordings();
+      },
+      showRecording: (id) => this.recorder.show(id),
       resetFirmwareDefaults: async () => {
         await this.sendMessage(RESET_DEFAULTS_COMMAND);
         setTimeout(() => void this.sendMessage(CONFIG_GET_COMMAND), RESET_CONFIG_GET_DELAY_MS);

@@ -170,6 +170,23 @@ export const en: Readonly<Record<string, string>> = Object.freeze({
   "TYPE": "TYPE",
   // Notices of the protected password storage.
   "Mot de passe conservé pour cette session seulement": "Password kept for this session only",
+  // Session recording.
+  "Enregistrer": "Record",
+  "Arrêter l'enregistrement": "Stop recording",
+  "Enregistrement": "Recording",
+  "Enregistrements": "Recordings",
+  "Enregistrement en cours": "Recording in progress",
+  "Enregistrement impossible": "Unable to record",
+  "Enregistrer chaque connexion": "Record every connection",
+  "Chaque connexion à l'antenne est enregistrée sur le disque": "Every connection to the antenna is recorded to disk",
+  "Aucun enregistrement.": "No recordings.",
+  "Date": "Date",
+  "Durée": "Duration",
+  "Taille": "Size",
+  "Afficher dans le dossier": "Show in folder",
+  "Supprimer": "Delete",
+  "Confirmer la suppression": "Confirm deletion",
+  "perdus": "lost",
 });
 
 // Spanish.
@@ -211,6 +228,23 @@ export const es: Readonly<Record<string, string>> = Object.freeze({
   "À propos": "Acerca de",
   "État": "Estado",
   "État de la connexion": "Estado de conexión",
+  // Session recording.
+  "Enregistrer": "Grabar",
+  "Arrêter l'enregistrement": "Detener la grabación",
+  "Enregistrement": "Grabación",
+  "Enregistrements": "Grabaciones",
+  "Enregistrement en cours": "Grabación en curso",
+  "Enregistrement impossible": "No se puede grabar",
+  "Enregistrer chaque connexion": "Grabar cada conexión",
+  "Chaque connexion à l'antenne est enregistrée sur le disque": "Cada conexión con la antena se graba en el disco",
+  "Aucun enregistrement.": "Ninguna grabación.",
+  "Date": "Fecha",
+  "Durée": "Duración",
+  "Taille": "Tamaño",
+  "Afficher dans le dossier": "Mostrar en la carpeta",
+  "Supprimer": "Eliminar",
+  "Confirmer la suppression": "Confirmar la eliminación",
+  "perdus": "perdidos",
 });
 
 // Italian.
@@ -250,6 +284,23 @@ export const it: Readonly<Record<string, string>> = Object.freeze({
   "À propos": "Info",
   "État": "Stato",
   "État de la connexion": "Stato connessione",
+  // Session recording.
+  "Enregistrer": "Registra",
+  "Arrêter l'enregistrement": "Interrompi la registrazione",
+  "Enregistrement": "Registrazione",
+  "Enregistrements": "Registrazioni",
+  "Enregistrement en cours": "Registrazione in corso",
+  "Enregistrement impossible": "Impossibile registrare",
+  "Enregistrer chaque connexion": "Registra ogni connessione",
+  "Chaque connexion à l'antenne est enregistrée sur le disque": "Ogni connessione all'antenna viene registrata sul disco",
+  "Aucun enregistrement.": "Nessuna registrazione.",
+  "Date": "Data",
+  "Durée": "Durata",
+  "Taille": "Dimensione",
+  "Afficher dans le dossier": "Mostra nella cartella",
+  "Supprimer": "Elimina",
+  "Confirmer la suppression": "Conferma l'eliminazione",
+  "perdus": "persi",
 });
 
 // Arabic.
@@ -293,6 +344,23 @@ export const ar: Readonly<Record<string, string>> = Object.freeze({
   "À propos": "حول",
   "État": "الحالة",
   "État de la connexion": "حالة الاتصال",
+  // Session recording.
+  "Enregistrer": "تسجيل",
+  "Arrêter l'enregistrement": "إيقاف التسجيل",
+  "Enregistrement": "التسجيل",
+  "Enregistrements": "التسجيلات",
+  "Enregistrement en cours": "التسجيل جارٍ",
+  "Enregistrement impossible": "تعذّر التسجيل",
+  "Enregistrer chaque connexion": "تسجيل كل اتصال",
+  "Chaque connexion à l'antenne est enregistrée sur le disque": "يُسجَّل كل اتصال بالهوائي على القرص",
+  "Aucun enregistrement.": "لا توجد تسجيلات.",
+  "Date": "التاريخ",
+  "Durée": "المدة",
+  "Taille": "الحجم",
+  "Afficher dans le dossier": "إظهار في المجلد",
+  "Supprimer": "حذف",
+  "Confirmer la suppression": "تأكيد الحذف",
+  "perdus": "مفقود",
 });
 
 export const dictionary = Object.freeze({ en, es, it, ar });
