@@ -84,20 +84,58 @@ export function formatElapsed(ms: number): string {
   return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${two(m)}:${two(s)}`;
 }
 
+/** Port names that open a recording instead of a device. */
+export const REPLAY_PREFIX = "replay:";
+
+export function isReplayPort(name: string): boolean {
+  return name.startsWith(REPLAY_PREFIX);
+}
+
+export interface ReplayState {
+  positionMs: number;
+  durationMs: number;
+  /** 1, 4, 16, or 0 for as fast as possible. */
+  speed: number;
+  paused: boolean;
+}
+
+export function readReplayState(raw: unknown): ReplayState | null {
+  if (typeof raw !== "object" || raw === null) return null;
+  const p = raw as Record<string, unknown>;
+  return { positionMs: count(p.positionMs), durationMs: count(p.durationMs), speed: count(p.speed), paused: p.paused === true };
+}
+
 export class RecordingClient {
   onState: ((state: RecordingState) => void) | null = null;
+  onReplay: ((state: ReplayState | null) => void) | null = null;
   private unsubscribe: (() => void) | null = null;
+  private unsubscribeReplay: (() => void) | null = null;
 
   constructor(private readonly bridge: Bridge) {}
 
   init(): void {
     if (this.unsubscribe) return;
     this.unsubscribe = this.bridge.subscribe("recording-state", (event) => this.onState?.(readRecordingState(event.payload)));
+    this.unsubscribeReplay = this.bridge.subscribe("replay-state", (event) => this.onReplay?.(readReplayState(event.payload)));
   }
 
   dispose(): void {
     this.unsubscribe?.();
+    this.unsubscribeReplay?.();
     this.unsubscribe = null;
+    this.unsubscribeReplay = null;
+  }
+
+  async setReplaySpeed(speed: number): Promise<ReplayState | null> {
+    return readReplayState(await this.bridge.invoke("replay_speed", { speed }));
+  }
+
+  async setReplayPaused(paused: boolean): Promise<ReplayState | null> {
+    return readReplayState(await this.bridge.invoke("replay_pause", { paused }));
+  }
+
+  async seekReplay(positionMs: number): Promise<ReplayState | null> {
+    return readReplayState(await this.bridge.invoke("replay_seek", { positionMs: Math.max(0, Math.round(positionMs)) }));
   }
 
   async start(): Promise<RecordingState> {

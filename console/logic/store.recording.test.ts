@@ -67,3 +67,49 @@ describe("recording", () => {
     expect(formatElapsed(ms)).toBe(text);
   });
 });
+
+describe("replay", () => {
+  async function replayRig() {
+    const rig = makeRig({ stored: { "stelo.autoReconnect": "1", "stelo.port": "/dev/rfcomm0" } });
+    await settle();
+    await rig.store.getState().connect("replay:2026-12-16_10-42-05");
+    rig.bridge.emit("serial-state", { state: "connected", message: null });
+    rig.bridge.calls.length = 0;
+    return rig;
+  }
+
+  it("is announced read-only, refuses configuration writes and never becomes the stored port", async () => {
+    const rig = await replayRig();
+    expect(rig.storage.getItem("stelo.port")).toBe("/dev/rfcomm0");
+    expect(terminalTexts(rig.store).at(-1)).toBe(
+      "— Lecture d'un enregistrement : les commandes saisies ne sont pas transmises",
+    );
+    await rig.store.getState().setAttitudeFilter("smooth");
+    await rig.store.getState().resetFirmwareDefaults();
+    expect(rig.bridge.sentLines()).toEqual([]);
+    expect(terminalTexts(rig.store).at(-1)).toBe(
+      "— Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée",
+    );
+    // A typed command is shown as sent.
+    await rig.store.getState().sendMessage("INFO");
+    expect(rig.store.getState().consoleMessages.at(-1)).toMatchObject({ text: "INFO", isSent: true });
+  });
+
+  it("ends like a lost link but without reconnecting", async () => {
+    const rig = await replayRig();
+    rig.bridge.emit("serial-state", { state: "error", message: "Lien rompu: Fin de l'enregistrement" });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(rig.bridge.callsOf("connect_serial")).toEqual([]);
+    expect(rig.store.getState().connection).toEqual({ kind: "error", message: "Lien rompu: Fin de l'enregistrement" });
+  });
+
+  it("follows the replay's clock and steers it", async () => {
+    const rig = await replayRig();
+    rig.bridge.on("replay_speed", (a) => ({ positionMs: 1000, durationMs: 60000, speed: a.speed, paused: false }));
+    rig.bridge.emit("replay-state", { positionMs: 500, durationMs: 60000, speed: 1, paused: false });
+    expect(rig.store.getState().replay).toEqual({ positionMs: 500, durationMs: 60000, speed: 1, paused: false });
+    await rig.store.getState().setReplaySpeed(16);
+    expect(rig.bridge.callsOf("replay_speed")).toEqual([{ speed: 16 }]);
+    expect(rig.store.getState().replay?.speed).toBe(16);
+  });
+});

@@ -32,7 +32,14 @@ import {
 } from "./protocol";
 import { parseStoredRtkSettings, storedRtkSettingsJson, type RtkSettings } from "./rtkSettings";
 import { SerialTransport } from "./serialTransport";
-import { IDLE_RECORDING, RecordingClient, type RecordingState, type RecordingSummary } from "./recordings";
+import {
+  IDLE_RECORDING,
+  RecordingClient,
+  isReplayPort,
+  type RecordingState,
+  type RecordingSummary,
+  type ReplayState,
+} from "./recordings";
 import { TelemetryDecoder, cloneTelemetry, type Telemetry } from "./telemetry";
 
 export type { SerialPortInfo } from "./hostPayloads";
@@ -122,6 +129,8 @@ export interface AppValues {
   recording: RecordingState;
   recordEveryConnection: boolean;
   recordings: RecordingSummary[];
+  /** The replay's clock while a recording is open as the source; null otherwise. */
+  replay: ReplayState | null;
 }
 
 export interface AppActions {
@@ -156,6 +165,9 @@ export interface AppActions {
   refreshRecordings(): Promise<void>;
   deleteRecording(id: string): Promise<void>;
   showRecording(id: string): Promise<void>;
+  setReplaySpeed(speed: number): Promise<void>;
+  setReplayPaused(paused: boolean): Promise<void>;
+  seekReplay(positionMs: number): Promise<void>;
 }
 
 /** What the screens read: the values and the operations (whose identities never change). */
@@ -180,6 +192,8 @@ interface ReconnectJob {
 }
 
 const PASSWORD_SESSION_ONLY = "Mot de passe conservé pour cette session seulement";
+const REPLAY_NOTICE = "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises";
+const REPLAY_CONFIG_REFUSED = "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée";
 
 function pageStorage(): KeyValueStorage | null {
   try {
@@ -289,6 +303,7 @@ export class AppStore {
       recording: IDLE_RECORDING,
       recordEveryConnection: this.read(STORAGE_KEYS.recordEveryConnection) === "1",
       recordings: [],
+      replay: null,
       ...this.actions(),
     };
   }
@@ -361,6 +376,9 @@ export class AppStore {
     this.transport.onState = (p) => this.handleSerialState(p);
     this.ntrip.init();
     this.recorder.onState = (state) => this.handleRecordingState(state);
+    this.recorder.onReplay = (replay) => {
+      if (this.replaying()) this.setState({ replay });
+    };
     this.recorder.init();
     this.ggaTimer = setInterval(() => {
       if (this.rtkStreaming) this.ntrip.setGga(this.lastGgaLine).catch(() => {});
@@ -511,8 +529,14 @@ export class AppStore {
       this.setState({
         connection: { kind: "connected", portName: this.state.selectedPort, baudRate: this.state.baudRate },
       });
-      setTimeout(() => void this.sendMessage(CONFIG_GET_COMMAND), CONFIG_GET_DELAY_MS);
-      if (this.state.rtkSettings.autoStart && !this.rtkStreaming) {
+      if (this.replaying()) {
+        this.setState({ replay: { positionMs: 0, durationMs: 0, speed: 1, paused: false } });
+        this.appendConsoleMessage(NOTICE_PREFIX + this.t(REPLAY_NOTICE), false);
+      } else {
+        this.setState({ replay: null });
+        setTimeout(() => void this.sendMessage(CONFIG_GET_COMMAND), CONFIG_GET_DELAY_MS);
+      }
+      if (this.state.rtkSettings.autoStart && !this.rtkStreaming && !this.replaying()) {
         setTimeout(() => void this.rtkStart(), AUTO_START_DELAY_MS);
       }
     } else if (!job) {
@@ -522,7 +546,8 @@ export class AppStore {
         this.setState({ connection: { kind: "disconnected" } });
       } else if (state === "error") {
         this.setState({ connection: { kind: "error", message: message || "Erreur" } });
-        if (before.kind === "connected") void this.runAutoReconnect();
+        // The end of a replay is final: there is nothing to reconnect to.
+        if (before.kind === "connected" && !this.replaying()) void this.runAutoReconnect();
       }
     }
     if (message) this.appendConsoleMessage(NOTICE_PREFIX + message, false);
@@ -639,7 +664,8 @@ export class AppStore {
     return {
       setSelectedPort: (name) => {
         this.setState({ selectedPort: name });
-        this.write(STORAGE_KEYS.port, name);
+        // A recording is never the port to reopen at the next start.
+        if (!isReplayPort(name)) this.write(STORAGE_KEYS.port, name);
       },
       setBaudRate: (n) => {
         this.setState({ baudRate: n });
@@ -681,6 +707,9 @@ export class AppStore {
       setHeadingSource: (value) => this.sendIfAllowed(headingSourceCommand(value)),
       setAttitudeRateHz: (hz) => this.sendIfAllowed(attitudeRateCommand(hz)),
       setPositionRateHz: (hz) => this.sendIfAllowed(positionRateCommand(hz)),
+      setReplaySpeed: (speed) => this.steerReplay(() => this.recorder.setReplaySpeed(speed)),
+      setReplayPaused: (paused) => this.steerReplay(() => this.recorder.setReplayPaused(paused)),
+      seekReplay: (positionMs) => this.steerReplay(() => this.recorder.seekReplay(positionMs)),
       startRecording: () => this.startRecording(),
       stopRecording: async () => {
         this.setState({ recording: await this.recorder.stop() });
@@ -697,6 +726,7 @@ export class AppStore {
       },
       showRecording: (id) => this.recorder.show(id),
       resetFirmwareDefaults: async () => {
+        if (this.refuseConfigurationWrite()) return;
         await this.sendMessage(RESET_DEFAULTS_COMMAND);
         setTimeout(() => void this.sendMessage(CONFIG_GET_COMMAND), RESET_CONFIG_GET_DELAY_MS);
       },
@@ -756,7 +786,33 @@ export class AppStore {
   }
 
   private sendIfAllowed(command: string | null): Promise<void> {
-    return command === null ? Promise.resolve() : this.sendMessage(command);
+    if (command === null || this.refuseConfigurationWrite()) return Promise.resolve();
+    return this.sendMessage(command);
+  }
+
+  // ---- replay ---------------------------------------------------------------------------
+
+  /** True while the open source is a recording rather than the antenna. */
+  private replaying(): boolean {
+    const c = this.state.connection;
+    const port = c.kind === "connected" || c.kind === "connecting" ? c.portName : this.state.selectedPort;
+    return isReplayPort(port);
+  }
+
+  /** A replay cannot change the antenna's configuration: says so and refuses. */
+  private refuseConfigurationWrite(): boolean {
+    if (!this.replaying()) return false;
+    this.appendConsoleMessage(NOTICE_PREFIX + this.t(REPLAY_CONFIG_REFUSED), false);
+    return true;
+  }
+
+  private async steerReplay(step: () => Promise<ReplayState | null>): Promise<void> {
+    try {
+      const replay = await step();
+      if (replay && this.replaying()) this.setState({ replay });
+    } catch (reason) {
+      this.notice(this.t("Lecture impossible"), failureText(reason));
+    }
   }
 
   // ---- calibration ------------------------------------------------------------------
@@ -790,7 +846,7 @@ export class AppStore {
 
   private async magApply(): Promise<void> {
     const solution = this.state.mag.solution;
-    if (solution === null) return;
+    if (solution === null || this.refuseConfigurationWrite()) return;
     await this.sendMessage(buildMagCalSetCommand(solution));
     await this.sendMessage(MAG_CAL_SAVE_COMMAND);
     await this.sendMessage(MAG_CAL_GET_COMMAND);

@@ -3,7 +3,7 @@
 // disk (system screen).
 
 import { useEffect, useState, type MouseEvent } from "react";
-import { formatElapsed, type RecordingSummary } from "../logic/recordings";
+import { REPLAY_PREFIX, formatElapsed, type RecordingSummary } from "../logic/recordings";
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
 import { fmt } from "./format";
@@ -62,10 +62,21 @@ export function RecordingCard() {
   );
 }
 
-function startedText(summary: RecordingSummary): string {
+function startedText(summary: RecordingSummary, lang?: string): string {
   if (!summary.startedAt) return summary.id;
   const date = new Date(summary.startedAt);
-  return Number.isNaN(date.getTime()) ? summary.id : date.toLocaleString();
+  if (Number.isNaN(date.getTime())) return summary.id;
+  try {
+    return date.toLocaleString(lang, { day: "numeric", month: "short", year: "numeric", hour: "2-digit", minute: "2-digit" });
+  } catch {
+    return date.toLocaleString();
+  }
+}
+
+/** "Recording — 16 Dec 2026, 10:42, 12 min" */
+export function recordingSourceLabel(summary: RecordingSummary, t: (key: string) => string, lang?: string): string {
+  const minutes = Math.max(1, Math.round(summary.durationMs / 60000));
+  return `${t("Enregistrement")} — ${startedText(summary, lang)}, ${minutes} min`;
 }
 
 export function RecordingsSection() {
@@ -145,5 +156,88 @@ export function RecordingsSection() {
         </Card>
       )}
     </>
+  );
+}
+
+/** The recordings offered as sources on the connection screen. */
+export function ReplaySources({ connectedPort }: { connectedPort: string | null }) {
+  const { t, lang } = useI18n();
+  const recordings = useStore((s) => s.recordings);
+  const connect = useStore((s) => s.connect);
+  const refreshRecordings = useStore((s) => s.refreshRecordings);
+  useEffect(() => {
+    void refreshRecordings();
+  }, [refreshRecordings]);
+  const finished = recordings.filter((r) => !r.active);
+  if (finished.length === 0) return null;
+  return (
+    <>
+      <SectionHeader title={t("Enregistrements")} />
+      <div className="device-list">
+        {finished.map((r) => {
+          const port = REPLAY_PREFIX + r.id;
+          return (
+            <Card key={r.id} onClick={() => void connect(port)}>
+              <div className="device-row" data-replay={r.id}>
+                <div className={port === connectedPort ? "device-icon connected" : "device-icon"}>▶</div>
+                <div>
+                  <div className="device-name">{recordingSourceLabel(r, t, lang)}</div>
+                  <div className="device-sub">{`${r.port ?? ""} · ${fmt.bytes(r.bytes)}`}</div>
+                </div>
+              </div>
+            </Card>
+          );
+        })}
+      </div>
+    </>
+  );
+}
+
+const REPLAY_SPEEDS: readonly { speed: number; label: string }[] = [
+  { speed: 1, label: "1×" },
+  { speed: 4, label: "4×" },
+  { speed: 16, label: "16×" },
+  { speed: 0, label: "max" },
+];
+
+/** Speed, pause and position of the replay that is the open source. */
+export function ReplayControls() {
+  const { t } = useI18n();
+  const replay = useStore((s) => s.replay);
+  const setReplaySpeed = useStore((s) => s.setReplaySpeed);
+  const setReplayPaused = useStore((s) => s.setReplayPaused);
+  const seekReplay = useStore((s) => s.seekReplay);
+  if (!replay) return null;
+  return (
+    <div className="replay-controls">
+      <div className="replay-buttons">
+        <button type="button" className="filter-chip" onClick={() => void setReplayPaused(!replay.paused)}>
+          {t(replay.paused ? "Reprendre" : "Pause")}
+        </button>
+        {REPLAY_SPEEDS.map(({ speed, label }) => (
+          <button
+            key={speed}
+            type="button"
+            className={replay.speed === speed ? "filter-chip active" : "filter-chip"}
+            aria-pressed={replay.speed === speed}
+            onClick={() => void setReplaySpeed(speed)}
+          >
+            {speed === 0 ? t("max") : label}
+          </button>
+        ))}
+      </div>
+      <div className="replay-position">
+        <input
+          type="range"
+          min={0}
+          max={Math.max(1, replay.durationMs)}
+          step={100}
+          value={Math.min(replay.positionMs, Math.max(1, replay.durationMs))}
+          aria-label={t("Position")}
+          onChange={(e) => void seekReplay(Number(e.target.value))}
+        />
+        <span className="recording-progress">{`${formatElapsed(replay.positionMs)} / ${formatElapsed(replay.durationMs)}`}</span>
+      </div>
+    </div>
   );
 }

@@ -187,6 +187,11 @@ export const en: Readonly<Record<string, string>> = Object.freeze({
   "Supprimer": "Delete",
   "Confirmer la suppression": "Confirm deletion",
   "perdus": "lost",
+  "Reprendre": "Resume",
+  "max": "max",
+  "Lecture impossible": "Unable to play",
+  "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises": "Playing a recording: typed commands are not transmitted",
+  "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée": "Playing a recording: the antenna's configuration cannot be changed",
 });
 
 // Spanish.
@@ -245,6 +250,11 @@ export const es: Readonly<Record<string, string>> = Object.freeze({
   "Supprimer": "Eliminar",
   "Confirmer la suppression": "Confirmar la eliminación",
   "perdus": "perdidos",
+  "Reprendre": "Reanudar",
+  "max": "máx.",
+  "Lecture impossible": "No se puede reproducir",
+  "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises": "Reproduciendo una grabación: los comandos escritos no se transmiten",
+  "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée": "Reproduciendo una grabación: la configuración de la antena no se puede modificar",
 });
 
 // Italian.
@@ -301,6 +311,11 @@ export const it: Readonly<Record<string, string>> = Object.freeze({
   "Supprimer": "Elimina",
   "Confirmer la suppression": "Conferma l'eliminazione",
   "perdus": "persi",
+  "Reprendre": "Riprendi",
+  "max": "max",
+  "Lecture impossible": "Impossibile riprodurre",
+  "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises": "Riproduzione di una registrazione: i comandi digitati non vengono trasmessi",
+  "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée": "Riproduzione di una registrazione: la configurazione dell'antenna non può essere modificata",
 });
 
 // Arabic.
@@ -361,6 +376,11 @@ export const ar: Readonly<Record<string, string>> = Object.freeze({
   "Supprimer": "حذف",
   "Confirmer la suppression": "تأكيد الحذف",
   "perdus": "مفقود",
+  "Reprendre": "استئناف",
+  "max": "أقصى",
+  "Lecture impossible": "تعذّر التشغيل",
+  "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises": "تشغيل تسجيل: لا تُرسَل الأوامر المكتوبة",
+  "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée": "تشغيل تسجيل: لا يمكن تعديل إعدادات الهوائي",
 });
 
 export const dictionary = Object.freeze({ en, es, it, ar });

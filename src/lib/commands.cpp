@@ -13,6 +13,9 @@ constexpr ArgSpec GGA_ARGS[] = { { "line", ArgType::OptionalString } };
 constexpr ArgSpec SECRET_ARGS[] = { { "secret", ArgType::String } };
 constexpr ArgSpec ENABLED_ARGS[] = { { "enabled", ArgType::Boolean } };
 constexpr ArgSpec RECORDING_ARGS[] = { { "id", ArgType::String } };
+constexpr ArgSpec SPEED_ARGS[] = { { "speed", ArgType::UInt32 } };
+constexpr ArgSpec PAUSED_ARGS[] = { { "paused", ArgType::Boolean } };
+constexpr ArgSpec POSITION_ARGS[] = { { "positionMs", ArgType::UInt32 } };
 
 constexpr std::span<ArgSpec const> none {};
 
@@ -41,6 +44,10 @@ constexpr CommandSpec COMMANDS[] = {
     { "recording_list", none, cmd_recording_list, RunsOn::Background },
     { "recording_delete", RECORDING_ARGS, cmd_recording_delete, RunsOn::Background },
     { "recording_show", RECORDING_ARGS, cmd_recording_show },
+    { "replay_status", none, cmd_replay_status },
+    { "replay_speed", SPEED_ARGS, cmd_replay_speed },
+    { "replay_pause", PAUSED_ARGS, cmd_replay_pause },
+    { "replay_seek", POSITION_ARGS, cmd_replay_seek },
 };
 
 }

@@ -28,6 +28,10 @@ CommandResult cmd_recording_auto(json const& args, AppHandle const& app);
 CommandResult cmd_recording_list(json const& args, AppHandle const& app);
 CommandResult cmd_recording_delete(json const& args, AppHandle const& app);
 CommandResult cmd_recording_show(json const& args, AppHandle const& app);
+CommandResult cmd_replay_status(json const& args, AppHandle const& app);
+CommandResult cmd_replay_speed(json const& args, AppHandle const& app);
+CommandResult cmd_replay_pause(json const& args, AppHandle const& app);
+CommandResult cmd_replay_seek(json const& args, AppHandle const& app);
 
 // Registers the shared session objects, in start-up order.
 void register_sessions(StateRegistry& registry);

@@ -129,4 +129,63 @@ CommandResult cmd_recording_show(json const& args, AppHandle const& app)
     return json(nullptr);
 }
 
+namespace {
+
+constexpr char const* NO_REPLAY = "Aucune lecture d'enregistrement en cours";
+
+// The replay of the open link, if the link is one.
+std::shared_ptr<ReplayControl> replay_of(AppHandle const& app)
+{
+    auto session = app.state<SerialSession>();
+    if (!session)
+        return nullptr;
+    auto open = session->with([](SerialSession& s) { return s.port && s.port_name && is_replay_port(*s.port_name); });
+    if (!open || !*open)
+        return nullptr;
+    auto tap = tap_of(app);
+    return tap ? tap->replay() : nullptr;
+}
+
+CommandResult replay_reply(AppHandle const& app, std::shared_ptr<ReplayControl> const& replay)
+{
+    json state = replay->state();
+    app.emit("replay-state", state);
+    return state;
+}
+
+}
+
+CommandResult cmd_replay_status(json const&, AppHandle const& app)
+{
+    auto replay = replay_of(app);
+    return replay ? replay->state() : json(nullptr);
+}
+
+CommandResult cmd_replay_speed(json const& args, AppHandle const& app)
+{
+    auto replay = replay_of(app);
+    if (!replay)
+        return failure(NO_REPLAY);
+    replay->set_speed(args.at("speed").get<std::uint32_t>());
+    return replay_reply(app, replay);
+}
+
+CommandResult cmd_replay_pause(json const& args, AppHandle const& app)
+{
+    auto replay = replay_of(app);
+    if (!replay)
+        return failure(NO_REPLAY);
+    replay->set_paused(args.at("paused").get<bool>());
+    return replay_reply(app, replay);
+}
+
+CommandResult cmd_replay_seek(json const& args, AppHandle const& app)
+{
+    auto replay = replay_of(app);
+    if (!replay)
+        return failure(NO_REPLAY);
+    replay->seek(args.at("positionMs").get<std::uint32_t>());
+    return replay_reply(app, replay);
+}
+
 }

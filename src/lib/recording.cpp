@@ -95,6 +95,9 @@ void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
     bool const other_port = m_source && m_source->port != source.port;
     m_source = std::move(source);
     bool const running = m_recorder && m_recorder->active();
+    bool const replaying = is_replay_port(m_source->port);
+    if (!replaying)
+        m_replay.reset();
     if (running && !other_port)
         return; // a reconnection goes on in the same recording
     if (running) {
@@ -102,7 +105,7 @@ void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
         auto ended = std::move(m_recorder);
         ended->stop();
     }
-    if (!m_every_connection)
+    if (!m_every_connection || replaying)
         return;
     if (auto started = start_locked(app); !started) {
         json payload = idle_recording_state();
@@ -123,6 +126,8 @@ Result<json> RecordingTap::start_locked(AppHandle const& app)
         return m_recorder->state();
     if (!m_source)
         return failure(NO_LINK);
+    if (is_replay_port(m_source->port))
+        return failure("Lecture d'un enregistrement: il n'y a rien à enregistrer");
     auto started = Recorder::start(app, m_root, *m_source, m_limits);
     if (!started)
         return failure(started.error());
@@ -170,6 +175,27 @@ bool RecordingTap::record_every_connection() const
 {
     std::lock_guard guard(m_mutex);
     return m_every_connection;
+}
+
+Result<std::unique_ptr<SerialPort>> RecordingTap::open_replay(AppHandle const& app, std::string const& port_name)
+{
+    std::string const root = this->root();
+    auto folder = recording_folder(root, std::string_view(port_name).substr(REPLAY_PREFIX.size()));
+    if (!folder)
+        return failure("Enregistrement introuvable");
+    std::shared_ptr<ReplayControl> control;
+    auto port = open_replay_port(*folder, control, app);
+    if (!port)
+        return failure(port.error());
+    std::lock_guard guard(m_mutex);
+    m_replay = std::move(control);
+    return port;
+}
+
+std::shared_ptr<ReplayControl> RecordingTap::replay() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_replay;
 }
 
 std::string RecordingTap::root() const

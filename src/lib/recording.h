@@ -14,6 +14,7 @@
 
 #include "app_handle.h"
 #include "recorder.h"
+#include "replay_port.h"
 #include "result.h"
 
 namespace app {
@@ -45,6 +46,12 @@ public:
     void set_record_every_connection(bool enabled);
     bool record_every_connection() const;
 
+    // Opens "replay:<id>" from this tap's folder as a port, and keeps its
+    // control for the replay commands.
+    Result<std::unique_ptr<SerialPort>> open_replay(AppHandle const& app, std::string const& port_name);
+    // The control of the replay opened last, if any.
+    std::shared_ptr<ReplayControl> replay() const;
+
     std::string root() const;
     // For tests: another folder and smaller limits.
     void configure(std::string root, RecordingLimits limits);
@@ -59,6 +66,7 @@ private:
     bool m_every_connection = false;             // guarded by m_mutex
     std::string m_root;                          // guarded by m_mutex
     RecordingLimits m_limits;                    // guarded by m_mutex
+    std::shared_ptr<ReplayControl> m_replay;     // guarded by m_mutex
 };
 
 // The "recording-state" payload when nothing was recorded yet.

@@ -179,7 +179,12 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
         return closed;
     emit_serial_state(app, "connecting", "Connexion a " + port_name);
 
-    auto device = open_serial_port(port_name, baud_rate);
+    auto recording = session.with([](SerialSession& s) { return s.recording; }).value_or(nullptr);
+    if (!recording)
+        return failure(SESSION_UNAVAILABLE);
+    // A recording opens like a port, so a replay takes the live link's path.
+    auto device = is_replay_port(port_name) ? recording->open_replay(app, port_name)
+                                            : open_serial_port(port_name, baud_rate);
     if (!device) {
         emit_serial_state(app, "error", device.error());
         return failure(device.error());
@@ -187,12 +192,10 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
     auto port = std::make_shared<OpenPort>(std::move(*device));
     auto stop = std::make_shared<std::atomic<bool>>(false);
 
-    std::shared_ptr<RecordingTap> recording;
     bool stored = session.with([&](SerialSession& s) {
         s.port = port;
         s.reader_stop = stop;
         s.port_name = port_name;
-        recording = s.recording;
     });
     if (!stored)
         return failure(SESSION_UNAVAILABLE); // the locals close the device
