@@ -29,6 +29,8 @@ export class ScriptedBridge implements Bridge {
     this.on("credential_set", () => null);
     this.on("credential_delete", () => null);
     this.on("bluetooth_status", () => ({ service: false, adapter: false, powered: false, settings: false }));
+    for (const command of ["recording_auto", "recording_delete", "recording_show"]) this.on(command, () => null);
+    this.on("recording_list", () => []);
   }
 
   /** Scripts a command; the script returns the value, throws the failure text, or returns a promise. */

@@ -36,6 +36,14 @@ import { addDataUsage, ggaDifferentialAge, lastInjectionAt, parseDataUsage, type
 import { StreamRestarter, realRestartClock, type PendingRestart, type RestartClock } from "./correctionRestart";
 import { readSourcetable, type MountpointEntry, type Sourcetable } from "./sourcetable";
 import { SerialTransport } from "./serialTransport";
+import {
+  IDLE_RECORDING,
+  RecordingClient,
+  isReplayPort,
+  type RecordingState,
+  type RecordingSummary,
+  type ReplayState,
+} from "./recordings";
 import { TelemetryDecoder, cloneTelemetry, type Telemetry } from "./telemetry";
 
 export type { BluetoothStatus, PortAccess, SerialPortInfo } from "./hostPayloads";
@@ -105,6 +113,7 @@ export const STORAGE_KEYS = Object.freeze({
   autoReconnect: "stelo.autoReconnect",
   rtk: "stelo.rtk",
   rtkDataUsage: "stelo.rtkDataUsage",
+  recordEveryConnection: "stelo.recordEveryConnection",
 });
 
 export const DEFAULT_BAUD_RATE = 115200;
@@ -146,6 +155,11 @@ export interface AppValues {
   /** Differential age (s) from the receiver's latest GGA; null when it gives none. */
   receiverCorrectionAgeS: number | null;
   deviceConfig: DeviceConfig;
+  recording: RecordingState;
+  recordEveryConnection: boolean;
+  recordings: RecordingSummary[];
+  /** The replay's clock while a recording is open as the source; null otherwise. */
+  replay: ReplayState | null;
 }
 
 export interface AppActions {
@@ -184,6 +198,15 @@ export interface AppActions {
   setAttitudeRateHz(hz: number): Promise<void>;
   setPositionRateHz(hz: number): Promise<void>;
   resetFirmwareDefaults(): Promise<void>;
+  startRecording(): Promise<void>;
+  stopRecording(): Promise<void>;
+  setRecordEveryConnection(on: boolean): void;
+  refreshRecordings(): Promise<void>;
+  deleteRecording(id: string): Promise<void>;
+  showRecording(id: string): Promise<void>;
+  setReplaySpeed(speed: number): Promise<void>;
+  setReplayPaused(paused: boolean): Promise<void>;
+  seekReplay(positionMs: number): Promise<void>;
 }
 
 /** What the screens read: the values and the operations (whose identities never change). */
@@ -211,6 +234,8 @@ interface ReconnectJob {
 
 const PASSWORD_SESSION_ONLY = "Mot de passe conservé pour cette session seulement";
 const PREFERENCE_FAILURES = ["Préférences non enregistrées", "Préférences illisibles"] as const;
+const REPLAY_NOTICE = "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises";
+const REPLAY_CONFIG_REFUSED = "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée";
 
 function pageStorage(): KeyValueStorage | null {
   try {
@@ -256,6 +281,7 @@ export class AppStore {
 
   readonly transport: SerialTransport;
   readonly ntrip: NtripClient;
+  readonly recorder: RecordingClient;
   private readonly decoder: TelemetryDecoder;
   private readonly calibrator = new MagCalibrator();
   private readonly vault: CasterPasswordVault;
@@ -291,6 +317,7 @@ export class AppStore {
     this.transport = options.transport;
     const bridge = options.bridge ?? options.transport.bridge;
     this.ntrip = new NtripClient(bridge);
+    this.recorder = new RecordingClient(bridge);
     this.storage = options.storage === undefined ? pageStorage() : options.storage;
     this.t = options.translate ?? ((key) => key);
     this.now = options.now ?? Date.now;
@@ -327,6 +354,10 @@ export class AppStore {
       rtkStreamClock: null,
       receiverCorrectionAgeS: null,
       deviceConfig: { ...defaultDeviceConfig },
+      recording: IDLE_RECORDING,
+      recordEveryConnection: this.read(STORAGE_KEYS.recordEveryConnection) === "1",
+      recordings: [],
+      replay: null,
       ...this.actions(),
     };
   }
@@ -399,6 +430,11 @@ export class AppStore {
     this.transport.onState = (p) => this.handleSerialState(p);
     this.transport.onPortsChanged = () => void this.refreshPorts();
     this.ntrip.init();
+    this.recorder.onState = (state) => this.handleRecordingState(state);
+    this.recorder.onReplay = (replay) => {
+      if (this.replaying()) this.setState({ replay });
+    };
+    this.recorder.init();
     this.ggaTimer = setInterval(() => {
       if (this.rtkStreaming) this.ntrip.setGga(this.lastGgaLine).catch(() => {});
     }, GGA_HANDOVER_INTERVAL_MS);
@@ -416,11 +452,14 @@ export class AppStore {
     if (this.storage instanceof PreferenceStorage) this.storage.onFailure(null);
     this.transport.dispose();
     this.ntrip.dispose();
+    this.recorder.dispose();
     if (this.ggaTimer !== null) clearInterval(this.ggaTimer);
     this.ggaTimer = null;
   }
 
   private async startUp(): Promise<void> {
+    // The host must know before the first connection whether to record it.
+    if (this.state.recordEveryConnection) await this.recorder.setRecordEveryConnection(true).catch(() => {});
     await this.refreshPorts();
     if (this.state.autoReconnect && this.storedPort !== "") await this.connect();
   }
@@ -558,8 +597,14 @@ export class AppStore {
       this.setState({
         connection: { kind: "connected", portName: this.state.selectedPort, baudRate: this.state.baudRate },
       });
-      setTimeout(() => void this.sendMessage(CONFIG_GET_COMMAND), CONFIG_GET_DELAY_MS);
-      if (this.state.rtkSettings.autoStart && !this.rtkStreaming) {
+      if (this.replaying()) {
+        this.setState({ replay: { positionMs: 0, durationMs: 0, speed: 1, paused: false } });
+        this.appendConsoleMessage(NOTICE_PREFIX + this.t(REPLAY_NOTICE), false);
+      } else {
+        this.setState({ replay: null });
+        setTimeout(() => void this.sendMessage(CONFIG_GET_COMMAND), CONFIG_GET_DELAY_MS);
+      }
+      if (this.state.rtkSettings.autoStart && !this.rtkStreaming && !this.replaying()) {
         setTimeout(() => void this.rtkStart(), AUTO_START_DELAY_MS);
       }
     } else {
@@ -574,7 +619,8 @@ export class AppStore {
         const error: ConnectionState = { kind: "error", message: message || "Erreur" };
         if (payload.access) error.access = payload.access;
         this.setState({ connection: error });
-        if (before.kind === "connected") void this.runAutoReconnect();
+        // The end of a replay is final: there is nothing to reconnect to.
+        if (before.kind === "connected" && !this.replaying()) void this.runAutoReconnect();
       }
     }
     if (message) this.appendConsoleMessage(NOTICE_PREFIX + message, false);
@@ -697,13 +743,43 @@ export class AppStore {
     void this.rtkStart();
   }
 
+  // ---- recording --------------------------------------------------------------------
+
+  private handleRecordingState(state: RecordingState): void {
+    const before = this.state.recording;
+    this.batch(() => {
+      this.setState({ recording: state });
+      // A recording that ended on its own says why, once.
+      if (before.active && !state.active && state.message) this.appendConsoleMessage(NOTICE_PREFIX + state.message, false);
+      if (before.active !== state.active) void this.refreshRecordings();
+    });
+  }
+
+  private async startRecording(): Promise<void> {
+    try {
+      const state = await this.recorder.start();
+      this.setState({ recording: state });
+    } catch (reason) {
+      this.notice(this.t("Enregistrement impossible"), failureText(reason));
+    }
+  }
+
+  private async refreshRecordings(): Promise<void> {
+    try {
+      this.setState({ recordings: await this.recorder.list() });
+    } catch {
+      // The list stays as it was; the next change refreshes it.
+    }
+  }
+
   // ---- operations -------------------------------------------------------------------
 
   private actions(): AppActions {
     return {
       setSelectedPort: (name) => {
         this.setState({ selectedPort: name });
-        this.write(STORAGE_KEYS.port, name);
+        // A recording is never the port to reopen at the next start.
+        if (!isReplayPort(name)) this.write(STORAGE_KEYS.port, name);
       },
       setBaudRate: (n) => {
         this.setState({ baudRate: n });
@@ -783,7 +859,26 @@ export class AppStore {
       setHeadingSource: (value) => this.sendIfAllowed(headingSourceCommand(value)),
       setAttitudeRateHz: (hz) => this.sendIfAllowed(attitudeRateCommand(hz)),
       setPositionRateHz: (hz) => this.sendIfAllowed(positionRateCommand(hz)),
+      setReplaySpeed: (speed) => this.steerReplay(() => this.recorder.setReplaySpeed(speed)),
+      setReplayPaused: (paused) => this.steerReplay(() => this.recorder.setReplayPaused(paused)),
+      seekReplay: (positionMs) => this.steerReplay(() => this.recorder.seekReplay(positionMs)),
+      startRecording: () => this.startRecording(),
+      stopRecording: async () => {
+        this.setState({ recording: await this.recorder.stop() });
+      },
+      setRecordEveryConnection: (on) => {
+        this.setState({ recordEveryConnection: on });
+        this.write(STORAGE_KEYS.recordEveryConnection, on ? "1" : "0");
+        void this.recorder.setRecordEveryConnection(on).catch(() => {});
+      },
+      refreshRecordings: () => this.refreshRecordings(),
+      deleteRecording: async (id) => {
+        await this.recorder.remove(id);
+        await this.refreshRecordings();
+      },
+      showRecording: (id) => this.recorder.show(id),
       resetFirmwareDefaults: async () => {
+        if (this.refuseConfigurationWrite()) return;
         await this.sendMessage(RESET_DEFAULTS_COMMAND);
         setTimeout(() => void this.sendMessage(CONFIG_GET_COMMAND), RESET_CONFIG_GET_DELAY_MS);
       },
@@ -849,7 +944,33 @@ export class AppStore {
   }
 
   private sendIfAllowed(command: string | null): Promise<void> {
-    return command === null ? Promise.resolve() : this.sendMessage(command);
+    if (command === null || this.refuseConfigurationWrite()) return Promise.resolve();
+    return this.sendMessage(command);
+  }
+
+  // ---- replay ---------------------------------------------------------------------------
+
+  /** True while the open source is a recording rather than the antenna. */
+  private replaying(): boolean {
+    const c = this.state.connection;
+    const port = c.kind === "connected" || c.kind === "connecting" ? c.portName : this.state.selectedPort;
+    return isReplayPort(port);
+  }
+
+  /** A replay cannot change the antenna's configuration: says so and refuses. */
+  private refuseConfigurationWrite(): boolean {
+    if (!this.replaying()) return false;
+    this.appendConsoleMessage(NOTICE_PREFIX + this.t(REPLAY_CONFIG_REFUSED), false);
+    return true;
+  }
+
+  private async steerReplay(step: () => Promise<ReplayState | null>): Promise<void> {
+    try {
+      const replay = await step();
+      if (replay && this.replaying()) this.setState({ replay });
+    } catch (reason) {
+      this.notice(this.t("Lecture impossible"), failureText(reason));
+    }
   }
 
   // ---- calibration ------------------------------------------------------------------
@@ -883,7 +1004,7 @@ export class AppStore {
 
   private async magApply(): Promise<void> {
     const solution = this.state.mag.solution;
-    if (solution === null) return;
+    if (solution === null || this.refuseConfigurationWrite()) return;
     await this.sendMessage(buildMagCalSetCommand(solution));
     await this.sendMessage(MAG_CAL_SAVE_COMMAND);
     await this.sendMessage(MAG_CAL_GET_COMMAND);

@@ -64,10 +64,11 @@ function Brand() {
 interface SidebarProps {
   current: ScreenId;
   connection: ConnectionState;
+  recording: boolean;
   navigate: Navigate;
 }
 
-const Sidebar = memo(function Sidebar({ current, connection, navigate }: SidebarProps) {
+const Sidebar = memo(function Sidebar({ current, connection, recording, navigate }: SidebarProps) {
   const { t, lang, setLang } = useI18n();
   const status = connectionStatus(connection);
   const navButton = (id: ScreenId, sub: boolean) => {
@@ -102,6 +103,11 @@ const Sidebar = memo(function Sidebar({ current, connection, navigate }: Sidebar
         <span className="conn-dot" style={{ background: status.color }} />
         <BluetoothIcon size={14} />
         <span>{upper(t(status.label))}</span>
+        {recording && (
+          <span className="rec-mark" title={t("Enregistrement en cours")} aria-label={t("Enregistrement en cours")}>
+            REC
+          </span>
+        )}
       </button>
     </nav>
   );
@@ -135,10 +141,11 @@ function CurrentScreen({ screen, navigate }: { screen: ScreenId; navigate: Navig
 export function AppShell() {
   const { t } = useI18n();
   const connection = useStore((s) => s.connection);
+  const recording = useStore((s) => s.recording.active);
   const [screen, setScreen] = useState<ScreenId>("dashboard");
   return (
     <div className="shell">
-      <Sidebar current={screen} connection={connection} navigate={setScreen} />
+      <Sidebar current={screen} connection={connection} recording={recording} navigate={setScreen} />
       <main className="content">
         <h2 className="screen-title">
           {screen !== "dashboard" && (

@@ -8,6 +8,7 @@ import { ACCESS_COMMAND_LABEL, portAccessHelp } from "./portAccess";
 import type { PortAccess } from "../logic/hostPayloads";
 import { BluetoothIcon, CheckCircleIcon, RefreshIcon, UsbIcon } from "./icons";
 import { Button, Card, Divider, Metric, SectionHeader, StatusMetric, Switch, upper } from "./widgets";
+import { ReplayControls, ReplaySources } from "./Recording";
 
 export const baudRates: readonly number[] = [9600, 38400, 57600, 115200, 230400, 460800, 921600];
 
@@ -111,6 +112,7 @@ export function ConnectionScreen() {
             <Metric label={t("Port")} value={connection.portName} horizontal />
             <div className="gap-8" />
             <Metric label={t("Vitesse")} value={`${connection.baudRate} ${t("bauds")}`} horizontal />
+            <ReplayControls />
             <div className="gap-18" />
             <Button text={t("Déconnecter")} danger full onClick={() => void disconnect().catch(() => undefined)} />
           </>
@@ -172,6 +174,7 @@ export function ConnectionScreen() {
         )}
       </div>
       <BluetoothHint />
+      <ReplaySources connectedPort={connectedPort} />
       <Card>
         <div className="metric horizontal">
           <div>

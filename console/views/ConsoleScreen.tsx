@@ -10,6 +10,7 @@ import { CopyIcon, SendIcon, TrashIcon } from "./icons";
 import { StatusChip, upper } from "./widgets";
 import { LOG_ROW_HEIGHT, VirtualLog } from "./VirtualLog";
 import { useJumpScroll } from "./jumpScroll";
+import { RecordButton } from "./Recording";
 import {
   TERMINAL_FILTERS,
   copyTextOfLines,
@@ -157,6 +158,7 @@ export function ConsoleScreen() {
         <button type="button" className="filter-chip" title={t("Effacer")} aria-label={t("Effacer")} onClick={clear}>
           <TrashIcon size={13} />
         </button>
+        <RecordButton />
         <StatusChip status={t(link.label)} color={link.color} />
       </div>
       <VirtualLog

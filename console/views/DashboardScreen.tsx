@@ -10,6 +10,7 @@ import { BluetoothIcon, ChipIcon, CompassIcon, MapPinIcon, ShipIcon } from "./ic
 import { Card, Metric, NO_VALUE, StatusMetric, upper } from "./widgets";
 import type { Navigate } from "./screens";
 import { DashboardCorrectionAge } from "./CorrectionHealth";
+import { RecordButton } from "./Recording";
 
 function oneDecimalOrNull(n: number | null): string | null {
   return n === null ? null : formatNumber(n, 1);
@@ -33,6 +34,9 @@ function BluetoothCard({ navigate }: { navigate: Navigate }) {
       <StatusMetric label={t("État")} status={t(link.label)} color={link.color} horizontal />
       <Metric label="TX" value={fmt.bytes(bytesSent)} horizontal />
       <Metric label="RX" value={fmt.bytes(bytesReceived)} horizontal />
+      <div className="recording-row-inline">
+        <RecordButton />
+      </div>
     </Card>
   );
 }

@@ -6,6 +6,7 @@ import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
 import { fmt } from "./format";
 import { Card, Metric, SectionHeader } from "./widgets";
+import { RecordingsSection } from "./Recording";
 
 export function SystemScreen() {
   const { t } = useI18n();
@@ -41,6 +42,7 @@ export function SystemScreen() {
           ))}
         </div>
       </Card>
+      <RecordingsSection />
     </div>
   );
 }

@@ -120,6 +120,10 @@ Result<json> decode_arguments(CommandSpec const& command, json const& args)
             if (!value.is_object())
                 return failure(refusal(command, arg, "expected an object for argument"));
             break;
+        case ArgType::Boolean:
+            if (!value.is_boolean())
+                return failure(refusal(command, arg, "expected true or false for argument"));
+            break;
         case ArgType::UInt32:
             if (!value.is_number_integer())
                 return failure(refusal(command, arg, "expected an integer for argument"));

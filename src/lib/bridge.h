@@ -35,6 +35,7 @@ enum class ArgType {
     UInt32,         // a JSON integer from 0 to 4294967295
     Object,         // a JSON object
     OptionalString, // a JSON string, null, or absent
+    Boolean,        // true or false
 };
 
 struct ArgSpec {

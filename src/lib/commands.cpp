@@ -12,6 +12,11 @@ constexpr ArgSpec SETTINGS_ARGS[] = { { "settings", ArgType::Object } };
 constexpr ArgSpec GGA_ARGS[] = { { "line", ArgType::OptionalString } };
 constexpr ArgSpec SECRET_ARGS[] = { { "secret", ArgType::String } };
 constexpr ArgSpec PREFERENCES_ARGS[] = { { "values", ArgType::Object } };
+constexpr ArgSpec ENABLED_ARGS[] = { { "enabled", ArgType::Boolean } };
+constexpr ArgSpec RECORDING_ARGS[] = { { "id", ArgType::String } };
+constexpr ArgSpec SPEED_ARGS[] = { { "speed", ArgType::UInt32 } };
+constexpr ArgSpec PAUSED_ARGS[] = { { "paused", ArgType::Boolean } };
+constexpr ArgSpec POSITION_ARGS[] = { { "positionMs", ArgType::UInt32 } };
 
 constexpr std::span<ArgSpec const> none {};
 
@@ -46,6 +51,18 @@ constexpr CommandSpec COMMANDS[] = {
     { "bluetooth_status", none, cmd_bluetooth_status },
     { "bluetooth_power_on", none, cmd_bluetooth_power_on, RunsOn::Background },
     { "open_bluetooth_settings", none, cmd_open_bluetooth_settings, RunsOn::Background },
+    // Recordings: closing files and walking folders wait on the disk.
+    { "recording_start", none, cmd_recording_start },
+    { "recording_stop", none, cmd_recording_stop, RunsOn::Background },
+    { "recording_status", none, cmd_recording_status },
+    { "recording_auto", ENABLED_ARGS, cmd_recording_auto },
+    { "recording_list", none, cmd_recording_list, RunsOn::Background },
+    { "recording_delete", RECORDING_ARGS, cmd_recording_delete, RunsOn::Background },
+    { "recording_show", RECORDING_ARGS, cmd_recording_show },
+    { "replay_status", none, cmd_replay_status },
+    { "replay_speed", SPEED_ARGS, cmd_replay_speed },
+    { "replay_pause", PAUSED_ARGS, cmd_replay_pause },
+    { "replay_seek", POSITION_ARGS, cmd_replay_seek },
 };
 
 }

@@ -31,6 +31,17 @@ CommandResult cmd_open_bluetooth_settings(json const& args, AppHandle const& app
 // Sends "serial-ports-changed" whenever paired Bluetooth antennas come or
 // go, or the adapter changes; starts watching the Bluetooth service.
 void watch_ports(AppHandle const& app);
+CommandResult cmd_recording_start(json const& args, AppHandle const& app);
+CommandResult cmd_recording_stop(json const& args, AppHandle const& app);
+CommandResult cmd_recording_status(json const& args, AppHandle const& app);
+CommandResult cmd_recording_auto(json const& args, AppHandle const& app);
+CommandResult cmd_recording_list(json const& args, AppHandle const& app);
+CommandResult cmd_recording_delete(json const& args, AppHandle const& app);
+CommandResult cmd_recording_show(json const& args, AppHandle const& app);
+CommandResult cmd_replay_status(json const& args, AppHandle const& app);
+CommandResult cmd_replay_speed(json const& args, AppHandle const& app);
+CommandResult cmd_replay_pause(json const& args, AppHandle const& app);
+CommandResult cmd_replay_seek(json const& args, AppHandle const& app);
 
 // Registers the shared session objects, in start-up order.
 void register_sessions(StateRegistry& registry);

@@ -78,7 +78,12 @@ CommandResult cmd_disconnect_serial(json const&, AppHandle const& app)
     auto session = session_of(app);
     if (!session)
         return failure(SESSION_UNAVAILABLE);
-    return null_or_failure(close_connection(app, *session));
+    auto closed = close_connection(app, *session);
+    // Disconnecting ends the recording too; a link lost and reopened goes
+    // on in the same one.
+    if (auto recording = session->with([](SerialSession& s) { return s.recording; }).value_or(nullptr))
+        recording->stop();
+    return null_or_failure(closed);
 }
 
 CommandResult cmd_send_line(json const& args, AppHandle const& app)

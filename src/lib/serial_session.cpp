@@ -49,7 +49,8 @@ void emit_serial_data(AppHandle const& app, std::span<std::uint8_t const> bytes)
 
 // One reader per connection. It holds the port lock for exactly one read and
 // never while decoding or emitting, so writers never wait on the page.
-void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<OpenPort> port)
+void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<OpenPort> port,
+    std::shared_ptr<RecordingTap> recording)
 {
     try {
         std::array<std::uint8_t, READ_BUFFER_SIZE> buffer {};
@@ -88,6 +89,7 @@ void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::
                 std::this_thread::sleep_for(std::chrono::milliseconds(15));
                 continue;
             }
+            recording->received(std::span<std::uint8_t const>(buffer.data(), *count));
             emit_serial_data(app, std::span<std::uint8_t const>(buffer.data(), *count));
         }
     } catch (std::exception const& e) {
@@ -102,9 +104,16 @@ void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::
 // A device path opens as a tty at `baud_rate`; a Bluetooth antenna's name
 // connects through the Bluetooth service, which hands over a socket that has
 // no line speed.
-std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_port(std::string const& port_name,
-    std::uint32_t baud_rate)
+// A recording opens like a port, so a replay takes the live link's path.
+std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_port(AppHandle const& app, RecordingTap& recording,
+    std::string const& port_name, std::uint32_t baud_rate)
 {
+    if (is_replay_port(port_name)) {
+        auto replay = recording.open_replay(app, port_name);
+        if (!replay)
+            return std::unexpected(PortOpenFailure { replay.error() });
+        return std::move(*replay);
+    }
     if (auto address = bluetooth_address_of(port_name)) {
         auto socket = system_bluetooth().connect_serial_profile(*address);
         if (!socket)
@@ -142,7 +151,11 @@ std::expected<void, PortWriteFailure> write_line_to_port(Locked<SerialSession>& 
     wire.reserve(line.size() + 2);
     wire.append(line).append("\r\n");
 
-    auto share = session.with([](SerialSession& s) { return s.port; });
+    std::shared_ptr<RecordingTap> recording;
+    auto share = session.with([&](SerialSession& s) {
+        recording = s.recording;
+        return s.port;
+    });
     if (!share)
         return write_failure(PortWriteError::SessionUnavailable, SESSION_UNAVAILABLE);
     std::shared_ptr<OpenPort> port = std::move(*share);
@@ -160,6 +173,8 @@ std::expected<void, PortWriteFailure> write_line_to_port(Locked<SerialSession>& 
         return write_failure(PortWriteError::PortLocked, PORT_LOCKED);
     if (!*written)
         return write_failure(PortWriteError::Io, written->error());
+    if (recording)
+        recording->sent(wire);
     return {};
 }
 
@@ -210,7 +225,10 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
     std::uint64_t closes = 0;
     session.with([&](SerialSession& s) { closes = s.closes; });
 
-    auto device = open_port(port_name, baud_rate);
+    auto recording = session.with([](SerialSession& s) { return s.recording; }).value_or(nullptr);
+    if (!recording)
+        return failure(SESSION_UNAVAILABLE);
+    auto device = open_port(app, *recording, port_name, baud_rate);
     if (!device) {
         // The text stays the system's; a refusal also says who may open the
         // device and what would let this user do so.
@@ -238,8 +256,10 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
     if (cancelled)
         return failure(CONNECT_CANCELLED);
 
+    // Before the reader starts, so a recording of every connection misses nothing.
+    recording->link_opened(app, RecordingSource { port_name, baud_rate });
     try {
-        std::thread(serial_reader, app, stop, port).detach();
+        std::thread(serial_reader, app, stop, port, recording).detach();
     } catch (std::system_error const& e) {
         // No reader means no data and no link-loss report: undo the
         // connection rather than leave a port that looks open.

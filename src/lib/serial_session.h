@@ -10,6 +10,7 @@
 
 #include "app_handle.h"
 #include "locked.h"
+#include "recording.h"
 #include "result.h"
 #include "serial_port.h"
 
@@ -52,6 +53,8 @@ struct SerialSession {
     // Counts closes. A connection that takes its time (a Bluetooth antenna)
     // is dropped when a close came while it was being made.
     std::uint64_t closes = 0;
+    // Where the link's traffic goes to be recorded; lives as long as the session.
+    std::shared_ptr<RecordingTap> recording { std::make_shared<RecordingTap>() };
 };
 
 // Why a line could not be written to the antenna.

@@ -1,4 +1,5 @@
 #include "../lib/commands.h"
+#include "../lib/serial_session.h"
 #include "caster_stream.h"
 #include "correction_stream.h"
 #include "ntrip_settings.h"
@@ -105,6 +106,12 @@ CommandResult cmd_ntrip_start(json const& args, AppHandle const& app)
     auto settings = settings_argument("ntrip_start", args);
     if (!settings)
         return failure(settings.error());
+    // A replayed recording has no antenna to take corrections.
+    if (auto serial = app.state<SerialSession>()) {
+        auto name = serial->with([](SerialSession& s) { return s.port ? s.port_name : std::nullopt; });
+        if (name && *name && is_replay_port(**name))
+            return failure("Lecture d'un enregistrement: aucune correction n'est transmise");
+    }
     return null_or_failure(ntrip::start_correction_stream(app, *settings));
 }
 

@@ -122,6 +122,13 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
     }
     bool const inline_gga = settings.sendNmeaGga && stream.is_tls();
     auto const serial = app.state<app::SerialSession>();
+    // The caster's bytes are recorded as received, before any framing.
+    std::shared_ptr<app::RecordingTap> recording;
+    if (serial) {
+        recording = serial->with([](app::SerialSession& s) { return s.recording; }).value_or(nullptr);
+        if (recording)
+            recording->set_caster({ settings.host, settings.port, settings.mountPoint });
+    }
 
     std::vector<std::uint8_t> receive(RECEIVE_BUFFER_SIZE);
     std::vector<std::uint8_t> accumulation;
@@ -160,6 +167,8 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
         case ReadStatus::Data: {
             last_correction = Clock::now();
             correctionsBytes += outcome.size;
+            if (recording)
+                recording->caster(std::span<std::uint8_t const>(receive.data(), outcome.size));
             accumulation.insert(accumulation.end(), receive.begin(), receive.begin() + static_cast<std::ptrdiff_t>(outcome.size));
             for (RtcmFrame const& frame : extractRtcmFrames(accumulation, crcErrors)) {
                 if (stop->load())

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace sim {
 
@@ -26,13 +28,47 @@ std::string address(std::string const& line)
     return comma == std::string::npos ? line : line.substr(0, comma);
 }
 
+// The antenna's bytes of a recording folder made by the application: its
+// antenna files, in order, as one stream.
+app::Result<std::string> recording_stream(std::string const& folder)
+{
+    std::vector<std::string> names;
+    std::ifstream meta_in(folder + "/metadata.json");
+    auto const meta = app::json::parse(meta_in, nullptr, false);
+    if (!meta.is_discarded() && meta.is_object() && meta.contains("files") && meta["files"].is_object()
+        && meta["files"].contains("antenna") && meta["files"]["antenna"].is_array())
+        for (auto const& name : meta["files"]["antenna"])
+            if (name.is_string() && name.get<std::string>().find('/') == std::string::npos)
+                names.push_back(name.get<std::string>());
+    if (names.empty())
+        names.push_back("antenna.nmea");
+    std::string stream;
+    for (auto const& name : names) {
+        std::ifstream file(folder + "/" + name, std::ios::binary);
+        if (!file)
+            return app::failure("cannot open " + folder + "/" + name + ": " + std::strerror(errno));
+        stream.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return stream;
+}
+
 }
 
 app::Result<Replay> Replay::load(std::string const& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return app::failure("cannot open " + path + ": " + std::strerror(errno));
+    std::string content;
+    if (std::filesystem::is_directory(path)) {
+        auto stream = recording_stream(path);
+        if (!stream)
+            return app::failure(stream.error());
+        content = std::move(*stream);
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            return app::failure("cannot open " + path + ": " + std::strerror(errno));
+        content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::istringstream in(content);
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) {

@@ -14,8 +14,10 @@ namespace sim {
 
 class Replay {
 public:
-    // Reads `path`. Lines starting with "#" (capture headers) and empty lines
-    // are skipped; the others are kept byte for byte and sent with CR LF.
+    // Reads `path`: a capture file, or a recording folder made by the
+    // application (its antenna files, in order). Lines starting with "#"
+    // (capture headers) and empty lines are skipped; the others are kept
+    // byte for byte and sent with CR LF.
     static app::Result<Replay> load(std::string const& path);
 
     std::string const& path() const { return m_path; }

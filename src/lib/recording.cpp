@@ -1,0 +1,276 @@
+#include "recording.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "recording_files.h"
+
+namespace app {
+
+namespace {
+
+constexpr char const* NO_LINK = "Aucun port connecte";
+
+std::span<std::uint8_t const> as_bytes(std::string_view text)
+{
+    return { reinterpret_cast<std::uint8_t const*>(text.data()), text.size() };
+}
+
+// The time of the index's last complete row, 0 when there is none.
+std::int64_t last_index_time(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return 0;
+    auto const size = static_cast<std::int64_t>(in.tellg());
+    std::int64_t const take = std::min<std::int64_t>(size, 4096);
+    std::string tail(static_cast<std::size_t>(take), '\0');
+    in.seekg(size - take);
+    in.read(tail.data(), take);
+    // Only rows ended by a newline are complete.
+    auto const end = tail.rfind('\n');
+    if (end == std::string::npos)
+        return 0;
+    tail.resize(end);
+    auto const start = tail.rfind('\n');
+    std::string const row = start == std::string::npos ? tail : tail.substr(start + 1);
+    try {
+        return std::stoll(row);
+    } catch (...) {
+        return 0;
+    }
+}
+
+}
+
+json idle_recording_state()
+{
+    return json { { "active", false }, { "id", nullptr }, { "folder", nullptr }, { "startedAt", nullptr },
+        { "elapsedMs", 0 }, { "bytes", 0 }, { "droppedBytes", 0 }, { "message", nullptr } };
+}
+
+RecordingTap::RecordingTap(std::string root)
+    : m_root(std::move(root))
+{
+}
+
+RecordingTap::RecordingTap()
+    : RecordingTap(default_recordings_root())
+{
+}
+
+void RecordingTap::received(std::span<std::uint8_t const> bytes)
+{
+    std::lock_guard guard(m_mutex);
+    if (m_recorder)
+        m_recorder->append(RecordedStream::Antenna, bytes);
+}
+
+void RecordingTap::sent(std::string_view wire)
+{
+    std::lock_guard guard(m_mutex);
+    if (m_recorder)
+        m_recorder->append(RecordedStream::Sent, as_bytes(wire));
+}
+
+void RecordingTap::caster(std::span<std::uint8_t const> bytes)
+{
+    std::lock_guard guard(m_mutex);
+    if (m_recorder)
+        m_recorder->append(RecordedStream::Caster, bytes);
+}
+
+void RecordingTap::set_caster(CasterDescription caster)
+{
+    std::lock_guard guard(m_mutex);
+    m_caster = caster;
+    if (m_recorder)
+        m_recorder->set_caster(std::move(caster));
+}
+
+void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
+{
+    std::lock_guard guard(m_mutex);
+    bool const other_port = m_source && m_source->port != source.port;
+    m_source = std::move(source);
+    bool const running = m_recorder && m_recorder->active();
+    bool const replaying = is_replay_port(m_source->port);
+    if (!replaying)
+        m_replay.reset();
+    if (running && !other_port)
+        return; // a reconnection goes on in the same recording
+    if (running) {
+        // The recording belongs to the port it started on.
+        auto ended = std::move(m_recorder);
+        ended->stop();
+    }
+    if (!m_every_connection || replaying)
+        return;
+    if (auto started = start_locked(app); !started) {
+        json payload = idle_recording_state();
+        payload["message"] = started.error();
+        app.emit("recording-state", payload);
+    }
+}
+
+Result<json> RecordingTap::start(AppHandle const& app)
+{
+    std::lock_guard guard(m_mutex);
+    return start_locked(app);
+}
+
+Result<json> RecordingTap::start_locked(AppHandle const& app)
+{
+    if (m_recorder && m_recorder->active())
+        return m_recorder->state();
+    if (!m_source)
+        return failure(NO_LINK);
+    if (is_replay_port(m_source->port))
+        return failure("Lecture d'un enregistrement: il n'y a rien à enregistrer");
+    auto started = Recorder::start(app, m_root, *m_source, m_limits);
+    if (!started)
+        return failure(started.error());
+    m_recorder = std::move(*started);
+    if (m_caster)
+        m_recorder->set_caster(*m_caster);
+    return m_recorder->state();
+}
+
+json RecordingTap::stop()
+{
+    std::shared_ptr<Recorder> recorder;
+    {
+        std::lock_guard guard(m_mutex);
+        recorder = m_recorder;
+    }
+    if (!recorder)
+        return idle_recording_state();
+    // Outside the tap's lock: the link goes on while the files close.
+    recorder->stop();
+    return recorder->state();
+}
+
+json RecordingTap::state() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_recorder ? m_recorder->state() : idle_recording_state();
+}
+
+std::optional<std::string> RecordingTap::active_id() const
+{
+    std::lock_guard guard(m_mutex);
+    if (m_recorder && m_recorder->active())
+        return m_recorder->id();
+    return std::nullopt;
+}
+
+void RecordingTap::set_record_every_connection(bool enabled)
+{
+    std::lock_guard guard(m_mutex);
+    m_every_connection = enabled;
+}
+
+bool RecordingTap::record_every_connection() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_every_connection;
+}
+
+Result<std::unique_ptr<SerialPort>> RecordingTap::open_replay(AppHandle const& app, std::string const& port_name)
+{
+    std::string const root = this->root();
+    auto folder = recording_folder(root, std::string_view(port_name).substr(REPLAY_PREFIX.size()));
+    if (!folder)
+        return failure("Enregistrement introuvable");
+    std::shared_ptr<ReplayControl> control;
+    auto port = open_replay_port(*folder, control, app);
+    if (!port)
+        return failure(port.error());
+    std::lock_guard guard(m_mutex);
+    m_replay = std::move(control);
+    return port;
+}
+
+std::shared_ptr<ReplayControl> RecordingTap::replay() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_replay;
+}
+
+std::string RecordingTap::root() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_root;
+}
+
+void RecordingTap::configure(std::string root, RecordingLimits limits)
+{
+    std::lock_guard guard(m_mutex);
+    m_root = std::move(root);
+    m_limits = limits;
+}
+
+std::optional<std::string> recording_folder(std::string const& root, std::string_view id)
+{
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string_view::npos
+        || id.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::string folder = root + "/" + std::string(id);
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))
+        || !std::filesystem::is_regular_file(folder + "/metadata.json", error))
+        return std::nullopt;
+    return folder;
+}
+
+std::vector<RecordingSummary> list_recordings(std::string const& root)
+{
+    std::vector<RecordingSummary> out;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(root, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+        std::string const id = it->path().filename().string();
+        auto folder = recording_folder(root, id);
+        if (!folder)
+            continue;
+        std::ifstream in(*folder + "/metadata.json");
+        json metadata = json::parse(in, nullptr, false);
+        if (metadata.is_discarded() || !metadata.is_object())
+            continue;
+        RecordingSummary summary { id, *folder, metadata, 0, 0 };
+        if (auto const duration = metadata.find("durationMs"); duration != metadata.end() && duration->is_number_integer())
+            summary.duration_ms = duration->get<std::int64_t>();
+        else
+            summary.duration_ms = last_index_time(*folder + "/index.csv");
+        std::error_code size_error;
+        for (auto const& file : std::filesystem::directory_iterator(*folder, size_error))
+            if (file.is_regular_file(size_error))
+                summary.bytes += file.file_size(size_error);
+        out.push_back(std::move(summary));
+    }
+    std::sort(out.begin(), out.end(), [](auto const& a, auto const& b) { return a.id > b.id; });
+    return out;
+}
+
+json to_json(RecordingSummary const& summary, bool active)
+{
+    auto field = [&](char const* key) {
+        auto const it = summary.metadata.find(key);
+        return it == summary.metadata.end() ? json(nullptr) : *it;
+    };
+    return json {
+        { "id", summary.id },
+        { "folder", summary.folder },
+        { "startedAt", field("startedAt") },
+        { "durationMs", summary.duration_ms },
+        { "bytes", summary.bytes },
+        { "port", field("port") },
+        { "baud", field("baud") },
+        { "antennaInfo", field("antennaInfo") },
+        { "stopReason", field("stopReason") },
+        { "active", active },
+    };
+}
+
+}

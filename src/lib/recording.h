@@ -1,0 +1,94 @@
+#pragma once
+
+// The recording of the serial link: the tap the serial layer and the
+// correction stream feed, which hands their bytes to the running recorder,
+// and the recordings kept on disk.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_handle.h"
+#include "recorder.h"
+#include "replay_port.h"
+#include "result.h"
+
+namespace app {
+
+class RecordingTap {
+public:
+    explicit RecordingTap(std::string root);
+    RecordingTap();
+
+    // Any thread, on the link's own path: cheap, and never waits on a disk.
+    void received(std::span<std::uint8_t const> bytes);
+    void sent(std::string_view wire);
+    void caster(std::span<std::uint8_t const> bytes);
+    void set_caster(CasterDescription caster);
+
+    // A port was opened (before its reader starts): remembered for the next
+    // recording, and a recording starts when every connection is recorded.
+    void link_opened(AppHandle const& app, RecordingSource source);
+
+    // Starts a recording of the open link (one at a time: a running one is
+    // kept). The "recording-state" payload.
+    Result<json> start(AppHandle const& app);
+    // Stops the running recording, if any, waiting for its files to close.
+    json stop();
+    json state() const;
+    // The running recording's id, if any.
+    std::optional<std::string> active_id() const;
+
+    void set_record_every_connection(bool enabled);
+    bool record_every_connection() const;
+
+    // Opens "replay:<id>" from this tap's folder as a port, and keeps its
+    // control for the replay commands.
+    Result<std::unique_ptr<SerialPort>> open_replay(AppHandle const& app, std::string const& port_name);
+    // The control of the replay opened last, if any.
+    std::shared_ptr<ReplayControl> replay() const;
+
+    std::string root() const;
+    // For tests: another folder and smaller limits.
+    void configure(std::string root, RecordingLimits limits);
+
+private:
+    Result<json> start_locked(AppHandle const& app);
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<Recorder> m_recorder;        // guarded by m_mutex; the latest, maybe ended
+    std::optional<RecordingSource> m_source;     // guarded by m_mutex
+    std::optional<CasterDescription> m_caster;   // guarded by m_mutex
+    bool m_every_connection = false;             // guarded by m_mutex
+    std::string m_root;                          // guarded by m_mutex
+    RecordingLimits m_limits;                    // guarded by m_mutex
+    std::shared_ptr<ReplayControl> m_replay;     // guarded by m_mutex
+};
+
+// The "recording-state" payload when nothing was recorded yet.
+json idle_recording_state();
+
+// One recording on disk, as the list shows it.
+struct RecordingSummary {
+    std::string id;
+    std::string folder;
+    json metadata;           // metadata.json as written
+    std::int64_t duration_ms; // from the metadata, or the index when it ended abruptly
+    std::uint64_t bytes;      // all its files
+};
+
+// The recordings under `root`, newest first. Folders without a readable
+// metadata file are not recordings and are left out.
+std::vector<RecordingSummary> list_recordings(std::string const& root);
+
+// The folder of recording `id` under `root`, if `id` names one (a plain
+// folder name holding a metadata file, never a path).
+std::optional<std::string> recording_folder(std::string const& root, std::string_view id);
+
+json to_json(RecordingSummary const& summary, bool active);
+
+}
