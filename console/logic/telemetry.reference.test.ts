@@ -58,7 +58,7 @@ const trickyNumber = fc.oneof(
   // Around the digit count where digits stop being read exactly one by one
   // (from 17 digits on, a third of the integers come out one unit off).
   digits(16, 18),
-  digits(16, 18),
+  digits(16, 24),
   // The same for a plain decimal.
   fc.tuple(digits(13, 18), fc.nat()).map(([d, at]) => {
     const point = at % (d.length + 2);
