@@ -56,7 +56,7 @@ const trickyNumber = fc.oneof(
   fc.double().map(String),
   fc.integer().map(String),
   // Around the digit count where digits stop being read exactly one by one
-  // (from 17 digits on, a third of the integers come out one unit off).
+  // (from 17 digits on, about a quarter of the integers come out one unit off).
   digits(16, 18),
   digits(16, 24),
   // The same for a plain decimal.
