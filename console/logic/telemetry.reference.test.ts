@@ -56,9 +56,9 @@ const trickyNumber = fc.oneof(
   fc.double().map(String),
   fc.integer().map(String),
   // Around the digit count where digits stop being read exactly one by one
-  // (from 17 digits on, a third of the integers come out one unit off).
+  // (from 17 digits on, about a quarter of the integers come out one unit off).
   digits(16, 18),
-  digits(16, 18),
+  digits(16, 24),
   // The same for a plain decimal.
   fc.tuple(digits(13, 18), fc.nat()).map(([d, at]) => {
     const point = at % (d.length + 2);
@@ -70,7 +70,12 @@ const trickyNumber = fc.oneof(
   fc.tuple(plainNumber, fc.constantFrom(" ", "\t", "x", ".", "e", "E+", "5", "\u00a0")).map(([n, after]) => n + after),
 );
 
-const junk = fc.string({ maxLength: 5 });
+/** Anything, now and then beyond ASCII: the host's text can hold any character, U+FFFD for bytes that were not UTF-8. */
+const junk = fc.oneof(
+  { weight: 3, arbitrary: fc.string({ maxLength: 5 }) },
+  { weight: 1, arbitrary: fc.string({ unit: "binary", maxLength: 5 }) },
+  { weight: 1, arbitrary: fc.constantFrom("\ufffd", "\u00b0", "é", "\u3000") },
+);
 
 const hemisphere = (a: string, b: string) => fc.constantFrom(a, b, a.toLowerCase(), "", "X", ` ${a}`);
 
@@ -281,7 +286,7 @@ function everything(n: fc.Arbitrary<string>): Weighted[] {
     { weight: 3, arbitrary: k.gsvGroup.chain((bodies) => fc.tuple(...bodies.map(damaged))) },
     { weight: 2, arbitrary: k.statusLine.map((l) => [l]) },
     captureLine,
-    { weight: 1, arbitrary: fc.string({ maxLength: 40 }).map((l) => [l]) },
+    { weight: 1, arbitrary: fc.oneof(fc.string({ maxLength: 40 }), fc.string({ unit: "binary", maxLength: 40 })).map((l) => [l]) },
   ];
 }
 

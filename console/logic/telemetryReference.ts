@@ -434,7 +434,9 @@ export class ReferenceDecoder {
         if (kv.has("engine_rpm_valid") || kv.has("engine_rpm_x4")) {
           const x4 = refInt(kv.get("engine_rpm_x4"));
           if (refBool(kv.get("engine_rpm_valid")) === false) t.n2k.engineRpm = null;
-          else if (x4 !== null) t.n2k.engineRpm = plain(Math.floor(x4 / 4 + 0.5));
+          // Math.round rounds halves upward exactly; floor(x + 0.5) would round
+          // twice past 2^52 (7500000000000005 + 0.5 comes out as ...006).
+          else if (x4 !== null) t.n2k.engineRpm = plain(Math.round(x4 / 4));
         }
         return this.commit(t);
       }
