@@ -410,7 +410,7 @@ void Recorder::write_metadata()
         { "format", "corvel-stelo-recording" },
         { "formatVersion", 1 },
         { "application", PRODUCT_NAME },
-        { "version", PRODUCT_VERSION },
+        { "version", std::string(product_version()) },
         { "port", m_source.port },
         { "baud", m_source.baud },
         { "startedAt", iso_utc(m_started_wall) },

@@ -208,6 +208,9 @@ public:
     Status write_all(std::span<std::uint8_t const>) override { return {}; }
     Status drain() override { return {}; }
 
+    // Nothing to release: a recording is read, never held exclusively.
+    void release_exclusive() const override { }
+
     bool wait_readable(int timeout_ms) const override
     {
         return const_cast<ReplayPort*>(this)->wait_due(std::chrono::milliseconds(timeout_ms));

@@ -61,6 +61,9 @@ public:
         return std::optional<std::size_t>();
     }
 
+    // Nothing to release: a socket has no exclusive flag to clear.
+    void release_exclusive() const override { }
+
     bool wait_readable(int timeout_ms) const override
     {
         short revents = 0;
