@@ -57,7 +57,7 @@ sim_deb=$out/corvel-stelo-sim_${version}_${arch}.deb
 lint() {
   # Errors fail; warnings are listed (README.md, Debian package, says why
   # those that remain do).
-  lintian --fail-on error --no-tag-display-limit "$app_deb" "$sim_deb"
+  lintian --fail-on error --tag-display-limit 0 "$app_deb" "$sim_deb"
 }
 check "lintian: no error" lint
 

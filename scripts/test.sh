@@ -71,8 +71,9 @@ fi
 # (str2str) listens on every interface.
 stage "application end to end" unshare -n bash -c "ip link set lo up && cd console && npx vitest run -c vitest.app.config.ts --reporter=default --reporter=junit --outputFile.junit='$results/app-e2e.xml'"
 
-# The Debian packages: built (about LINT_MINUTES minutes), linted, validated,
-# installed, started from the desktop entry and purged.
+# The Debian packages: built (a full compile: roughly 8 to 12 minutes on an
+# idle 2-core machine), linted, validated, installed, started from the
+# desktop entry and purged (2 to 3 minutes).
 stage "Debian package" env STELO_RESULTS="$results" bash scripts/package-check.sh
 
 node scripts/summarise-junit.mjs "$results"/*.xml

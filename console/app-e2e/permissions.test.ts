@@ -53,7 +53,7 @@ describe.skipIf(!IS_ROOT)("a user who may not open the port", () => {
   afterAll(async () => {
     await harness.stop();
     antenna.stop();
-    account.dispose();
+    await account.dispose();
   });
 
   it("a port only its owner may open: the user is sent to an administrator", async () => {

@@ -90,15 +90,37 @@ export class PortAccount {
     ];
     writeFileSync(
       script,
+      // A session bus of the user's own for the program's lifetime, as a login gives.
       `#!/bin/sh\nexec setpriv --reuid=${this.uid} --regid=${this.gid} --init-groups -- ` +
-        `env -u DBUS_SESSION_BUS_ADDRESS ${env.join(" ")} ${program} "$@"\n`,
+        `env -u DBUS_SESSION_BUS_ADDRESS ${env.join(" ")} dbus-run-session -- ${program} "$@"\n`,
     );
     chmodSync(script, 0o755);
     return script;
   }
 
-  dispose(): void {
+  /** Processes of the account (the program's helpers may outlive it briefly). */
+  private processes(): number[] {
     try {
+      return run("pgrep", "-u", String(this.uid)).split("\n").filter(Boolean).map(Number);
+    } catch {
+      return []; // pgrep: none
+    }
+  }
+
+  async dispose(): Promise<void> {
+    try {
+      if (this.uid >= 0) {
+        for (let i = 0; i < 50 && this.processes().length > 0; i++) await new Promise((r) => setTimeout(r, 100));
+        // What is left was started by this test's sessions, under this throwaway account.
+        for (const pid of this.processes()) {
+          try {
+            process.kill(pid, "SIGTERM");
+          } catch {
+            /* ended meanwhile */
+          }
+        }
+        for (let i = 0; i < 30 && this.processes().length > 0; i++) await new Promise((r) => setTimeout(r, 100));
+      }
       this.remove();
     } finally {
       rmSync(this.dir, { recursive: true, force: true });
