@@ -123,11 +123,8 @@ TEST(Bridge, ReadsInvocationsAndRefusesEverythingElse)
 {
     std::string const malformed = "bridge: malformed invocation";
     std::string const too_deep = "bridge: message trop imbriqué (plus de 64 niveaux)";
-    auto nested = [](std::size_t levels, char const* leaf = "1") {
-        std::string args = leaf;
-        for (std::size_t i = 0; i < levels; ++i)
-            args = "[" + args + "]";
-        return R"({"cmd":"x","args":)" + args + "}";
+    auto nested = [](std::size_t levels) {
+        return R"({"cmd":"x","args":)" + std::string(levels, '[') + "1" + std::string(levels, ']') + "}";
     };
     struct Case {
         char const* name;
