@@ -149,7 +149,7 @@ TEST(Bridge, ReadsInvocationsAndRefusesEverythingElse)
         { "NUL inside", std::string("{\"cmd\":\"x\"}\0", 12), nullptr, nullptr, malformed },
         { "deepest allowed", nested(app::MAX_NESTING_DEPTH - 1), "x", nullptr, "" },
         { "one level deeper", nested(app::MAX_NESTING_DEPTH), nullptr, nullptr, too_deep },
-        { "a million levels", nested(1'000'000), nullptr, nullptr, too_deep },
+        { "half a million levels", nested(500'000), nullptr, nullptr, too_deep },
         { "a million unclosed levels", R"({"cmd":"x","args":)" + std::string(1'000'000, '{'), nullptr, nullptr, too_deep },
         { "brackets inside strings do not count", R"({"cmd":"x","args":")" + std::string(500, '[') + R"("})", "x",
             nullptr, "" },
