@@ -121,12 +121,12 @@ describe("the real application", () => {
         ["not JSON", "serial_status"],
         ["JSON but not an object", '["serial_status"]'],
         ["a name that is not text", '{"cmd":7}'],
+        ["a call followed by a NUL and more", '{"cmd":"serial_status"}\\u0000{"cmd":"disconnect_serial"}'],
         ["an unknown command", call("read_file", { path: "/etc/passwd" })],
         ["arguments of the wrong type", call("connect_serial", { portName: 1, baudRate: 9600 })],
         ["arguments that are not an object", call("send_line", "INFO")],
         ["a test hook given nonsense", call("__test_emit", { count: "many", threads: -5, event: 3 })],
         ["a test hook given no arguments", call("__test_emit")],
-        ["100 MB", call("send_line", { line: "a".repeat(100 * 1024 * 1024) })],
         ["deep but allowed", nested(60)],
         ["100 000 levels", nested(100000)],
         ["a million open brackets", '{"cmd":"send_line","args":' + "[".repeat(1000000)],
@@ -156,18 +156,36 @@ describe("the real application", () => {
       "not JSON": malformed,
       "JSON but not an object": malformed,
       "a name that is not text": malformed,
+      "a call followed by a NUL and more": malformed,
       "an unknown command": { ok: false, error: 'bridge: unknown command "read_file"' },
       "arguments of the wrong type": { ok: false, error: 'connect_serial: expected a string for argument "portName"' },
       "arguments that are not an object": { ok: false, error: "send_line: arguments must be an object" },
       "a test hook given nonsense": { ok: true, value: null },
       "a test hook given no arguments": { ok: true, value: null },
-      "100 MB": { ok: false, error: "bridge: message trop volumineux (plus de 1 Mo)" },
       "deep but allowed": { ok: true, value: JSON.parse("[".repeat(60) + "]".repeat(60)) },
       "100 000 levels": tooDeep,
       "a million open brackets": tooDeep,
       "still answering": { ok: true, value: null },
     });
     console.log(`hostile messages answered in: ${replies.map((r) => `${r.label} ${r.ms} ms`).join(", ")}`);
+  });
+
+  it("refuses a 100 MB message and goes on answering", { timeout: 240_000 }, async () => {
+    // Most of the time goes into the engine handing the text over, about
+    // half a second per megabyte on a loaded machine.
+    await app.driver.manage().setTimeouts({ script: 200_000 });
+    const replies = await app.run<unknown[]>(`
+      const done = arguments[arguments.length - 1];
+      const handler = window.webkit.messageHandlers.stelo;
+      const huge = JSON.stringify({ cmd: "send_line", args: { line: "a".repeat(100 * 1024 * 1024) } });
+      (async () => [await handler.postMessage(huge), await handler.postMessage('{"cmd":"serial_status"}')])()
+        .then((raw) => done(raw.map((r) => JSON.parse(r))), (e) => done(String(e)));
+    `);
+    await app.driver.manage().setTimeouts({ script: 60_000 });
+    expect(replies).toEqual([
+      { ok: false, error: "bridge: message trop volumineux (plus de 1 Mo)" },
+      { ok: true, value: null },
+    ]);
   });
 
   it("serves nothing but the embedded files on its scheme", async () => {

@@ -115,14 +115,14 @@ export class Harness {
   }
 
   /** Starts the application and waits for its console to load. */
-  async open(binary = APP_BINARY): Promise<AppSession> {
+  async open(binary = APP_BINARY, startLimitMs = 30_000): Promise<AppSession> {
     const capabilities = {
       browserName: BROWSER_NAME,
       "webkitgtk:browserOptions": { binary, args: ["--automation"] },
     };
     const driver = await withTimeout(
       "starting the application",
-      30_000,
+      startLimitMs,
       new Builder().usingServer(`http://127.0.0.1:${this.port}`).withCapabilities(capabilities).build(),
     );
     await driver.manage().setTimeouts({ script: 60_000 });

@@ -61,22 +61,11 @@ function running(pid: number): boolean {
 describe.skipIf(typeof user === "string")("ending the program while connected", () => {
   const runAs = typeof user === "string" ? undefined : user;
   const harness = new Harness(runAs);
-  const antenna = new SimulatedAntenna();
-  let device = "";
   const timings: string[] = [];
 
-  beforeAll(async () => {
-    await antenna.start();
-    device = realpathSync(antenna.link);
-    if (runAs) {
-      chmodSync(dirname(antenna.link), 0o755);
-      chownSync(device, runAs.uid, runAs.gid);
-    }
-    await harness.start();
-  });
+  beforeAll(() => harness.start());
   afterAll(async () => {
     await harness.stop();
-    antenna.stop();
     if (timings.length) console.log(`port released after: ${timings.join(", ")}`);
   });
 
@@ -94,21 +83,36 @@ describe.skipIf(typeof user === "string")("ending the program while connected", 
   ];
 
   it.each(ways)("%s releases the port", async (way, end) => {
+    // An antenna of its own: a port left behind must not fail the next way.
+    const antenna = new SimulatedAntenna();
+    await antenna.start();
+    const device = realpathSync(antenna.link);
+    if (runAs) {
+      chmodSync(dirname(antenna.link), 0o755);
+      chownSync(device, runAs.uid, runAs.gid);
+    }
     const app = await harness.open();
     try {
-      await endWhileConnected(app, way, end);
+      await endWhileConnected(app, antenna.link, device, way, end);
     } finally {
       await app.quit();
+      antenna.stop();
     }
   });
 
-  async function endWhileConnected(app: AppSession, way: string, end: (pid: number) => void): Promise<void> {
+  async function endWhileConnected(
+    app: AppSession,
+    link: string,
+    device: string,
+    way: string,
+    end: (pid: number) => void,
+  ): Promise<void> {
     const pid = harness.appPid()!;
     expect(pid).toBeGreaterThan(0);
     const connected = await app.run<unknown>(
       `const [port, done] = arguments;
        window.__steloDebug.invoke("connect_serial", { portName: port, baudRate: 115200 }).then(() => done("ok"), (e) => done(String(e)));`,
-      antenna.link,
+      link,
     );
     expect(connected).toBe("ok");
     await waitFor(app, "document.body.textContent.length > 0");

@@ -37,7 +37,8 @@ describe("the application process", () => {
     afterAll(() => harness.stop());
 
     it("cannot take control of the shipped program", async () => {
-      await expect(harness.open(SHIPPED_BINARY)).rejects.toThrow();
+      // It ends at once on the option; the driver waits for it in vain.
+      await expect(harness.open(SHIPPED_BINARY, 10_000)).rejects.toThrow();
     });
   });
 

@@ -77,6 +77,10 @@ Result<Invocation> parse_invocation(std::string_view text)
         return failure("bridge: message trop volumineux (plus de " + std::to_string(MAX_MESSAGE_BYTES >> 20) + " Mo)");
     if (nested_deeper_than(text, MAX_NESTING_DEPTH))
         return failure("bridge: message trop imbriqué (plus de " + std::to_string(MAX_NESTING_DEPTH) + " niveaux)");
+    // JSON text never holds a raw NUL, and the reader would take one for
+    // the end of the text and ignore whatever follows it.
+    if (text.find('\0') != std::string_view::npos)
+        return failure("bridge: malformed invocation");
     json message = json::parse(text, nullptr, false);
     if (!message.is_object())
         return failure("bridge: malformed invocation");

@@ -164,11 +164,8 @@ TEST(Bridge, ReadsInvocationsAndRefusesEverythingElse)
 {
     std::string const malformed = "bridge: malformed invocation";
     std::string const too_deep = "bridge: message trop imbriqué (plus de 64 niveaux)";
-    auto nested = [](std::size_t levels, char const* leaf = "1") {
-        std::string args = leaf;
-        for (std::size_t i = 0; i < levels; ++i)
-            args = "[" + args + "]";
-        return R"({"cmd":"x","args":)" + args + "}";
+    auto nested = [](std::size_t levels) {
+        return R"({"cmd":"x","args":)" + std::string(levels, '[') + "1" + std::string(levels, ']') + "}";
     };
     struct Case {
         char const* name;
@@ -193,7 +190,7 @@ TEST(Bridge, ReadsInvocationsAndRefusesEverythingElse)
         { "NUL inside", std::string("{\"cmd\":\"x\"}\0", 12), nullptr, nullptr, malformed },
         { "deepest allowed", nested(app::MAX_NESTING_DEPTH - 1), "x", nullptr, "" },
         { "one level deeper", nested(app::MAX_NESTING_DEPTH), nullptr, nullptr, too_deep },
-        { "a million levels", nested(1'000'000), nullptr, nullptr, too_deep },
+        { "half a million levels", nested(500'000), nullptr, nullptr, too_deep },
         { "a million unclosed levels", R"({"cmd":"x","args":)" + std::string(1'000'000, '{'), nullptr, nullptr, too_deep },
         { "brackets inside strings do not count", R"({"cmd":"x","args":")" + std::string(500, '[') + R"("})", "x",
             nullptr, "" },

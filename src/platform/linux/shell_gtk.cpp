@@ -329,8 +329,16 @@ private:
         gpointer self)
     {
         auto* shell = static_cast<GtkShell*>(self);
-        std::string const text = jsc_value_is_string(value) ? std::string(g_autofree_string(jsc_value_to_string(value)))
-                                                            : std::string();
+        // The whole text, also past a NUL, for the bridge to judge.
+        std::string text;
+        if (jsc_value_is_string(value)) {
+            if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+                gsize size = 0;
+                auto const* data = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+                text.assign(data ? data : "", data ? size : 0);
+                g_bytes_unref(bytes);
+            }
+        }
         auto* pending = new PendingReply { webkit_script_message_reply_ref(reply),
             JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {} };
         shell->handle_message(text, [pending](CommandResult const& result) { answer(pending, reply_text(result)); });
@@ -370,13 +378,6 @@ private:
         webkit_script_message_reply_unref(pending->reply);
         g_object_unref(pending->context);
         delete pending;
-    }
-
-    static std::string g_autofree_string(char* text)
-    {
-        std::string copy = text ? text : "";
-        g_free(text);
-        return copy;
     }
 
     void handle_message(std::string const& text, ReplySink reply)
