@@ -31,16 +31,15 @@ describe("a desktop with no application for addresses", () => {
 
   it("the about screen's links tell why nothing opened and give the address to copy", async () => {
     await go("about");
-    for (const [label, address] of [
-      ["SITE WEB", "https://corvel.fr"],
-      ["CONTACT", "support@corvel.fr"],
+    for (const [label, address, scheme] of [
+      ["SITE WEB", "https://corvel.fr", "https:"],
+      ["CONTACT", "support@corvel.fr", "mailto:"],
     ]) {
       await click(".about-link", label);
       await find(".about-failure", "Could not open the address");
       await waitFor(app, `document.querySelector(".about-failure-address").value === ${JSON.stringify(address)}`);
-      // GIO's own reason, whatever its wording, is shown.
       const reason = await app.driver.executeScript<string>(`return document.querySelector(".about-failure-reason").textContent`);
-      expect(reason.trim()).not.toBe("");
+      expect(reason).toBe(`Aucune application de ce poste n'ouvre les adresses ${scheme}`);
       await click(".about-failure .filter-chip", "Copy");
       await find(".about-failure .filter-chip", "Copied");
     }
@@ -111,6 +110,7 @@ describe("settings changed a second before the program is killed", () => {
     await app.quit();
 
     app = await harness.open();
+    await waitFor(app, `!!document.querySelector(".lang-row select")`);
     expect(await app.driver.executeScript("return document.documentElement.lang")).toBe("it");
     // Reconnected by itself to the port it remembered, at the speed chosen.
     await waitFor(app, `document.querySelector(".conn-pill").textContent.trim() === "CONNESSO"`, 20_000);

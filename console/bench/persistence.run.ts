@@ -6,14 +6,18 @@
 // takes to have the file on disk after the change.
 //
 //   npx vitest run -c bench/persistence.config.ts
+// Two kinds of kill: the program alone (its web processes see it go and end
+// by themselves, as after a crash of the program) and the program with its
+// web processes at once (as when the session or the machine goes).
+//
 // Settings: PERSIST_DELAYS (ms, comma-separated; default 100,250,500,1000,2000,5000),
-// PERSIST_RUNS (kills per delay, default 3), STELO_PERSIST_BINARY, BENCH_OUT.
+// PERSIST_RUNS (kills per delay and kind, default 3), STELO_PERSIST_BINARY, BENCH_OUT.
 
 import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, it } from "vitest";
 import { APP_BINARY, Harness, waitFor, type AppSession } from "../app-e2e/harness";
-import { delay, machine, median } from "./appProbe";
+import { delay, machine, median, processTree } from "./appProbe";
 
 const APP = process.env.STELO_PERSIST_BINARY ?? APP_BINARY;
 const OUT = resolve(process.env.BENCH_OUT ?? join(__dirname, "../../build-bench/bench-out"));
@@ -34,15 +38,21 @@ it("settings kept after a kill, by delay", { timeout: 60 * 60_000 }, async () =>
       return 0;
     }
   };
-  let app: AppSession = await harness.open(APP);
+  // The console draws once the preferences are read: the language is shown then.
+  const opened = async () => {
+    const session = await harness.open(APP);
+    await waitFor(session, `!!document.querySelector(".lang-row select")`);
+    return session;
+  };
+  let app: AppSession = await opened();
   let trial = 0;
-  const rows: { delayMs: number; runs: number; hostFileKept: number; pageStorageKept: number }[] = [];
+  const rows: { killed: string; delayMs: number; runs: number; hostFileKept: number; pageStorageKept: number }[] = [];
   const onDisk: number[] = [];
-  for (const delayMs of DELAYS) {
-    const row = { delayMs, runs: 0, hostFileKept: 0, pageStorageKept: 0 };
+  const trials = ["program", "program and web processes"].flatMap((killed) => DELAYS.map((delayMs) => ({ killed, delayMs })));
+  for (const { killed, delayMs } of trials) {
+    const row = { killed, delayMs, runs: 0, hostFileKept: 0, pageStorageKept: 0 };
     for (let r = 0; r < RUNS; r++) {
       const lang = LANGS[trial++ % LANGS.length];
-      await waitFor(app, `!!document.querySelector(".lang-row select")`);
       const before = mtime();
       const changedAt = Date.now();
       await app.driver.executeScript(
@@ -59,11 +69,13 @@ it("settings kept after a kill, by delay", { timeout: 60 * 60_000 }, async () =>
         }
         await delay(5);
       }
-      process.kill(harness.appPid(), "SIGKILL");
+      const pid = harness.appPid();
+      const victims = killed === "program" ? [pid] : processTree(pid).map((p) => p.pid);
+      for (const victim of victims) process.kill(victim, "SIGKILL");
       await app.quit();
-      app = await harness.open(APP);
+      app = await opened();
       const seen = await app.driver.executeScript<[string, string | null]>(
-        `return [document.documentElement.lang, localStorage.getItem("stelo.lang")];`,
+        `return [document.querySelector(".lang-row select").value, localStorage.getItem("stelo.lang")];`,
       );
       row.runs++;
       if (seen[0] === lang) row.hostFileKept++;

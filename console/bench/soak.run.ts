@@ -159,7 +159,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
     memory.push({ minutes: round(minutesSince())!, pssMb: m.totalMb, byProcess: m.byProcess });
   };
   sample();
-  const longTasks: { minute: number; over50: number; longestMs: number }[] = [];
+  const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number }[] = [];
   let longTaskSource = "";
   const end = started + MINUTES * 60_000;
   while (Date.now() < end) {
@@ -172,7 +172,10 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
     }
     const probe = await app.driver.executeScript<ProbeResult>(READ_PROBE);
     const tasks = probe.longTaskApi ? probe.longTasks : probe.timerLateness;
-    longTasks.push({ minute: round(minutesSince(), 1)!, over50: tasks.filter((t) => t > 50).length, longestMs: round(Math.max(0, ...tasks), 1)! });
+    // The machine's load beside each minute: on a shared machine a late
+    // timer may be the scheduler's doing rather than the page's.
+    const loadAverage = Number(readFileSync("/proc/loadavg", "utf8").split(" ")[0]);
+    longTasks.push({ minute: round(minutesSince(), 1)!, over50: tasks.filter((t) => t > 50).length, longestMs: round(Math.max(0, ...tasks), 1)!, loadAverage });
     console.log(`soak ${round(minutesSince(), 1)} min: ${memory.at(-1)!.pssMb} MB, longest task ${longTasks.at(-1)!.longestMs} ms`);
   }
 

@@ -26,6 +26,16 @@ public:
             return {};
         std::string reason = error ? error->message : "échec du lancement";
         g_clear_error(&error);
+        // GIO says only "Operation not supported" when the desktop has no
+        // application for the scheme: name what is missing instead.
+        if (char* scheme = g_uri_parse_scheme(uri.c_str())) {
+            GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme);
+            if (handler)
+                g_object_unref(handler);
+            else
+                reason = std::string("Aucune application de ce poste n'ouvre les adresses ") + scheme + ":";
+            g_free(scheme);
+        }
         return failure(reason);
     }
 };

@@ -108,4 +108,16 @@ TEST(LinkLauncherGio, StartsTheHandlerWithoutTheConsolesEngineSettings)
     EXPECT_FALSE(ours.empty());
 }
 
+// A desktop with no application for the scheme: the failure names the
+// scheme, not GIO's bare "Operation not supported".
+TEST(LinkLauncherGio, NamesTheSchemeNoApplicationOpens)
+{
+    ProbeHandler handler;
+    for (std::string scheme : { "https", "mailto" }) {
+        auto status = app::system_link_launcher().launch(scheme + (scheme == "mailto" ? ":a@b.example" : "://corvel.example"));
+        ASSERT_FALSE(status) << scheme;
+        EXPECT_EQ(status.error(), "Aucune application de ce poste n'ouvre les adresses " + scheme + ":");
+    }
+}
+
 }
