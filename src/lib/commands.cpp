@@ -32,7 +32,7 @@ constexpr CommandSpec COMMANDS[] = {
     { "credential_set", SECRET_ARGS, cmd_credential_set, RunsOn::Background },
     { "credential_delete", none, cmd_credential_delete, RunsOn::Background },
     // A caster's table of sources may take up to ten seconds to arrive.
-    { "ntrip_sourcetable", SETTINGS_ARGS, cmd_ntrip_sourcetable, RunsOn::Background },
+    { "ntrip_sourcetable", SETTINGS_ARGS, cmd_ntrip_sourcetable, RunsOn::OwnThread },
 };
 
 }
