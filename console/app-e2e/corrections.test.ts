@@ -16,6 +16,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NtripObserver, privateNetwork, scanRtcm, Str2StrCaster } from "./caster";
 import { Harness, waitFor, type AppSession } from "./harness";
 import { pageDriver } from "./page";
+import { PrivateSecretService } from "./secretService";
 import { SimulatedAntenna } from "./simulator";
 
 const CAPTURE = join(__dirname, "../../tests/data/rtcm/rtcm3.2.log");
@@ -23,6 +24,7 @@ const CASTER = { port: 2102, mountPoint: "STELO", username: "skipper", password:
 
 const harness = new Harness();
 const antenna = new SimulatedAntenna();
+const secrets = new PrivateSecretService();
 let app: AppSession;
 const page = pageDriver(() => app, join(__dirname, "../test-results/app-corrections"));
 const { find, click, waitText, waitConnected, go, shot } = page;
@@ -62,7 +64,9 @@ function keepFeeding(caster: Str2StrCaster): () => Promise<void> {
 
 beforeAll(async () => {
   await antenna.start(["--rate", "5"]);
-  await harness.start({ STELO_EXTRA_PORTS: antenna.link });
+  // The caster password goes to a Secret Service of the test's own.
+  await secrets.start();
+  await harness.start({ STELO_EXTRA_PORTS: antenna.link, DBUS_SESSION_BUS_ADDRESS: secrets.address });
   app = await harness.open();
   await go("connection");
   await click(".device-name", antenna.link);
@@ -72,6 +76,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await harness.stop();
   antenna.stop();
+  secrets.stop();
 });
 
 describe.skipIf(!privateNetwork())("corrections that keep working", () => {
@@ -89,7 +94,10 @@ describe.skipIf(!privateNetwork())("corrections that keep working", () => {
       await typeInto("#rtk-password", CASTER.password);
 
       await click(".btn", "BROWSE");
-      const row = await find(`.mountpoint-row[data-mountpoint="${CASTER.mountPoint}"]`, "", 15_000);
+      const row = await find(`.mountpoint-row[data-mountpoint="${CASTER.mountPoint}"]`, "", 15_000).catch(async (e) => {
+        const shown = await app.driver.executeScript(`return document.querySelector(".details-column")?.textContent`);
+        throw new Error(`${e}; the screen shows: ${shown}`);
+      });
       const facts = await row.getText();
       for (const fact of ["Marseille", "RTCM 3.2", "GPS+GLO", "SNIP", "FRA", "GGA required"]) expect(facts).toContain(fact);
       await shot("browser");

@@ -63,7 +63,7 @@ export function MountpointBrowser() {
     <div className="mountpoint-browser" role="region" aria-label={t("Mountpoints du caster")}>
       <div className="mountpoint-browser-bar">
         <input
-          type="search"
+          type="text"
           className="mountpoint-filter"
           value={filter}
           placeholder={t("Filtrer (nom, format, pays…)")}

@@ -1,6 +1,8 @@
 #include "bridge.h"
 
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace app {
 
@@ -184,6 +186,14 @@ bool dispatch_to(std::span<CommandSpec const> table, std::string_view name, json
     if (command->runs_on == RunsOn::WindowThread) {
         reply(run_command(*command, args, app));
         return true;
+    }
+    if (command->runs_on == RunsOn::OwnThread) {
+        try {
+            std::thread([command, args, app, reply] { reply(run_command(*command, args, app)); }).detach();
+            return true;
+        } catch (std::system_error const&) {
+            // No thread to be had: the queue runs it instead.
+        }
     }
     background.post([command, args, app, reply = std::move(reply)] { reply(run_command(*command, args, app)); });
     return true;

@@ -55,6 +55,9 @@ using CommandBody = CommandResult (*)(json const& args, AppHandle const& app);
 enum class RunsOn {
     WindowThread,
     Background,
+    // A thread of its own for each call: network work that may take seconds
+    // and must not wait behind the secret store, nor hold it up.
+    OwnThread,
 };
 
 struct CommandSpec {

@@ -45,7 +45,7 @@ constexpr CommandSpec COMMANDS[] = {
     { "preferences_get", none, cmd_preferences_get },
     { "preferences_set", PREFERENCES_ARGS, cmd_preferences_set },
     // A caster's table of sources may take up to ten seconds to arrive.
-    { "ntrip_sourcetable", SETTINGS_ARGS, cmd_ntrip_sourcetable, RunsOn::Background },
+    { "ntrip_sourcetable", SETTINGS_ARGS, cmd_ntrip_sourcetable, RunsOn::OwnThread },
     // Paired Bluetooth antennas: what the console shows besides the ports,
     // and the two actions it offers (both wait on other programs).
     { "bluetooth_status", none, cmd_bluetooth_status },

@@ -311,6 +311,43 @@ TEST(Bridge, BackgroundCommandsReplyLaterInOrderWithoutHoldingTheCaller)
     EXPECT_EQ(g_background_order, (std::vector<std::string> { "first", "second" }));
 }
 
+// A command on a thread of its own answers while the queue is held up.
+TEST(Bridge, OwnThreadCommandsDoNotWaitBehindTheQueue)
+{
+    static constexpr app::CommandSpec table[] = {
+        { "slow", TAG_ARGS, gated_body, app::RunsOn::Background },
+        { "network", {}, echo_body, app::RunsOn::OwnThread },
+    };
+    app::AppHandle handle(nullptr, std::make_shared<app::StateRegistry>());
+    app::BackgroundQueue background;
+    g_gate = false;
+    g_background_order.clear();
+    std::mutex mutex;
+    std::condition_variable replied;
+    std::vector<std::string> order;
+    auto sink_for = [&](std::string tag) {
+        return [&, tag](app::CommandResult) {
+            std::lock_guard lock(mutex);
+            order.push_back(tag);
+            replied.notify_all();
+        };
+    };
+    ASSERT_TRUE(app::dispatch_to(table, "slow", { { "tag", "held" } }, handle, background, sink_for("slow")));
+    ASSERT_TRUE(app::dispatch_to(table, "network", json::object(), handle, background, sink_for("network")));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(replied.wait_for(lock, std::chrono::seconds(10), [&] { return order.size() == 1; }));
+        EXPECT_EQ(order[0], "network");
+    }
+    {
+        std::lock_guard lock(g_gate_mutex);
+        g_gate = true;
+    }
+    g_gate_open.notify_all();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(replied.wait_for(lock, std::chrono::seconds(10), [&] { return order.size() == 2; }));
+}
+
 TEST(Bridge, CredentialCommandsRunInTheBackground)
 {
     for (auto const& command : app::command_table()) {
