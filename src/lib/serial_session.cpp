@@ -102,12 +102,8 @@ void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::
 // no line speed.
 Result<std::unique_ptr<SerialPort>> open_port(std::string const& port_name, std::uint32_t baud_rate)
 {
-    if (auto address = bluetooth_address_of(port_name)) {
-        auto socket = system_bluetooth().connect_serial_profile(*address);
-        if (!socket)
-            return failure(socket.error());
-        return socket_serial_port(*socket);
-    }
+    if (auto address = bluetooth_address_of(port_name))
+        return system_bluetooth().connect_serial_profile(*address);
     return open_serial_port(port_name, baud_rate);
 }
 
