@@ -24,7 +24,7 @@ const desktop = mkdtempSync(join(tmpdir(), "stelo-desktop-"));
 const opened = join(desktop, "settings-opened");
 let app: AppSession;
 const page = pageDriver(() => app, join(__dirname, "../test-results/app-bluetooth"));
-const { find, click, textOf, waitText, waitConnected, go, shot } = page;
+const { find, click, textOf, waitText, waitConnected, go } = page;
 
 beforeAll(async () => {
   if (!bluezStandInAvailable()) return;
@@ -58,7 +58,6 @@ describe.skipIf(!bluezStandInAvailable())("a Bluetooth antenna through BlueZ", (
     await click(".bluetooth-hint .btn", "OPEN BLUETOOTH SETTINGS");
     for (let i = 0; i < 100 && !existsSync(opened); i++) await new Promise((r) => setTimeout(r, 50));
     expect(existsSync(opened)).toBe(true);
-    await shot("nothing-paired");
 
     await bluez.mock("AddAntenna", "hci0", ADDRESS, "Stelo B3", "true", antenna.link);
     await find(".device-name", PORT, 10_000);
@@ -69,7 +68,6 @@ describe.skipIf(!bluezStandInAvailable())("a Bluetooth antenna through BlueZ", (
     if ((await autoReconnect.getAttribute("aria-checked")) !== "true") await autoReconnect.click();
     await click(".device-name", PORT);
     await waitConnected();
-    await shot("connected");
     // Both ways: the antenna's telemetry reaches the dashboard, and the
     // console's request for the configuration reaches the antenna.
     const configAsked = async () => ((await antenna.status()).commands?.CONFIG_GET ?? 0) as number;
@@ -81,7 +79,6 @@ describe.skipIf(!bluezStandInAvailable())("a Bluetooth antenna through BlueZ", (
     await bluez.mock("SetConnectError", ADDRESS, "org.bluez.Error.Failed", "Page Timeout");
     await bluez.mock("DropLink", ADDRESS);
     await waitText(".reconnect-line", "RECONNECT ATTEMPT 1 / 5", 10_000);
-    await shot("link-lost");
     await bluez.mock("SetConnectError", ADDRESS, "''", "''");
     await waitConnected(20_000);
     expect(Number(/\d+/.exec(await bluez.mock("LinkCount", ADDRESS))?.[0])).toBeGreaterThanOrEqual(2);
@@ -94,7 +91,6 @@ describe.skipIf(!bluezStandInAvailable())("a Bluetooth antenna through BlueZ", (
     await waitText(".bluetooth-hint", "The computer's Bluetooth is off.");
     await click(".device-name", PORT);
     await waitText(".note.error", "Le Bluetooth est éteint");
-    await shot("adapter-off");
 
     await click(".bluetooth-hint .btn", "TURN BLUETOOTH ON");
     await waitFor(app, `!document.querySelector(".bluetooth-hint")`, 10_000);

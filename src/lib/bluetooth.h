@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "port_discovery.h"
+#include "serial_port.h"
 #include "result.h"
 
 namespace app {
@@ -78,10 +79,9 @@ public:
     virtual void set_change_listener(std::function<void()> listener) = 0;
 
     // Connects the Serial Port Profile of the paired device at `address`
-    // and returns the connected socket, non-blocking and close-on-exec,
-    // owned by the caller. Waits, with time limits, for the service:
-    // never call it from the window's thread.
-    virtual Result<int> connect_serial_profile(std::string const& address) = 0;
+    // and returns the connected socket as a port. Waits, with time limits,
+    // for the service: never call it from the window's thread.
+    virtual Result<std::unique_ptr<SerialPort>> connect_serial_profile(std::string const& address) = 0;
 
     // Turns the adapter on. Waits like connect_serial_profile.
     virtual Status power_on_adapter() = 0;

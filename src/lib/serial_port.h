@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,9 +67,28 @@ struct PortOpenFailure {
 std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_serial_device(std::string const& name,
     std::uint32_t baud_rate);
 
+// A hold on a socket port's link from outside the port, for the Bluetooth
+// service to end the link when BlueZ asks it to. Safe to use from any thread,
+// also after the port closed its socket (it then does nothing).
+class SocketLink {
+public:
+    explicit SocketLink(int fd)
+        : m_fd(fd)
+    {
+    }
+    // Shuts the socket down both ways: the port's reader sees the link end.
+    void shut_down();
+    // Called by the port just before it closes the socket.
+    void forget();
+
+private:
+    std::mutex m_mutex;
+    int m_fd; // guarded by m_mutex; -1 once the port closed it
+};
+
 // A connected stream socket (a Bluetooth RFCOMM link) used as a serial port:
 // the same reads, writes and time-outs, no line settings. Takes ownership of
-// `fd`, which must be non-blocking.
-std::unique_ptr<SerialPort> socket_serial_port(int fd);
+// `fd`, which must be non-blocking; `link`, when given, holds the same socket.
+std::unique_ptr<SerialPort> socket_serial_port(int fd, std::shared_ptr<SocketLink> link = nullptr);
 
 }

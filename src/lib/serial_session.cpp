@@ -115,10 +115,10 @@ std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_port(AppHandle 
         return std::move(*replay);
     }
     if (auto address = bluetooth_address_of(port_name)) {
-        auto socket = system_bluetooth().connect_serial_profile(*address);
-        if (!socket)
-            return std::unexpected(PortOpenFailure { socket.error() });
-        return socket_serial_port(*socket);
+        auto port = system_bluetooth().connect_serial_profile(*address);
+        if (!port)
+            return std::unexpected(PortOpenFailure { port.error() });
+        return std::move(*port);
     }
     return open_serial_device(port_name, baud_rate);
 }

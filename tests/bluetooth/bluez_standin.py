@@ -25,6 +25,9 @@ Extra calls on org.bluez.Mock at "/":
       out of range
   LinkCount(address) -> i
       links handed over so far
+  RequestDisconnection(address)
+      asks the registered profile to end its link with that device, as
+      BlueZ does when the device is disconnected from the desktop
   ProfileOwner() -> s
       the bus name that registered the Serial Port Profile ("" when none)
   StrayLink(address) -> s
@@ -214,6 +217,14 @@ def DropLink(self, address):  # pylint: disable=unused-argument
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='i')
 def LinkCount(self, address):  # pylint: disable=unused-argument
     return antenna(address)['links']
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def RequestDisconnection(self, address):
+    sender, profile_path = PROFILES[SERIAL_PORT]
+    path = next(p for p in ANTENNAS if p.endswith('/dev_' + address.replace(':', '_').upper()))
+    self.connection.call_blocking(sender, profile_path, 'org.bluez.Profile1', 'RequestDisconnection', 'o',
+                                  (dbus.ObjectPath(path),), timeout=5)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')

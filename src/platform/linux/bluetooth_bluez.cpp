@@ -96,6 +96,13 @@ std::string call_failure(GError const* error)
     return bluetooth_connect_failure("", error->message);
 }
 
+// A socket handed over by BlueZ, with the hold that lets BlueZ's request to
+// disconnect end it.
+struct Handover {
+    int fd = -1;
+    std::shared_ptr<SocketLink> link;
+};
+
 // The outcome of one request, settled once by the bus thread and awaited by
 // the caller. A socket that arrives after the caller gave up is closed.
 template<typename T>
@@ -129,9 +136,12 @@ public:
 private:
     static void discard(T& value)
     {
-        if constexpr (std::is_same_v<T, Result<int>>) {
-            if (value)
-                ::close(*value);
+        if constexpr (std::is_same_v<T, Result<Handover>>) {
+            if (value) {
+                if (value->link)
+                    value->link->forget();
+                ::close(value->fd);
+            }
         }
     }
 
@@ -282,9 +292,9 @@ public:
         m_listener = std::move(listener);
     }
 
-    Result<int> connect_serial_profile(std::string const& address) override
+    Result<std::unique_ptr<SerialPort>> connect_serial_profile(std::string const& address) override
     {
-        auto outcome = std::make_shared<Outcome<Result<int>>>();
+        auto outcome = std::make_shared<Outcome<Result<Handover>>>();
         post([this, outcome, address = upper(address)] { when_known([=, this] { start_connect(outcome, address); }); });
         auto result = outcome->wait();
         // The bus thread lets go of a request it no longer needs to serve.
@@ -292,7 +302,9 @@ public:
             if (m_pending && m_pending->outcome == outcome)
                 m_pending.reset();
         });
-        return result;
+        if (!result)
+            return failure(result.error());
+        return socket_serial_port(result->fd, std::move(result->link));
     }
 
     Status power_on_adapter() override
@@ -323,7 +335,7 @@ public:
 
 private:
     struct PendingConnect {
-        std::shared_ptr<Outcome<Result<int>>> outcome;
+        std::shared_ptr<Outcome<Result<Handover>>> outcome;
         std::string device_path;
     };
 
@@ -524,7 +536,7 @@ private:
 
     // ---- connecting --------------------------------------------------------------
 
-    void start_connect(std::shared_ptr<Outcome<Result<int>>> outcome, std::string address)
+    void start_connect(std::shared_ptr<Outcome<Result<Handover>>> outcome, std::string address)
     {
         if (!m_bus || m_owner.empty()) {
             outcome->settle(failure(BLUETOOTH_SERVICE_DOWN));
@@ -560,7 +572,7 @@ private:
     }
 
     // Registers the client profile once for each run of BlueZ, then goes on.
-    void with_profile(std::shared_ptr<Outcome<Result<int>>> outcome, std::function<void()> next)
+    void with_profile(std::shared_ptr<Outcome<Result<Handover>>> outcome, std::function<void()> next)
     {
         if (m_profile_registered) {
             next();
@@ -589,7 +601,7 @@ private:
             });
     }
 
-    void connect_profile(std::shared_ptr<Outcome<Result<int>>> outcome, std::string device_path)
+    void connect_profile(std::shared_ptr<Outcome<Result<Handover>>> outcome, std::string device_path)
     {
         if (outcome->settled())
             return; // the caller gave up meanwhile
@@ -609,15 +621,15 @@ private:
                     return;
                 // Connected, yet the socket has not come: give it a moment.
                 GSource* timer = g_timeout_source_new(SOCKET_WAIT_MS);
-                auto* held = new std::shared_ptr<Outcome<Result<int>>>(outcome);
+                auto* held = new std::shared_ptr<Outcome<Result<Handover>>>(outcome);
                 g_source_set_callback(
                     timer,
                     [](gpointer data) -> gboolean {
-                        (*static_cast<std::shared_ptr<Outcome<Result<int>>>*>(data))
+                        (*static_cast<std::shared_ptr<Outcome<Result<Handover>>>*>(data))
                             ->settle(failure(BLUETOOTH_FAILED + std::string("BlueZ n'a pas remis la liaison")));
                         return G_SOURCE_REMOVE;
                     },
-                    held, [](gpointer data) { delete static_cast<std::shared_ptr<Outcome<Result<int>>>*>(data); });
+                    held, [](gpointer data) { delete static_cast<std::shared_ptr<Outcome<Result<Handover>>>*>(data); });
                 g_source_attach(timer, m_context);
                 g_source_unref(timer);
             });
@@ -634,9 +646,20 @@ private:
     void profile_method(std::string const& sender, std::string_view method, GVariant* parameters,
         GDBusMethodInvocation* invocation)
     {
+        if (method == "RequestDisconnection") {
+            // The link is ours to end: the session's reader then reports it lost.
+            char const* device = nullptr;
+            g_variant_get(parameters, "(&o)", &device);
+            auto held = m_links.find(device);
+            if (held != m_links.end()) {
+                if (auto link = held->second.lock())
+                    link->shut_down();
+                m_links.erase(held);
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
         if (method != "NewConnection") {
-            // Release, RequestDisconnection: the socket's end shows as a
-            // hang-up to the session's reader, which reports the lost link.
             if (method == "Release")
                 m_profile_registered = false;
             g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -669,7 +692,9 @@ private:
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         auto outcome = std::move(m_pending->outcome);
         m_pending.reset();
-        outcome->settle(fd);
+        auto link = std::make_shared<SocketLink>(fd);
+        m_links[device] = link;
+        outcome->settle(Handover { fd, link });
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
@@ -725,6 +750,7 @@ private:
     bool m_known = false; // whether BlueZ runs is known
     std::vector<std::function<void()>> m_held;
     std::optional<PendingConnect> m_pending;
+    std::map<std::string, std::weak_ptr<SocketLink>> m_links; // by device path
 };
 
 }

@@ -28,13 +28,19 @@ int poll_one(int fd, short events, int timeout_ms, short& revents)
 
 class SocketPort final : public SerialPort {
 public:
-    explicit SocketPort(int fd)
+    SocketPort(int fd, std::shared_ptr<SocketLink> link)
         : m_fd(fd)
+        , m_link(std::move(link))
     {
     }
     SocketPort(SocketPort const&) = delete;
     SocketPort& operator=(SocketPort const&) = delete;
-    ~SocketPort() override { ::close(m_fd); }
+    ~SocketPort() override
+    {
+        if (m_link)
+            m_link->forget();
+        ::close(m_fd);
+    }
 
     Result<std::optional<std::size_t>> read(std::span<std::uint8_t> buffer) override
     {
@@ -102,13 +108,27 @@ public:
 
 private:
     int m_fd;
+    std::shared_ptr<SocketLink> m_link;
 };
 
 }
 
-std::unique_ptr<SerialPort> socket_serial_port(int fd)
+void SocketLink::shut_down()
 {
-    return std::make_unique<SocketPort>(fd);
+    std::lock_guard lock(m_mutex);
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void SocketLink::forget()
+{
+    std::lock_guard lock(m_mutex);
+    m_fd = -1;
+}
+
+std::unique_ptr<SerialPort> socket_serial_port(int fd, std::shared_ptr<SocketLink> link)
+{
+    return std::make_unique<SocketPort>(fd, std::move(link));
 }
 
 }

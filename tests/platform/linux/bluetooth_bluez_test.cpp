@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <gio/gunixfdlist.h>
 #include <thread>
@@ -118,7 +119,16 @@ TEST(BluetoothConnection, StreamsBothWaysThenReportsTheLostLinkAndConnectsAgain)
     ASSERT_TRUE(app::connect_serial(s.app, s.session, ANTENNA_PORT, 4800));
     ASSERT_TRUE(antenna.send(sentence));
     ASSERT_TRUE(s.log->wait_for([&](auto const& events) { return serial_test::data_of(events).first == sentence + sentence; }));
-    EXPECT_EQ(standin.mock_text("ProfileOwner", nullptr).empty(), false);
+
+    // Disconnected from the desktop's settings: BlueZ asks this program to
+    // end its link, and the session reports it lost.
+    auto errors = [](auto const& events) {
+        return std::count_if(events.begin(), events.end(),
+            [](auto const& e) { return e.name == "serial-state" && e.payload.at("state") == "error"; });
+    };
+    auto const before = errors(s.log->events());
+    standin.mock("RequestDisconnection", g_variant_new("(s)", ANTENNA));
+    ASSERT_TRUE(s.log->wait_for([&](auto const& events) { return errors(events) > before; }));
 }
 
 TEST(BluetoothConnection, EachFailureGivesItsMessage)
@@ -165,7 +175,6 @@ TEST(BluetoothConnection, EachFailureGivesItsMessage)
     ASSERT_TRUE(eventually([&] { return bluetooth.status().adapter_powered; }));
     auto on = bluetooth.connect_serial_profile(ANTENNA);
     ASSERT_TRUE(on) << on.error();
-    ::close(*on);
 
     // The session reports the failure as its error state, with the same text.
     standin.mock("SetConnectError", g_variant_new("(sss)", ANTENNA, "org.bluez.Error.Failed", "Page Timeout"));
@@ -217,7 +226,7 @@ TEST(BluetoothConnection, RefusesLinksNobodyAskedFor)
     auto& bluetooth = app::system_bluetooth();
     auto first = bluetooth.connect_serial_profile(ANTENNA); // registers the profile
     ASSERT_TRUE(first) << first.error();
-    ::close(*first);
+    first->reset();
     std::string const owner = standin.mock_text("ProfileOwner", nullptr);
     ASSERT_FALSE(owner.empty());
 
@@ -227,7 +236,7 @@ TEST(BluetoothConnection, RefusesLinksNobodyAskedFor)
     // From another program on the bus, pretending to be BlueZ, for the very
     // device being connected: refused, and the real link still comes.
     standin.mock("SetConnectDelay", g_variant_new("(si)", ANTENNA, 1500));
-    std::optional<app::Result<int>> pending;
+    std::optional<app::Result<std::unique_ptr<app::SerialPort>>> pending;
     std::thread connecting([&] { pending = bluetooth.connect_serial_profile(ANTENNA); });
     std::this_thread::sleep_for(500ms);
     int pair[2];
@@ -253,15 +262,15 @@ TEST(BluetoothConnection, RefusesLinksNobodyAskedFor)
     connecting.join();
     ASSERT_TRUE(pending && *pending) << (pending ? pending->error() : "no outcome");
     // The socket is the stand-in's: it relays nowhere, so it stays open and silent.
-    auto silent = app::socket_serial_port(**pending)->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&byte), 1));
+    auto silent = (**pending)->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&byte), 1));
     ASSERT_TRUE(silent) << silent.error();
     EXPECT_EQ(*silent, std::nullopt);
     standin.mock("SetConnectDelay", g_variant_new("(si)", ANTENNA, 0));
 
     // A real connection still works afterwards.
+    pending->value().reset();
     auto again = bluetooth.connect_serial_profile(ANTENNA);
     ASSERT_TRUE(again) << again.error();
-    ::close(*again);
 }
 
 TEST(BluetoothPortNames, AddressesRoundTripAndOtherNamesAreNotBluetooth)
