@@ -112,6 +112,13 @@ row({ id: "rtcm.cpu", area: "Corrections", measure: "Relay CPU per MB streamed (
   app: gbench("correction_relay.json", "relay_cpu", "stelo_cpu_ms_per_MB"), refName: "str2str",
   ref: gbench("correction_relay.json", "relay_cpu", "str2str_cpu_ms_per_MB"), goal: withinTenPercent });
 
+// ---- recording and replay
+row({ id: "recording.cpu", area: "Recording", measure: "Extra CPU of recording the saturated 921600-baud link", unit: "% of a core",
+  app: gbench("recording.json", "recording_cpu", "extra_cpu_percent"), refName: "the link without recording",
+  ref: gbench("recording.json", "recording_cpu", "link_cpu_percent"), goal: below(1, "%") });
+row({ id: "replay.speed", area: "Recording", measure: "Replay of a 20 Hz session, as fast as possible", unit: "× real time",
+  app: gbench("recording.json", "replay_speed", "times_real_time"), refName: "real time", ref: 1, goal: atLeast(50, "×") });
+
 // ---- calibration
 const FRAME_MS = 1000 / 60;
 row({ id: "calibration.fit", area: "Calibration", measure: "Fit of 8000 samples", unit: "ms",

@@ -40,7 +40,7 @@ done
 
 echo "==== build ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTELO_BENCH=ON -DSTELO_TESTS=OFF >/dev/null &&
-  ninja -C "$build" -j2 corvel-stelo corvel-stelo-test stelo-floor stelo_webkit_knobs stelo-sim bench_rtcm_framing bench_correction_relay bench_sourcetable ||
+  ninja -C "$build" -j2 corvel-stelo corvel-stelo-test stelo-floor stelo_webkit_knobs stelo-sim bench_rtcm_framing bench_correction_relay bench_sourcetable bench_recording ||
   exit 1
 
 rm -rf "$out"
@@ -68,6 +68,7 @@ gbench() {
 
 step "RTCM framing (C++)" gbench rtcm_framing --benchmark_min_time="$min_time" --benchmark_filter=extract_capture
 step "correction relay against str2str (C++)" gbench correction_relay
+step "recording and replay (C++)" gbench recording
 step "decoder against nmea-simple and gpsdecode (Node)" bash -c \
   "cd console && BENCH_MB=$mb npx vitest bench --run bench/decoder.bench.ts --outputJson '$out/decoder.json' | tee '$out/decoder.log' | grep -E 'MB/s|✓|FAIL|Error'"
 step "caster's table of sources (C++)" gbench sourcetable --benchmark_min_time="$min_time"

@@ -1,6 +1,6 @@
 // The application store: the console's one state container and its
 // conductor. It owns the decoder, the calibrator, the serial transport and the
-// correction client, listens to the host's five events, runs the console's
+// correction client, listens to the host's events (link, corrections, recording), runs the console's
 // timers and offers the screens a fixed set of values and operations.
 //
 // It is an external store (getState / subscribe over a set of listeners):

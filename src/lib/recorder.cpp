@@ -54,6 +54,7 @@ struct Recorder::StreamFile {
     std::uint64_t total = 0;   // bytes of the stream
     // The index row not written yet, and when the last one was.
     std::optional<std::int64_t> pending_ms;
+    std::uint64_t pending_end = 0;
     std::int64_t group_start_ms = 0;
     bool dirty = false; // written since the last sync
 };
@@ -269,11 +270,13 @@ bool Recorder::write_batch(std::vector<Chunk>& batch)
         std::int64_t const ms = elapsed_ms(chunk.at);
         if (stream.pending_ms && ms - stream.group_start_ms < INDEX_STEP_MS) {
             stream.pending_ms = ms;
+            stream.pending_end = stream.total;
             continue;
         }
         if (stream.pending_ms)
             flush_index(); // writes every stream's pending row
         stream.pending_ms = ms;
+        stream.pending_end = stream.total;
         stream.group_start_ms = ms;
     }
     // Each batch leaves the index covering every byte written.
@@ -333,7 +336,7 @@ bool Recorder::flush_index()
         m_index_rows += ',';
         m_index_rows += STREAM_NAMES[k];
         m_index_rows += ',';
-        m_index_rows += std::to_string(stream.total);
+        m_index_rows += std::to_string(stream.pending_end);
         m_index_rows += '\n';
         stream.pending_ms.reset();
     }

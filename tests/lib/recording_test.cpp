@@ -136,7 +136,7 @@ TEST_F(RecordingTest, RecordsEveryStreamAsReceivedWithIndexAndMetadata)
 
     // Bytes that are not text, a line split over two writes, and the INFO
     // reply the metadata keeps.
-    std::string const first = "$GNGGA,1*00\r\n\xff\xfe raw\x00 bytes\r\nSL INFO fw=2.4.1 ";
+    std::string const first = std::string("$GNGGA,1*00\r\n\xff\xfe raw\x00 bytes\r\nSL INFO fw=2.4.1 ", 45);
     std::string const second = "hw=B3 sn=42\r\n$GNHDT,12.5,T*00\r\n";
     ASSERT_TRUE(pty.send(first));
     ASSERT_TRUE(received(first.size()));
@@ -208,6 +208,9 @@ TEST_F(RecordingTest, EveryConnectionIsRecordedFromItsFirstByteAndAReconnectionG
 {
     ASSERT_EQ(call("recording_auto", json { { "enabled", true } }), json(nullptr));
     PtyPair pty;
+    termios raw {};
+    ::cfmakeraw(&raw);
+    ::tcsetattr(pty.held_device(), TCSANOW, &raw);
     // The antenna talks before the host opens the port: the pseudo-terminal
     // holds it, and the reader's first read must already be recorded.
     ASSERT_TRUE(pty.send("$EARLY*00\r\n"));
@@ -218,7 +221,15 @@ TEST_F(RecordingTest, EveryConnectionIsRecordedFromItsFirstByteAndAReconnectionG
     EXPECT_EQ(state->at("recordEveryConnection"), true);
     std::string const id = state->at("id");
 
-    connect(pty); // the link reopened, as after a loss
+    // The link reopened, as after a loss: the attempts go on until the old
+    // reader has let the device go.
+    bool reopened = false;
+    for (int attempt = 0; attempt < 40 && !reopened; ++attempt) {
+        reopened = call("connect_serial", json { { "portName", pty.path() }, { "baudRate", 115200 } }) == json(nullptr);
+        if (!reopened)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(reopened);
     ASSERT_TRUE(pty.send("$LATER*00\r\n"));
     ASSERT_TRUE(received(22));
     EXPECT_EQ(call("recording_status")->at("id"), id);
@@ -312,7 +323,7 @@ TEST_F(RecordingTest, AFullDiskStopsTheRecordingWithItsMessageWhileTheLinkGoesOn
     EXPECT_EQ(read_json(folder / "metadata.json")["stopReason"], last.at("message"));
     // The link reads on, and the serial state never changed.
     ASSERT_TRUE(pty.send("$GNGGA,still*00\r\n"));
-    EXPECT_TRUE(received(sent + 18));
+    EXPECT_TRUE(received(sent + 17));
     EXPECT_FALSE(has_state(m_log->events(), "error"));
 }
 
@@ -392,6 +403,73 @@ TEST_F(RecordingTest, ListShowsRecordingsAndDeleteTakesOnlyARecordingFolder)
     EXPECT_EQ(call("recording_delete", json { { "id", id } }), json(nullptr));
     EXPECT_FALSE(fs::exists(m_root / id));
     EXPECT_EQ(call("recording_list")->size(), 0u);
+}
+
+// A program killed outright mid-recording leaves files that read as they
+// are, missing at most the last second. The recording runs in a child
+// process (forked before this test starts any thread) that is sent SIGKILL.
+TEST_F(RecordingTest, AKilledProgramLeavesReadableFilesMissingAtMostTheLastSecond)
+{
+    PtyPair pty;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        auto registry = std::make_shared<app::StateRegistry>();
+        app::register_sessions(*registry);
+        app::AppHandle handle(nullptr, registry);
+        auto tap = registry->state<app::SerialSession>()->with([](app::SerialSession& s) { return s.recording; }).value();
+        app::RecordingLimits limits;
+        limits.min_free_bytes = 0;
+        tap->configure(m_root.string(), limits);
+        app::dispatch("connect_serial", json { { "portName", pty.path() }, { "baudRate", 115200 } }, handle);
+        auto started = app::dispatch("recording_start", json::object(), handle);
+        std::string const folder = started && *started ? (**started).at("folder").get<std::string>() + "\n" : "\n";
+        (void)!::write(report[1], folder.data(), folder.size());
+        for (;;)
+            ::pause();
+    }
+    ::close(report[1]);
+    std::string folder;
+    char c;
+    while (::read(report[0], &c, 1) == 1 && c != '\n')
+        folder += c;
+    ::close(report[0]);
+    ASSERT_FALSE(folder.empty());
+
+    // Two seconds of a 50 Hz stream, then the kill.
+    std::string sent;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> marks;
+    auto const begin = std::chrono::steady_clock::now();
+    for (int k = 0; std::chrono::steady_clock::now() - begin < 2s; ++k) {
+        std::string const line = "$GNGGA," + std::to_string(k) + ",4316.2000,N,00518.0000,E*00\r\n";
+        ASSERT_TRUE(pty.send(line));
+        sent += line;
+        marks.emplace_back(std::chrono::steady_clock::now(), sent.size());
+        std::this_thread::sleep_for(20ms);
+    }
+    auto const killed_at = std::chrono::steady_clock::now();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::string const kept = read_file(fs::path(folder) / "antenna.nmea");
+    EXPECT_EQ(kept, sent.substr(0, kept.size())) << "the file holds exactly what came, in order";
+    std::size_t sent_a_second_before = 0;
+    for (auto const& [at, size] : marks)
+        if (at <= killed_at - 1s)
+            sent_a_second_before = size;
+    EXPECT_GE(kept.size(), sent_a_second_before);
+    // The index covers no more than the file; the metadata reads as JSON.
+    auto const rows = index_rows(folder, "antenna");
+    if (!rows.empty()) {
+        EXPECT_LE(rows.back().second, static_cast<long>(kept.size()));
+    }
+    json const meta = read_json(fs::path(folder) / "metadata.json");
+    ASSERT_TRUE(meta.is_object());
+    EXPECT_EQ(meta["endedAt"], nullptr);
 }
 
 }

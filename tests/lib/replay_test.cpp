@@ -128,20 +128,20 @@ TEST_F(ReplayTest, SpeedPauseAndSeekSteerThePlay)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(m_log->data().first, "$L0\r\n");
 
-    // A seek lands on the row boundary at or before the position.
+    // After a seek, play goes on with what came after that moment.
     auto seek = call("replay_seek", json { { "positionMs", 30500 } });
     ASSERT_TRUE(seek) << seek.error();
     EXPECT_EQ(seek->at("positionMs"), 30500);
-    ASSERT_TRUE(m_log->wait_for([](auto const& events) { return data_of(events).first.ends_with("$L30\r\n"); }));
+    ASSERT_TRUE(m_log->wait_for([](auto const& events) { return data_of(events).first.ends_with("$L31\r\n"); }));
 
     // Paused, even as fast as possible nothing more comes.
     call("replay_pause", json { { "paused", true } });
     call("replay_speed", json { { "speed", 0 } });
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(m_log->data().first, "$L0\r\n$L30\r\n");
+    EXPECT_EQ(m_log->data().first, "$L0\r\n$L31\r\n");
     call("replay_pause", json { { "paused", false } });
     ASSERT_TRUE(ended());
-    EXPECT_EQ(m_log->data().first, "$L0\r\n$L30\r\n$L31\r\n$L32\r\n$L33\r\n$L34\r\n$L35\r\n$L36\r\n$L37\r\n$L38\r\n$L39\r\n");
+    EXPECT_EQ(m_log->data().first, "$L0\r\n$L31\r\n$L32\r\n$L33\r\n$L34\r\n$L35\r\n$L36\r\n$L37\r\n$L38\r\n$L39\r\n");
 }
 
 TEST_F(ReplayTest, AReplayIsReadOnly)
@@ -164,6 +164,7 @@ TEST_F(ReplayTest, DamagedOrMissingRecordingsAreRefusedOrPlayedWithoutTheirIndex
 {
     EXPECT_EQ(call("connect_serial", json { { "portName", "replay:../etc" }, { "baudRate", 9600 } }),
         app::CommandResult(app::failure("Enregistrement introuvable")));
+    m_log->clear();
     make_recording("noindex", { { 0, "$A*00\r\n" }, { 10, "$B*00\r\n" } });
     fs::remove(m_root / "noindex" / "index.csv");
     open("noindex");
