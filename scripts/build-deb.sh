@@ -16,9 +16,14 @@ tree=$out/corvel-stelo-$version
 rm -rf "$out"
 mkdir -p "$tree"
 
-# Tracked and new files, without what git ignores (builds, node_modules).
+# Tracked and new files, without what git ignores (builds) and never the
+# console's modules, even as a link to another checkout's: the build installs
+# its own from the lockfile.
 git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+  while IFS= read -r -d '' f; do
+    case $f in console/node_modules | console/node_modules/* | console/dist/* | build/*) continue ;; esac
+    [ -e "$f" ] && printf '%s\0' "$f"
+  done |
   tar --null -T - -cf - | tar -xf - -C "$tree"
 
 (cd "$tree" && dpkg-buildpackage -us -uc -b)
