@@ -129,7 +129,7 @@ row({ id: "calibration.add", area: "Calibration", measure: "Taking in 8000 sampl
 
 // ---- caster's table of sources
 row({ id: "sourcetable.host", area: "Corrections", measure: "Host reads a 5000-mountpoint table of sources", unit: "ms",
-  app: gbench("sourcetable.json", "parse_5000_mountpoints", "real_time"), refName: "one 60 Hz frame", ref: FRAME_MS,
+  app: gbench("sourcetable.json", "parse_5000_mountpoints", "cpu_time"), refName: "one 60 Hz frame", ref: FRAME_MS,
   goal: below(16.7, "ms") });
 row({ id: "sourcetable.page", area: "Corrections", measure: "Page reads 5000 mountpoints and sorts them nearest first", unit: "ms",
   app: vitestMedianMs("sourcetable.json", "sourcetable read + nearest first"), refName: "one 60 Hz frame", ref: FRAME_MS,

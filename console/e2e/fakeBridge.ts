@@ -199,6 +199,14 @@ function installInPage(args: InstallArgs) {
       return null;
     },
     ntrip_set_gga: () => null,
+    ntrip_sourcetable: () => ({
+      mountpoints: [
+        { mountpoint: "NEAR", identifier: "Brest", format: "RTCM 3.3", navSystems: "GPS+GLO+GAL", network: "CENT", country: "FRA", latitude: 48.39, longitude: -4.49, nmea: true },
+      ],
+      casters: [],
+      networks: [],
+      skipped: 0,
+    }),
     credential_get: () => null,
     credential_set: () => null,
     credential_delete: () => null,

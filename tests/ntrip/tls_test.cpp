@@ -134,6 +134,28 @@ TEST_F(TlsCaster, CertificateRefusals)
     EXPECT_NE(untrusted.error().find("certificate verify failed"), std::string::npos) << untrusted.error();
 }
 
+// The table of sources over TLS, and a refused certificate, whose text
+// names the certificate (the console never retries those).
+TEST_F(TlsCaster, SourcetableOverTls)
+{
+    TestApp app;
+    ScriptedCaster caster(tls_answer("SOURCETABLE 200 OK\r\n\r\nSTR;SECURE;Sec;RTCM 3.3;;2;GPS;N;FRA;48;-4;1;0;g;none;B;N;;\r\nENDSOURCETABLE\r\n"));
+    auto run = [&](std::string host) {
+        auto reply = app::dispatch("ntrip_sourcetable",
+            json { { "settings", settings_json(host, caster.port(), "", "u", "p", false, true) } }, app.handle);
+        return reply.value_or(app::failure("not dispatched"));
+    };
+    auto table = run("localhost");
+    ASSERT_TRUE(table) << table.error();
+    ASSERT_EQ(table->at("mountpoints").size(), 1u);
+    EXPECT_EQ(table->at("mountpoints")[0].at("mountpoint"), "SECURE");
+
+    auto refused = run("127.0.0.1");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Échec TLS: ")) << refused.error();
+    EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+}
+
 TEST_F(TlsCaster, StreamUploadsGgaInlineBetweenReads)
 {
     TestApp app;
