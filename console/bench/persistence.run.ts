@@ -11,7 +11,8 @@
 // web processes at once (as when the session or the machine goes).
 //
 // Settings: PERSIST_DELAYS (ms, comma-separated; default 100,250,500,1000,2000,5000),
-// PERSIST_RUNS (kills per delay and kind, default 3), STELO_PERSIST_BINARY, BENCH_OUT.
+// PERSIST_RUNS (kills per delay and kind, default 3), PERSIST_KILLS (default
+// "program,program and web processes"), STELO_PERSIST_BINARY, BENCH_OUT.
 
 import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -23,6 +24,7 @@ const APP = process.env.STELO_PERSIST_BINARY ?? APP_BINARY;
 const OUT = resolve(process.env.BENCH_OUT ?? join(__dirname, "../../build-bench/bench-out"));
 const DELAYS = (process.env.PERSIST_DELAYS ?? "100,250,500,1000,2000,5000").split(",").map(Number);
 const RUNS = Number(process.env.PERSIST_RUNS ?? 3);
+const KILLS = (process.env.PERSIST_KILLS ?? "program,program and web processes").split(",");
 const LANGS = ["it", "es", "ar", "fr", "en"];
 
 const harness = new Harness();
@@ -48,7 +50,7 @@ it("settings kept after a kill, by delay", { timeout: 60 * 60_000 }, async () =>
   let trial = 0;
   const rows: { killed: string; delayMs: number; runs: number; hostFileKept: number; pageStorageKept: number }[] = [];
   const onDisk: number[] = [];
-  const trials = ["program", "program and web processes"].flatMap((killed) => DELAYS.map((delayMs) => ({ killed, delayMs })));
+  const trials = KILLS.flatMap((killed) => DELAYS.map((delayMs) => ({ killed, delayMs })));
   for (const { killed, delayMs } of trials) {
     const row = { killed, delayMs, runs: 0, hostFileKept: 0, pageStorageKept: 0 };
     for (let r = 0; r < RUNS; r++) {

@@ -3,9 +3,10 @@
 // real caster (str2str) streams corrections through the program to the
 // antenna, for SOAK_MINUTES (60 unless told). Followed all along:
 //
-//   memory       the proportional set size (PSS) of the program and every
-//                WebKit process it started, sampled every SOAK_SAMPLE_SECONDS;
-//                the slope (least squares) after the first SOAK_SETTLE_MINUTES
+//   memory       the private memory and the proportional set size (PSS) of
+//                the program and every WebKit process it started, sampled
+//                every SOAK_SAMPLE_SECONDS; their slopes (least squares) after
+//                the first SOAK_SETTLE_MINUTES
 //   corrections  every frame the caster served (seen by a client of the
 //                bench's own) against the frames the antenna received whole
 //                and with a good CRC, and the antenna's bad frames and
@@ -23,7 +24,7 @@ import { Key } from "selenium-webdriver";
 import { afterAll, expect, it } from "vitest";
 import { NtripObserver, privateNetwork, scanRtcm, Str2StrCaster } from "../app-e2e/caster";
 import { Harness, waitFor, type AppSession } from "../app-e2e/harness";
-import { Antenna, appPid, delay, INSTALL_PROBE, machine, READ_PROBE, treeMemory, type ProbeResult } from "./appProbe";
+import { Antenna, appPid, delay, INSTALL_PROBE, machine, processTree, READ_PROBE, type ProbeResult } from "./appProbe";
 
 const BUILD = resolve(process.env.STELO_BENCH_BUILD ?? join(__dirname, "../../build-bench"));
 const APP = process.env.STELO_SOAK_BINARY ?? join(BUILD, "corvel-stelo");
@@ -52,6 +53,33 @@ export function slope(points: { x: number; y: number }[]): number {
     den += (p.x - mx) ** 2;
   }
   return den === 0 ? NaN : num / den;
+}
+
+/**
+ * Memory of the program and every process below it, MB: the proportional set
+ * size (shared pages split between the processes that map them) and the
+ * private memory (pages no other process maps). The proportional size moves
+ * when other programs on the machine start or end with the same libraries
+ * mapped; the private memory is what a leak grows.
+ */
+function treeMemory(root: number): { pssMb: number; privateMb: number; byProcess: Record<string, number> } {
+  let pss = 0;
+  let priv = 0;
+  const byProcess: Record<string, number> = {};
+  for (const p of processTree(root)) {
+    let text = "";
+    try {
+      text = readFileSync(`/proc/${p.pid}/smaps_rollup`, "utf8");
+    } catch {
+      continue;
+    }
+    const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    const own = field("Private_Clean") + field("Private_Dirty");
+    pss += field("Pss");
+    priv += own;
+    byProcess[p.comm] = Math.round(((byProcess[p.comm] ?? 0) + own / 1024) * 10) / 10;
+  }
+  return { pssMb: Math.round(pss / 102.4) / 10, privateMb: Math.round(priv / 102.4) / 10, byProcess };
 }
 
 let harness: Harness | undefined;
@@ -153,11 +181,8 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   await go("dashboard");
   const started = Date.now();
   const minutesSince = () => (Date.now() - started) / 60_000;
-  const memory: { minutes: number; pssMb: number; byProcess: Record<string, number> }[] = [];
-  const sample = () => {
-    const m = treeMemory(pid);
-    memory.push({ minutes: round(minutesSince())!, pssMb: m.totalMb, byProcess: m.byProcess });
-  };
+  const memory: { minutes: number; pssMb: number; privateMb: number; byProcess: Record<string, number> }[] = [];
+  const sample = () => memory.push({ minutes: round(minutesSince())!, ...treeMemory(pid) });
   sample();
   const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number }[] = [];
   let longTaskSource = "";
@@ -176,7 +201,8 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
     // timer may be the scheduler's doing rather than the page's.
     const loadAverage = Number(readFileSync("/proc/loadavg", "utf8").split(" ")[0]);
     longTasks.push({ minute: round(minutesSince(), 1)!, over50: tasks.filter((t) => t > 50).length, longestMs: round(Math.max(0, ...tasks), 1)!, loadAverage });
-    console.log(`soak ${round(minutesSince(), 1)} min: ${memory.at(-1)!.pssMb} MB, longest task ${longTasks.at(-1)!.longestMs} ms`);
+    const last = memory.at(-1)!;
+    console.log(`soak ${round(minutesSince(), 1)} min: PSS ${last.pssMb} MB, private ${last.privateMb} MB, longest task ${longTasks.at(-1)!.longestMs} ms`);
   }
 
   // str2str holds back the tail of its input until more comes: zeros (no
@@ -184,45 +210,47 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   feeding = false;
   await feeder;
   await caster.feed(new Uint8Array(2048), 1024, 200);
-  let after = await antennaStatus();
+  let final = await antennaStatus();
   for (let waited = 0; waited < 30_000; waited += 500) {
     await delay(500);
     const served = scanRtcm(observer.received()).frames.length;
-    after = await antennaStatus();
-    if (after.rtcm.good - before.rtcm.good >= served) break;
+    final = await antennaStatus();
+    if (final.rtcm.good - before.rtcm.good >= served) break;
   }
   const served = scanRtcm(observer.received());
   observer.close();
   const status = await app.driver.executeScript<string>(`return document.querySelector(".conn-pill").textContent.trim();`);
 
-  const settled = memory.filter((m) => m.minutes >= SETTLE_MINUTES).map((m) => ({ x: m.minutes / 60, y: m.pssMb }));
+  const after = memory.filter((m) => m.minutes >= SETTLE_MINUTES);
+  const settled = (value: (m: (typeof memory)[number]) => number) => after.map((m) => ({ x: m.minutes / 60, y: value(m) }));
   const byProcessSlopes: Record<string, number | null> = {};
   for (const name of Object.keys(memory.at(-1)!.byProcess))
-    byProcessSlopes[name] = round(
-      slope(memory.filter((m) => m.minutes >= SETTLE_MINUTES).map((m) => ({ x: m.minutes / 60, y: m.byProcess[name] ?? 0 }))),
-    );
+    byProcessSlopes[name] = round(slope(settled((m) => m.byProcess[name] ?? 0)));
   const result = {
     machine: machine(),
     minutes: round(minutesSince(), 1),
     settleMinutes: SETTLE_MINUTES,
-    link: { baud: 921600, linesSent: after.sent.lines - before.sent.lines, bytesSent: after.sent.bytes - before.sent.bytes, discardedBytes: after.sent.discardedBytes, connection: status },
+    link: { baud: 921600, linesSent: final.sent.lines - before.sent.lines, bytesSent: final.sent.bytes - before.sent.bytes, discardedBytes: final.sent.discardedBytes, connection: status },
     memory: {
-      firstMb: memory[0].pssMb,
-      atSettleMb: memory.find((m) => m.minutes >= SETTLE_MINUTES)?.pssMb ?? null,
-      lastMb: memory.at(-1)!.pssMb,
-      maxMb: Math.max(...memory.map((m) => m.pssMb)),
-      slopeMbPerHour: round(slope(settled)),
-      slopeMbPerHourByProcess: byProcessSlopes,
+      pssFirstMb: memory[0].pssMb,
+      pssLastMb: memory.at(-1)!.pssMb,
+      pssSlopeMbPerHour: round(slope(settled((m) => m.pssMb))),
+      privateFirstMb: memory[0].privateMb,
+      privateAtSettleMb: after[0]?.privateMb ?? null,
+      privateLastMb: memory.at(-1)!.privateMb,
+      privateMaxMb: Math.max(...memory.map((m) => m.privateMb)),
+      privateSlopeMbPerHour: round(slope(settled((m) => m.privateMb))),
+      privateSlopeMbPerHourByProcess: byProcessSlopes,
       samples: memory,
     },
     corrections: {
       fedFrames,
       servedFrames: served.frames.length,
       servedBytes: served.frames.reduce((n, f) => n + f.length, 0),
-      antennaGoodFrames: after.rtcm.good - before.rtcm.good,
-      antennaGoodBytes: after.rtcm.goodBytes - before.rtcm.goodBytes,
-      antennaBadFrames: after.rtcm.bad - before.rtcm.bad,
-      antennaSeqGaps: after.rtcm.seqGaps - before.rtcm.seqGaps,
+      antennaGoodFrames: final.rtcm.good - before.rtcm.good,
+      antennaGoodBytes: final.rtcm.goodBytes - before.rtcm.goodBytes,
+      antennaBadFrames: final.rtcm.bad - before.rtcm.bad,
+      antennaSeqGaps: final.rtcm.seqGaps - before.rtcm.seqGaps,
     },
     longTasks: {
       source: longTaskSource,

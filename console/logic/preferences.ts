@@ -2,11 +2,11 @@
 //
 // The host keeps them in a file it replaces whole and forces to disk at each
 // change, so a change survives a crash or a power cut as soon as the host has
-// answered (a few milliseconds). The page's own storage is written lazily by
-// the engine and lost a change made seconds before the program was killed; it
-// is still written alongside, so an older version finds the settings, and it
-// is where the settings of a user of such a version come from on the first
-// start with this one.
+// answered. The page's own storage is written lazily by the engine: killing
+// the program with its web processes lost changes made up to half a second
+// before. It is still written alongside, so an older version finds the
+// settings, and it is where the settings of a user of such a version come
+// from on the first start with this one.
 //
 // Reading is synchronous for the console (the store and the language read at
 // start-up): the page reads the host's copy once, before it draws, and serves
