@@ -28,7 +28,7 @@ done
 
 echo "==== build ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTELO_BENCH=ON -DSTELO_TESTS=OFF >/dev/null &&
-  ninja -C "$build" -j2 corvel-stelo stelo-sim || exit 1
+  ninja -C "$build" -j2 corvel-stelo-test stelo-sim || exit 1
 
 echo "==== soak (${SOAK_MINUTES:-60} minutes)"
 # The caster (str2str) listens on every interface: only loopback exists here.

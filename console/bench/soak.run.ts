@@ -27,7 +27,7 @@ import { Harness, waitFor, type AppSession } from "../app-e2e/harness";
 import { Antenna, appPid, delay, INSTALL_PROBE, machine, processTree, READ_PROBE, type ProbeResult } from "./appProbe";
 
 const BUILD = resolve(process.env.STELO_BENCH_BUILD ?? join(__dirname, "../../build-bench"));
-const APP = process.env.STELO_SOAK_BINARY ?? join(BUILD, "corvel-stelo");
+const APP = process.env.STELO_SOAK_BINARY ?? join(BUILD, "corvel-stelo-test");
 const SIM = join(BUILD, "stelo-sim");
 const OUT = resolve(process.env.BENCH_OUT ?? join(BUILD, "bench-out"));
 const MINUTES = Number(process.env.SOAK_MINUTES ?? 60);
