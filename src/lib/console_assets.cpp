@@ -57,10 +57,6 @@ std::optional<ServedFile> serve_embedded(std::span<EmbeddedFile const> files, st
     return std::nullopt;
 }
 
-}
-
-namespace app {
-
 std::optional<ServedFile> serve_request(std::span<EmbeddedFile const> files, std::string_view origin,
     std::string_view uri, std::string_view path)
 {

@@ -9,13 +9,13 @@
 
 namespace app {
 
-// Extra commands of the test build only (an event source for the bridge's
-// end-to-end tests). The shipped program links a version that knows none.
 // Takes a command-line option of the test build ("--automation": lets a
 // WebDriver session drive the web view). The shipped program knows none, so
 // it refuses these like any unknown option.
 bool accept_test_option(std::string_view option, ShellOptions& options);
 
+// Extra commands of the test build only (an event source for the bridge's
+// end-to-end tests). The shipped program links a version that knows none.
 std::optional<CommandResult> dispatch_test_hook(std::string_view name, json const& args, AppHandle const& app);
 
 }
