@@ -49,7 +49,12 @@ export function pageDriver(session: () => AppSession, shotsDir: string): PageDri
       await waitFor(session(), `(document.querySelector(${JSON.stringify(css)}) || {}).textContent?.includes(${JSON.stringify(text)})`, timeoutMs);
     },
     async waitConnected(timeoutMs = 15_000) {
-      await waitFor(session(), `document.querySelector(".conn-pill")?.textContent.trim() === "CONNECTED"`, timeoutMs);
+      // The pill's state word alone, without the recording mark.
+      await waitFor(
+        session(),
+        `[...(document.querySelector(".conn-pill")?.childNodes ?? [])].filter((n) => !n.classList?.contains("rec-mark")).map((n) => n.textContent).join("").trim() === "CONNECTED"`,
+        timeoutMs,
+      );
     },
     async go(screen) {
       if (screen === "connection") await page.click(".conn-pill");

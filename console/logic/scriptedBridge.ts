@@ -31,6 +31,8 @@ export class ScriptedBridge implements Bridge {
     this.on("bluetooth_status", () => ({ service: false, adapter: false, powered: false, settings: false }));
     for (const command of ["recording_auto", "recording_delete", "recording_show"]) this.on(command, () => null);
     this.on("recording_list", () => []);
+    this.on("recording_stop", () => ({ active: false }));
+    for (const command of ["replay_speed", "replay_pause", "replay_seek"]) this.on(command, () => null);
   }
 
   /** Scripts a command; the script returns the value, throws the failure text, or returns a promise. */

@@ -273,8 +273,11 @@ bool Recorder::write_batch(std::vector<Chunk>& batch)
             stream.pending_end = stream.total;
             continue;
         }
-        if (stream.pending_ms)
-            flush_index(); // writes every stream's pending row
+        // Writes every stream's pending row.
+        if (stream.pending_ms && !flush_index()) {
+            finish(m_failure);
+            return false;
+        }
         stream.pending_ms = ms;
         stream.pending_end = stream.total;
         stream.group_start_ms = ms;

@@ -410,6 +410,9 @@ TEST_F(RecordingTest, ListShowsRecordingsAndDeleteTakesOnlyARecordingFolder)
 // process (forked before this test starts any thread) that is sent SIGKILL.
 TEST_F(RecordingTest, AKilledProgramLeavesReadableFilesMissingAtMostTheLastSecond)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not let a forked child start threads";
+#endif
     PtyPair pty;
     int report[2];
     ASSERT_EQ(::pipe(report), 0);

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 
 #include "lib/bridge.h"
+#include "lib/serial_session.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip_test_support.h"
 #include "pty_antenna.h"
@@ -191,7 +195,9 @@ class Str2StrStream : public Str2Str, public ::testing::WithParamInterface<Captu
 
 // Every good frame of the capture reaches the antenna as one injection line,
 // in order, numbered from 0, with the right length and bytes; the counters
-// and the "UM982" traffic lines agree with what was sent.
+// and the "UM982" traffic lines agree with what was sent. The session is
+// recorded: the caster file holds every frame served, and the sent file
+// every injection line.
 TEST_P(Str2StrStream, EveryGoodFrameReachesTheAntenna)
 {
     CaptureCase const c = GetParam();
@@ -214,6 +220,12 @@ TEST_P(Str2StrStream, EveryGoodFrameReachesTheAntenna)
     antenna.talk(5ms);
     auto connected = app::dispatch("connect_serial", json { { "portName", antenna.path() }, { "baudRate", 115200 } }, app.handle).value();
     ASSERT_TRUE(connected) << connected.error();
+    std::filesystem::path const recordings = std::filesystem::temp_directory_path() / ("stelo-str2str-rec-" + std::to_string(::getpid()));
+    app::RecordingLimits limits;
+    limits.min_free_bytes = 0;
+    app.registry->state<app::SerialSession>()->with([&](app::SerialSession& s) { s.recording->configure(recordings.string(), limits); });
+    auto recording = app::dispatch("recording_start", json::object(), app.handle).value();
+    ASSERT_TRUE(recording) << recording.error();
 
     // A shorter receive time-out so the statistics after the last data come
     // soon; everything else runs at the product's pace.
@@ -263,6 +275,22 @@ TEST_P(Str2StrStream, EveryGoodFrameReachesTheAntenna)
         ASSERT_EQ(lines[i], expected) << "line " << i;
     }
     EXPECT_TRUE(antenna.partial().empty());
+
+    ASSERT_TRUE(app::dispatch("recording_stop", json::object(), app.handle).value());
+    auto const file = [&](char const* name) {
+        std::ifstream in(std::filesystem::path(recording->at("folder").get<std::string>()) / name, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    };
+    std::string const rtcm = file("caster.rtcm3");
+    auto const recorded = rtcm_reference::scan(std::vector<std::uint8_t>(rtcm.begin(), rtcm.end()));
+    EXPECT_EQ(recorded.frames, expected.frames);
+    std::string injected;
+    for (auto const& line : lines)
+        injected += line + "\r\n";
+    EXPECT_EQ(file("sent.txt"), injected);
+    std::filesystem::remove_all(recordings);
 
     // One "UM982" line each time the delivered total grew by 4096 or more.
     std::vector<std::string> expected_traffic;

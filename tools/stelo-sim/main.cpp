@@ -21,7 +21,9 @@ constexpr char const* USAGE = R"(usage: stelo-sim [options]
                          satellites and signals (about 1300 lines/s at 20 Hz)
   --baud N               pace output as a serial line of N bit/s (default:
                          as fast as the host reads)
-  --replay FILE          play an NMEA capture (looping) instead of the boat
+  --replay FILE          play an NMEA capture or a recording folder (looping)
+                         instead of the boat
+  --capture FILE         also write every byte sent to the host to FILE
   --seed N               random seed (default 1)
   --lat DEG --lon DEG    start position (default 43.27, 5.30)
   --speed KN             speed over ground (default 6.5)
@@ -102,6 +104,8 @@ int main(int argc, char** argv)
             options.control = value;
         else if (name == "--replay")
             options.replay = value;
+        else if (name == "--capture")
+            options.capture = value;
         else if (name == "--rate" && whole(1, 20))
             options.rate_hz = static_cast<int>(*n);
         else if (name == "--mag-rate" && whole(1, 100))

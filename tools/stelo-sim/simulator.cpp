@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -65,6 +66,11 @@ Simulator::Simulator(SimOptions options)
     , m_mag(m_options.mag, m_options.mag_motion, m_options.seed + 2)
     , m_antenna(m_options.rtk)
 {
+    if (m_options.capture) {
+        m_capture_fd = ::open(m_options.capture->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_capture_fd < 0)
+            std::fprintf(stderr, "stelo-sim: %s: %s\n", m_options.capture->c_str(), std::strerror(errno));
+    }
 }
 
 Simulator::~Simulator()
@@ -73,6 +79,8 @@ Simulator::~Simulator()
     m_pty.close();
     if (m_signal_fd >= 0)
         ::close(m_signal_fd);
+    if (m_capture_fd >= 0)
+        ::close(m_capture_fd);
 }
 
 double Simulator::now() const
@@ -222,6 +230,14 @@ void Simulator::flush_output()
         if (n <= 0)
             break;
         done += static_cast<std::size_t>(n);
+    }
+    for (std::size_t kept = 0; m_capture_fd >= 0 && kept < done;) {
+        ssize_t const n = ::write(m_capture_fd, m_output.data() + kept, done - kept);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        kept += static_cast<std::size_t>(n);
     }
     m_output.erase(0, done);
     m_bytes_written += done;

@@ -24,6 +24,8 @@ struct SimOptions {
     std::optional<std::string> link;
     std::optional<std::string> control;
     std::optional<std::string> replay;
+    // Every byte written to the host is also appended here.
+    std::optional<std::string> capture;
     int rate_hz = 5;
     bool burst = false;
     int mag_rate_hz = 25;
@@ -75,6 +77,7 @@ private:
     std::optional<Replay> m_replay;
 
     int m_signal_fd = -1;
+    int m_capture_fd = -1;
     bool m_quit = false;
     bool m_peer = false;
     std::uint64_t m_connections = 0;

@@ -1,0 +1,47 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { RecordButton, RecordingsSection, ReplayControls } from "./Recording";
+import { CONNECTED, renderScreen } from "./screenTestRig";
+
+afterEach(cleanup);
+
+const LIST = [{ id: "2026-12-16_10-42-05", startedAt: "2026-12-16T09:42:05.000Z", durationMs: 720_000, bytes: 2048, port: "/dev/rfcomm0" }];
+
+describe("recording views", () => {
+  it("deletes a recording only once the deletion is confirmed, and shows it in its folder", async () => {
+    const rig = await renderScreen(<RecordingsSection />, { script: (b) => b.on("recording_list", () => LIST) });
+    await rig.settle();
+    fireEvent.click(screen.getByRole("button", { name: "Supprimer" }));
+    expect(rig.bridge.callsOf("recording_delete")).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Annuler" }));
+    fireEvent.click(screen.getByRole("button", { name: "Supprimer" }));
+    fireEvent.click(screen.getByRole("button", { name: "Confirmer la suppression" }));
+    await rig.settle();
+    expect(rig.bridge.callsOf("recording_delete")).toEqual([{ id: LIST[0].id }]);
+    fireEvent.click(screen.getByRole("button", { name: "Afficher dans le dossier" }));
+    expect(rig.bridge.callsOf("recording_show")).toEqual([{ id: LIST[0].id }]);
+  });
+
+  it("offers recording on a link and shows the time and size while it runs", async () => {
+    const rig = await renderScreen(<RecordButton />);
+    expect(screen.getByRole("button", { name: "Enregistrer" }).hasAttribute("disabled")).toBe(true);
+    rig.set({ connection: CONNECTED });
+    rig.set({ recording: { active: true, id: "x", elapsedMs: 65_000, bytes: 2048, droppedBytes: 0, message: null } });
+    expect(screen.getByRole("status").textContent).toBe("01:05 · 2,0\u202fko");
+    fireEvent.click(screen.getByRole("button", { name: "Arrêter l'enregistrement" }));
+    await rig.settle();
+    expect(rig.bridge.callsOf("recording_stop")).toHaveLength(1);
+  });
+
+  it("steers the replay's speed and position", async () => {
+    const rig = await renderScreen(<ReplayControls />, {
+      state: { replay: { positionMs: 1000, durationMs: 60_000, speed: 1, paused: false } },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "16×" }));
+    fireEvent.change(screen.getByRole("slider"), { target: { value: "30000" } });
+    await rig.settle();
+    expect(rig.bridge.callsOf("replay_speed")).toEqual([{ speed: 16 }]);
+    expect(rig.bridge.callsOf("replay_seek")).toEqual([{ positionMs: 30000 }]);
+  });
+});

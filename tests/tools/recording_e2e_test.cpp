@@ -1,0 +1,105 @@
+// A session with the simulated antenna recorded by the host's own commands:
+// the antenna file holds exactly what the simulator sent, ordinary tools
+// read it, and the simulator plays the recording folder back.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/bridge.h"
+#include "lib/commands.h"
+#include "lib/serial_session.h"
+#include "lib/serial_test_support.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using namespace sim_test;
+namespace fs = std::filesystem;
+
+std::string read_file(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs `program` (found on PATH) with `input` as its standard input; its
+// standard output.
+std::string run_with_input(char const* program, fs::path const& input)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "";
+    pid_t const child = ::fork();
+    if (child == 0) {
+        int const in = ::open(input.c_str(), O_RDONLY);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::execlp(program, program, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+TEST(RecordingWithSimulator, TheAntennaFileIsWhatTheSimulatorSentAndToolsReadIt)
+{
+    fs::path const root = fs::temp_directory_path() / ("stelo-rec-sim-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::path const capture = root / "sent-by-sim.nmea";
+    SimProcess sim({ "--rate", "20", "--capture", capture.string() });
+    ASSERT_TRUE(sim.ok());
+
+    auto log = std::make_shared<serial_test::EventLog>();
+    auto registry = std::make_shared<app::StateRegistry>();
+    app::register_sessions(*registry);
+    app::AppHandle handle(log, registry);
+    auto tap = registry->state<app::SerialSession>()->with([](app::SerialSession& s) { return s.recording; }).value();
+    app::RecordingLimits limits;
+    limits.min_free_bytes = 0;
+    tap->configure((root / "recordings").string(), limits);
+    auto call = [&](std::string_view name, json args = json::object()) { return *app::dispatch(name, args, handle); };
+
+    // Every connection recorded: the recording exists before the first read.
+    call("recording_auto", json { { "enabled", true } });
+    ASSERT_EQ(call("connect_serial", json { { "portName", sim.link() }, { "baudRate", 115200 } }), json(nullptr));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(call("send_line", json { { "line", "INFO" } }), json(nullptr));
+    std::this_thread::sleep_for(1700ms);
+    auto const state = call("recording_stop");
+    ASSERT_TRUE(state) << state.error();
+    fs::path const folder = state->at("folder").get<std::string>();
+    call("disconnect_serial");
+
+    std::string const sent = read_file(capture);
+    std::string const kept = read_file(folder / "antenna.nmea");
+    ASSERT_GT(kept.size(), 1000u);
+    // What was recorded is exactly what the simulator sent, from its first
+    // byte; only what it sent after the stop may be missing.
+    EXPECT_EQ(kept, sent.substr(0, kept.size()));
+    EXPECT_EQ(read_file(folder / "sent.txt"), "INFO\r\n");
+    auto const meta = json::parse(read_file(folder / "metadata.json"));
+    EXPECT_TRUE(meta["antennaInfo"].get<std::string>().starts_with("SL INFO fw=")) << meta;
+
+    // gpsd's decoder reads the file as it is.
+    std::string const decoded = run_with_input("gpsdecode", folder / "antenna.nmea");
+    EXPECT_NE(decoded.find("\"class\":\"TPV\""), std::string::npos) << decoded.substr(0, 400);
+
+    // The simulator takes the recording folder as its replay.
+    EXPECT_TRUE(sim.command("replay " + folder.string()).starts_with("ok ")) << folder;
+    fs::remove_all(root);
+}
+
+}
