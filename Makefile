@@ -24,7 +24,7 @@ bench-soak:
 # Every fuzz target for FUZZ_SECONDS seconds or FUZZ_RUNS executions each,
 # whichever comes first (see scripts/fuzz.sh).
 .PHONY: fuzz
-FUZZ_SECONDS ?= 900
+FUZZ_SECONDS ?= 3600
 FUZZ_RUNS ?= 10000000
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) bash scripts/fuzz.sh

@@ -9,7 +9,7 @@
 #   scripts/fuzz.sh [name...]     e.g. scripts/fuzz.sh caster_reply
 set -uo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-900}
+seconds=${FUZZ_SECONDS:-3600}
 runs=${FUZZ_RUNS:-10000000}
 build=build-fuzz
 work=$build/fuzz-work

@@ -136,7 +136,7 @@ TEST(Bridge, ReadsTheInvocationForm)
         { "no name", R"({"args":{}})", "bridge: malformed invocation" },
         { "cut short", R"({"cmd":"connect","args":{)", "bridge: malformed invocation" },
         // Brackets inside strings are text, not nesting.
-        { "brackets in a string", R"({"cmd":"send_line","args":{"line":")" + std::string(500, '[') + R"("["}})", nullptr },
+        { "brackets in a string", R"({"cmd":"send_line","args":{"line":")" + std::string(500, '[') + R"(\"["}})", nullptr },
         { "nesting at the bound", nested(app::MAX_NESTING_DEPTH - 1), nullptr },
         { "nesting past the bound", nested(app::MAX_NESTING_DEPTH), TOO_DEEP },
         // Copying or printing a value this deep would overflow the stack.
