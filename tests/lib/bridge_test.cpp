@@ -140,7 +140,7 @@ TEST(Bridge, ReadsTheInvocationForm)
         { "nesting at the bound", nested(app::MAX_NESTING_DEPTH - 1), nullptr },
         { "nesting past the bound", nested(app::MAX_NESTING_DEPTH), TOO_DEEP },
         // Copying or printing a value this deep would overflow the stack.
-        { "deep nesting", nested(1'000'000), TOO_DEEP },
+        { "deep nesting", nested(500'000), TOO_DEEP }, // still within the size limit
     };
     for (auto const& form : forms) {
         SCOPED_TRACE(form.name);
