@@ -39,7 +39,7 @@ describe("the application process", () => {
     it("cannot take control of the shipped program", async () => {
       // It ends at once on the option; the driver waits for it in vain.
       await expect(harness.open(SHIPPED_BINARY, 10_000)).rejects.toThrow(/no answer/);
-      expect(harness.appPid()).toBeUndefined();
+      expect(() => harness.appPid()).toThrow(/no application process/);
     });
   });
 
