@@ -65,10 +65,12 @@ interface SidebarProps {
   current: ScreenId;
   connection: ConnectionState;
   recording: boolean;
+  /** A recording is open as the source: nothing reaches an antenna. */
+  replaying: boolean;
   navigate: Navigate;
 }
 
-const Sidebar = memo(function Sidebar({ current, connection, recording, navigate }: SidebarProps) {
+const Sidebar = memo(function Sidebar({ current, connection, recording, replaying, navigate }: SidebarProps) {
   const { t, lang, setLang } = useI18n();
   const status = connectionStatus(connection);
   const navButton = (id: ScreenId, sub: boolean) => {
@@ -108,6 +110,11 @@ const Sidebar = memo(function Sidebar({ current, connection, recording, navigate
             REC
           </span>
         )}
+        {replaying && (
+          <span className="rec-mark replay-mark" title={t("Lecture d'un enregistrement")} aria-label={t("Lecture d'un enregistrement")}>
+            ▶
+          </span>
+        )}
       </button>
     </nav>
   );
@@ -142,10 +149,11 @@ export function AppShell() {
   const { t } = useI18n();
   const connection = useStore((s) => s.connection);
   const recording = useStore((s) => s.recording.active);
+  const replaying = useStore((s) => s.replay !== null);
   const [screen, setScreen] = useState<ScreenId>("dashboard");
   return (
     <div className="shell">
-      <Sidebar current={screen} connection={connection} recording={recording} navigate={setScreen} />
+      <Sidebar current={screen} connection={connection} recording={recording} replaying={replaying} navigate={setScreen} />
       <main className="content">
         <h2 className="screen-title">
           {screen !== "dashboard" && (

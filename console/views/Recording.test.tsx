@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { AppShell } from "./AppShell";
 import { RecordButton, RecordingsSection, ReplayControls } from "./Recording";
 import { CONNECTED, renderScreen } from "./screenTestRig";
 
@@ -43,5 +44,15 @@ describe("recording views", () => {
     await rig.settle();
     expect(rig.bridge.callsOf("replay_speed")).toEqual([{ speed: 16 }]);
     expect(rig.bridge.callsOf("replay_seek")).toEqual([{ positionMs: 30000 }]);
+  });
+
+  it("marks the connection pill while a recording is open as the source, and only then", async () => {
+    const rig = await renderScreen(<AppShell />, { state: { connection: CONNECTED } });
+    const mark = () => document.querySelector(".conn-pill .replay-mark");
+    expect(mark()).toBeNull();
+    rig.set({ replay: { positionMs: 0, durationMs: 60_000, speed: 1, paused: false } });
+    expect(mark()?.getAttribute("aria-label")).toBe("Lecture d'un enregistrement");
+    rig.set({ replay: null });
+    expect(mark()).toBeNull();
   });
 });
