@@ -161,9 +161,10 @@ TEST_F(TlsCaster, StreamUploadsGgaInlineBetweenReads)
     TestApp app;
     auto received = std::make_shared<std::string>();
     auto received_mutex = std::make_shared<std::mutex>();
+    auto client_gone = std::make_shared<std::atomic<bool>>(false);
     // A silent caster after its reply: the loop turns only when a read times
     // out, and each turn may upload the GGA line.
-    ScriptedCaster caster(tls_answer("ICY 200 OK\r\n", [received, received_mutex](SSL* ssl) {
+    ScriptedCaster caster(tls_answer("ICY 200 OK\r\n", [received, received_mutex, client_gone](SSL* ssl) {
         char buffer[512];
         auto const until = Clock::now() + 10s;
         while (Clock::now() < until) {
@@ -172,6 +173,7 @@ TEST_F(TlsCaster, StreamUploadsGgaInlineBetweenReads)
                 std::lock_guard guard(*received_mutex);
                 received->append(buffer, static_cast<std::size_t>(n));
             } else if (SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ) {
+                *client_gone = true;
                 break; // the client went away
             }
         }
@@ -212,6 +214,9 @@ TEST_F(TlsCaster, StreamUploadsGgaInlineBetweenReads)
         },
         3s));
     ASSERT_TRUE(app::dispatch("ntrip_stop", json::object(), app.handle).value());
+    // The stream's worker is detached: let it close its connection (and free
+    // what TLS holds) before the test ends, or a leak check at exit sees it.
+    EXPECT_TRUE(eventually([&] { return client_gone->load(); }, 5s));
     for (auto const& e : app.sink->named("ntrip-traffic"))
         EXPECT_NE(e.payload.at("direction"), "GGA"); // inline uploads are never announced
     EXPECT_EQ(read_received().find("$GPGGA,1*00\r\n"), 0u); // trimmed, CR LF, nothing before it
