@@ -37,11 +37,14 @@ fi
 
 stage "host tests" ctest --test-dir build --output-on-failure --timeout 300 --output-junit "$results/ctest.xml"
 
+# The Bluetooth tests stay out: GLib's D-Bus thread is not instrumented, so
+# ThreadSanitizer reports its own allocations as races.
 tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF -DSTELO_SANITIZE=thread >/dev/null &&
     cmake --build build-tsan &&
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir build-tsan --output-on-failure --timeout 300 -R 'Serial|Correction|Tls|Str2Str|EventQueue|Locked|Bridge|Shutdown|Recording|Replay' \
+        -E 'Bluetooth' \
         --output-junit "$results/ctest-tsan.xml"
 }
 stage "host tests under ThreadSanitizer" tsan
