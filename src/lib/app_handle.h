@@ -39,6 +39,11 @@ public:
 
     StateRegistry& registry() const { return *m_registry; }
 
+    // The same events without the shared state, for objects that the shared
+    // state itself holds (a recorder, a replayed port): keeping the registry
+    // there would make a cycle that is never freed.
+    AppHandle events_only() const { return AppHandle(m_events, nullptr); }
+
 private:
     std::shared_ptr<EventSink> m_events;
     std::shared_ptr<StateRegistry> m_registry;

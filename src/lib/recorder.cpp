@@ -70,7 +70,7 @@ std::string recording_folder_name(std::chrono::system_clock::time_point start)
 }
 
 Recorder::Recorder(AppHandle app, std::string id, std::string folder, RecordingSource source, RecordingLimits limits)
-    : m_app(std::move(app))
+    : m_app(app.events_only())
     , m_id(std::move(id))
     , m_folder(std::move(folder))
     , m_source(std::move(source))

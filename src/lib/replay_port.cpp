@@ -172,7 +172,7 @@ public:
     ReplayPort(ReplayStream stream, std::shared_ptr<ReplayControl> control, AppHandle app)
         : m_stream(std::move(stream))
         , m_control(std::move(control))
-        , m_app(std::move(app))
+        , m_app(app.events_only())
     {
         std::uint64_t start = 0;
         for (auto const& path : m_stream.files) {
