@@ -415,7 +415,7 @@ void Recorder::write_metadata()
     json meta {
         { "format", "corvel-stelo-recording" },
         { "formatVersion", 1 },
-        { "application", PRODUCT_NAME },
+        { "application", m_source.application.empty() ? std::string(PRODUCT_NAME) : m_source.application },
         { "version", std::string(product_version()) },
         { "port", m_source.port },
         { "baud", m_source.baud },

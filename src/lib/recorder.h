@@ -57,6 +57,9 @@ struct RecordingLimits {
 struct RecordingSource {
     std::string port;
     std::uint32_t baud = 0;
+    // The program that made the recording, when it is not this application
+    // (the simulated antenna records what it sent under its own name).
+    std::string application;
 };
 
 struct CasterDescription {

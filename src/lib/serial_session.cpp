@@ -257,7 +257,7 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
         return failure(CONNECT_CANCELLED);
 
     // Before the reader starts, so a recording of every connection misses nothing.
-    recording->link_opened(app, RecordingSource { port_name, baud_rate });
+    recording->link_opened(app, RecordingSource { port_name, baud_rate, {} });
     try {
         std::thread(serial_reader, app, stop, port, recording).detach();
     } catch (std::system_error const& e) {

@@ -24,6 +24,9 @@ constexpr char const* USAGE = R"(usage: stelo-sim [options]
   --replay FILE          play an NMEA capture or a recording folder (looping)
                          instead of the boat
   --capture FILE         also write every byte sent to the host to FILE
+  --record DIR           record the session into a new folder under DIR, in
+                         the application's recording layout (the
+                         application lists DIR's recordings and replays them)
   --seed N               random seed (default 1)
   --lat DEG --lon DEG    start position (default 43.27, 5.30)
   --speed KN             speed over ground (default 6.5)
@@ -106,6 +109,8 @@ int main(int argc, char** argv)
             options.replay = value;
         else if (name == "--capture")
             options.capture = value;
+        else if (name == "--record")
+            options.record = value;
         else if (name == "--rate" && whole(1, 20))
             options.rate_hz = static_cast<int>(*n);
         else if (name == "--mag-rate" && whole(1, 100))

@@ -75,12 +75,29 @@ Simulator::Simulator(SimOptions options)
 
 Simulator::~Simulator()
 {
+    if (m_recorder)
+        m_recorder->stop();
     m_control.close();
     m_pty.close();
     if (m_signal_fd >= 0)
         ::close(m_signal_fd);
     if (m_capture_fd >= 0)
         ::close(m_capture_fd);
+}
+
+app::Status Simulator::start_recording()
+{
+    // No events to deliver: the recording's state is only in its files.
+    app::AppHandle const no_events(nullptr, nullptr);
+    app::RecordingLimits limits;
+    limits.min_free_bytes = 0;
+    auto recorder = app::Recorder::start(no_events, *m_options.record,
+        { m_options.link ? *m_options.link : m_pty.device(), m_options.baud, "stelo-sim" }, limits);
+    if (!recorder)
+        return std::unexpected(recorder.error());
+    m_recorder = std::move(*recorder);
+    log("recording to " + m_recorder->folder());
+    return {};
 }
 
 double Simulator::now() const
@@ -104,6 +121,8 @@ app::Status Simulator::open_link()
     std::printf("%s\n", m_pty.device().c_str());
     std::fflush(stdout);
     log("antenna on " + m_pty.device() + (m_options.link ? " (link " + *m_options.link + ")" : ""));
+    if (m_options.record && !m_recorder)
+        return start_recording();
     return {};
 }
 
@@ -156,6 +175,9 @@ void Simulator::read_input()
         if (n <= 0)
             return;  // EAGAIN: all read; EIO: the host is gone
         m_bytes_received += static_cast<std::size_t>(n);
+        if (m_recorder)
+            m_recorder->append(app::RecordedStream::Sent,
+                { reinterpret_cast<std::uint8_t const*>(buffer), static_cast<std::size_t>(n) });
         for (ssize_t i = 0; i < n; ++i) {
             char const c = buffer[i];
             if (c == '\r' || c == '\n') {
@@ -239,6 +261,8 @@ void Simulator::flush_output()
             break;
         kept += static_cast<std::size_t>(n);
     }
+    if (m_recorder && done > 0)
+        m_recorder->append(app::RecordedStream::Antenna, { reinterpret_cast<std::uint8_t const*>(m_output.data()), done });
     m_output.erase(0, done);
     m_bytes_written += done;
     if (m_options.baud > 0)

@@ -7,12 +7,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "antenna.h"
 #include "boat_model.h"
 #include "control.h"
+#include "lib/recorder.h"
 #include "magnetometer.h"
 #include "nmea_stream.h"
 #include "pty_link.h"
@@ -26,6 +28,10 @@ struct SimOptions {
     std::optional<std::string> replay;
     // Every byte written to the host is also appended here.
     std::optional<std::string> capture;
+    // A recording folder is made under this folder, in the application's
+    // layout, of what was sent and received: the application lists it
+    // among its recordings and replays it.
+    std::optional<std::string> record;
     int rate_hz = 5;
     bool burst = false;
     int mag_rate_hz = 25;
@@ -54,6 +60,7 @@ private:
     double now() const;
     void log(std::string const& text) const;
     app::Status open_link();
+    app::Status start_recording();
     void drop_link(std::optional<double> restore_after);
     void update_peer();
     void read_input();
@@ -78,6 +85,7 @@ private:
 
     int m_signal_fd = -1;
     int m_capture_fd = -1;
+    std::shared_ptr<app::Recorder> m_recorder;
     bool m_quit = false;
     bool m_peer = false;
     std::uint64_t m_connections = 0;
