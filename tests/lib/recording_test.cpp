@@ -356,7 +356,7 @@ TEST_F(RecordingTest, AFolderThatCannotBeWrittenOrTooLittleSpaceRefusesToStart)
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
         auto started = app::Recorder::start(app::AppHandle(nullptr, std::make_shared<app::StateRegistry>()),
-            (m_root / "locked" / "recordings").string(), { "port", 9600 });
+            (m_root / "locked" / "recordings").string(), { "port", 9600, {} });
         ::_exit(!started && started.error().starts_with("Enregistrement impossible: ") ? 0 : 1);
     }
     int status = 0;
