@@ -40,6 +40,7 @@ constexpr app::ArgSpec LINE_ARGS[] = { { "line", ArgType::String } };
 constexpr app::ArgSpec SETTINGS_ARGS[] = { { "settings", ArgType::Object } };
 constexpr app::ArgSpec GGA_ARGS[] = { { "line", ArgType::OptionalString } };
 constexpr app::ArgSpec SECRET_ARGS[] = { { "secret", ArgType::String } };
+constexpr app::ArgSpec ENABLED_ARGS[] = { { "enabled", ArgType::Boolean } };
 constexpr app::CommandSpec TABLE[] = {
     { "list_serial_ports", {}, echo },
     { "connect_serial", CONNECT_ARGS, echo },
@@ -47,6 +48,7 @@ constexpr app::CommandSpec TABLE[] = {
     { "ntrip_start", SETTINGS_ARGS, echo },
     { "ntrip_set_gga", GGA_ARGS, echo },
     { "credential_set", SECRET_ARGS, echo },
+    { "recording_auto", ENABLED_ARGS, echo },
     { "throws", GGA_ARGS, throws },
 };
 
@@ -67,6 +69,8 @@ bool has_type(json const& value, ArgType type)
         return value.is_string() || value.is_null();
     case ArgType::Object:
         return value.is_object();
+    case ArgType::Boolean:
+        return value.is_boolean();
     case ArgType::UInt32:
         return (value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFFFFFFu)
             || (value.is_number_integer() && value.get<std::int64_t>() >= 0
