@@ -19,14 +19,7 @@ root=$PWD
 build=${STELO_BENCH_BUILD:-$root/build-bench}
 export STELO_BENCH_BUILD=$build BENCH_OUT=$build/bench-out
 
-for tool in cmake ninja node Xvfb WebKitWebDriver str2str unshare; do
-  if ! command -v "$tool" >/dev/null || [ ! -d console/node_modules ]; then
-    bash scripts/install-deps.sh || exit 1
-    break
-  fi
-done
-
-echo "==== build ($build)"
+bash scripts/bench-build.sh corvel-stelo-test stelo-sim || exit 1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTELO_BENCH=ON -DSTELO_TESTS=OFF >/dev/null &&
   ninja -C "$build" -j2 corvel-stelo-test stelo-sim || exit 1
 

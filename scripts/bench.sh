@@ -31,17 +31,8 @@ else
   reps=3 min_time=0.5 mb=${BENCH_MB:-4}
 fi
 
-for tool in cmake ninja node Xvfb WebKitWebDriver str2str gpsdecode; do
-  if ! command -v "$tool" >/dev/null || [ ! -d console/node_modules ]; then
-    bash scripts/install-deps.sh || exit 1
-    break
-  fi
-done
-
-echo "==== build ($build)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTELO_BENCH=ON -DSTELO_TESTS=OFF >/dev/null &&
-  ninja -C "$build" -j2 corvel-stelo corvel-stelo-test stelo-floor stelo_webkit_knobs stelo-sim bench_rtcm_framing bench_correction_relay bench_sourcetable bench_recording ||
-  exit 1
+bash scripts/bench-build.sh corvel-stelo corvel-stelo-test stelo-floor stelo_webkit_knobs stelo-sim \
+  bench_rtcm_framing bench_correction_relay bench_sourcetable bench_recording || exit 1
 
 rm -rf "$out"
 mkdir -p "$out"
