@@ -20,8 +20,6 @@ build=${STELO_BENCH_BUILD:-$root/build-bench}
 export STELO_BENCH_BUILD=$build BENCH_OUT=$build/bench-out
 
 bash scripts/bench-build.sh corvel-stelo-test stelo-sim || exit 1
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTELO_BENCH=ON -DSTELO_TESTS=OFF >/dev/null &&
-  ninja -C "$build" -j2 corvel-stelo-test stelo-sim || exit 1
 
 echo "==== soak (${SOAK_MINUTES:-60} minutes)"
 # The caster (str2str) listens on every interface: only loopback exists here.
