@@ -15,6 +15,7 @@ import { Key } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NtripObserver, privateNetwork, scanRtcm, Str2StrCaster } from "./caster";
 import { Harness, waitFor, type AppSession } from "./harness";
+import { startConnectedApp, stopConnectedApp } from "./connectedApp";
 import { pageDriver } from "./page";
 import { PrivateSecretService } from "./secretService";
 import { SimulatedAntenna } from "./simulator";
@@ -27,7 +28,8 @@ const antenna = new SimulatedAntenna();
 const secrets = new PrivateSecretService();
 let app: AppSession;
 const page = pageDriver(() => app, join(__dirname, "../test-results/app-corrections"));
-const { find, click, waitText, waitConnected, go, shot } = page;
+const { find, click, waitText, go, shot } = page;
+const parts = { harness, antenna, secrets, page };
 
 function delay(ms: number) {
   return new Promise((r) => setTimeout(r, ms));
@@ -63,21 +65,10 @@ function keepFeeding(caster: Str2StrCaster): () => Promise<void> {
 }
 
 beforeAll(async () => {
-  await antenna.start(["--rate", "5"]);
-  // The caster password goes to a Secret Service of the test's own.
-  await secrets.start();
-  await harness.start({ STELO_EXTRA_PORTS: antenna.link, DBUS_SESSION_BUS_ADDRESS: secrets.address });
-  app = await harness.open();
-  await go("connection");
-  await click(".device-name", antenna.link);
-  await waitConnected();
+  app = await startConnectedApp(parts, ["--rate", "5"], (opened) => (app = opened));
 }, 90_000);
 
-afterAll(async () => {
-  await harness.stop();
-  antenna.stop();
-  secrets.stop();
-});
+afterAll(() => stopConnectedApp(parts));
 
 describe.skipIf(!privateNetwork())("corrections that keep working", () => {
   it("browse and pick a mountpoint, the age green then amber then red, and the stream back by itself after the caster restarts", async () => {

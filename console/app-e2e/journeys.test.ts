@@ -14,6 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ar as arabic } from "../views/dictionary";
 import { NtripObserver, privateNetwork, scanRtcm, Str2StrCaster } from "./caster";
 import { Harness, waitFor, type AppSession } from "./harness";
+import { startConnectedApp, stopConnectedApp } from "./connectedApp";
 import { pageDriver } from "./page";
 import { PrivateSecretService } from "./secretService";
 import { SimulatedAntenna } from "./simulator";
@@ -38,6 +39,7 @@ let app: AppSession;
 let casterEntered = false;
 const page = pageDriver(() => app, join(__dirname, "../test-results/app-journeys"));
 const { find, click, textOf, waitText, waitConnected, go, shot } = page;
+const parts = { harness, antenna, secrets, page };
 
 function delay(ms: number) {
   return new Promise((r) => setTimeout(r, ms));
@@ -81,7 +83,7 @@ function shownBytes(text: string | null): number {
 }
 
 beforeAll(async () => {
-  await antenna.start([
+  app = await startConnectedApp(parts, [
     "--rate", "5",
     "--turn-period", String(TURN_PERIOD_S),
     "--mag-motion", "tumble",
@@ -92,22 +94,10 @@ beforeAll(async () => {
     "--rtk-float-after", "1",
     "--rtk-fix-after", "3",
     "--rtk-timeout", "120",
-  ]);
-  // The caster password goes to the Secret Service: give the application
-  // one of its own, so that the password is really kept and read back.
-  await secrets.start();
-  await harness.start({ STELO_EXTRA_PORTS: antenna.link, DBUS_SESSION_BUS_ADDRESS: secrets.address });
-  app = await harness.open();
-  await go("connection");
-  await click(".device-name", antenna.link);
-  await waitConnected();
+  ], (opened) => (app = opened));
 }, 90_000);
 
-afterAll(async () => {
-  await harness.stop();
-  antenna.stop();
-  secrets.stop();
-});
+afterAll(() => stopConnectedApp(parts));
 
 describe("journeys through the real application", () => {
   it("magnetic calibration: capture while the boat turns, a solution matching the antenna's truth, applied and confirmed", async () => {
