@@ -69,8 +69,3 @@ export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
   const pick = selector ?? whole;
   return useSyncExternalStore(subscribe, () => pick(store.getState()), () => pick(store.getState()));
 }
-
-/** The store object itself, for code that reads it outside rendering. */
-export function useStoreApi(): AppStore {
-  return useStoreAccess().store;
-}
