@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { HOST_MESSAGE_HANDLER } from "../logic/hostCommands";
 import { Harness, waitFor, type AppSession } from "./harness";
 
 const harness = new Harness();
@@ -111,7 +112,7 @@ describe("the real application", () => {
     // Straight to the message handler, around the console's own bridge code.
     const replies = await app.run<{ label: string; reply?: unknown; thrown?: string; ms: number }[]>(`
       const done = arguments[arguments.length - 1];
-      const handler = window.webkit.messageHandlers.stelo;
+      const handler = window.webkit.messageHandlers[arguments[0]];
       const call = (cmd, args) => JSON.stringify({ cmd, args });
       const nested = (levels) => '{"cmd":"__test_echo","args":' + "[".repeat(levels) + "]".repeat(levels) + "}";
       const posts = [
@@ -145,7 +146,7 @@ describe("the real application", () => {
         }
         done(out);
       })();
-    `);
+    `, HOST_MESSAGE_HANDLER);
     const byLabel = Object.fromEntries(replies.map((r) => [r.label, r.reply ?? r.thrown]));
     const malformed = { ok: false, error: "bridge: malformed invocation" };
     const tooDeep = { ok: false, error: "bridge: message trop imbriqué (plus de 64 niveaux)" };
@@ -176,11 +177,11 @@ describe("the real application", () => {
     await app.driver.manage().setTimeouts({ script: 200_000 });
     const replies = await app.run<unknown[]>(`
       const done = arguments[arguments.length - 1];
-      const handler = window.webkit.messageHandlers.stelo;
+      const handler = window.webkit.messageHandlers[arguments[0]];
       const huge = JSON.stringify({ cmd: "send_line", args: { line: "a".repeat(100 * 1024 * 1024) } });
       (async () => [await handler.postMessage(huge), await handler.postMessage('{"cmd":"serial_status"}')])()
         .then((raw) => done(raw.map((r) => JSON.parse(r))), (e) => done(String(e)));
-    `);
+    `, HOST_MESSAGE_HANDLER);
     await app.driver.manage().setTimeouts({ script: 60_000 });
     expect(replies).toEqual([
       { ok: false, error: "bridge: message trop volumineux (plus de 1 Mo)" },
