@@ -85,6 +85,44 @@ export interface HostCommandMap {
 }
 
 export type HostCommand = keyof HostCommandMap;
+
+// Every name once, so that the list below cannot miss one of the map's.
+const COMMAND_NAMES: Record<HostCommand, true> = {
+  list_serial_ports: true,
+  serial_status: true,
+  connect_serial: true,
+  disconnect_serial: true,
+  send_line: true,
+  bluetooth_status: true,
+  bluetooth_power_on: true,
+  open_bluetooth_settings: true,
+  open_url: true,
+  preferences_get: true,
+  preferences_set: true,
+  credential_get: true,
+  credential_set: true,
+  credential_delete: true,
+  ntrip_test: true,
+  ntrip_sourcetable: true,
+  ntrip_start: true,
+  ntrip_stop: true,
+  ntrip_set_gga: true,
+  recording_start: true,
+  recording_stop: true,
+  recording_status: true,
+  recording_auto: true,
+  recording_list: true,
+  recording_delete: true,
+  recording_show: true,
+  replay_status: true,
+  replay_speed: true,
+  replay_pause: true,
+  replay_seek: true,
+  [BRIDGE_READY_COMMAND]: true,
+};
+
+/** The names of the host's commands. */
+export const HOST_COMMANDS = Object.keys(COMMAND_NAMES) as HostCommand[];
 export type CommandArgs<C extends HostCommand> = HostCommandMap[C]["args"];
 export type CommandResult<C extends HostCommand> = HostCommandMap[C]["result"];
 
