@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { HOST_MESSAGE_HANDLER } from "../logic/hostCommands";
+import { BRIDGE_READY_COMMAND, HOST_COMMANDS, HOST_MESSAGE_HANDLER } from "../logic/hostCommands";
 import { Harness, waitFor, type AppSession } from "./harness";
 
 const harness = new Harness();
@@ -106,6 +106,20 @@ describe("the real application", () => {
     await app.driver.executeScript(`location.href = "https://example.invalid/";`);
     await new Promise((r) => setTimeout(r, 500));
     expect(await app.driver.getCurrentUrl()).toBe("stelo://app/index.html");
+  });
+
+  it("knows every command the console's map names", async () => {
+    // Arguments that are not an object are refused before any command runs,
+    // with the command's name: a name the host does not know is refused as unknown.
+    const names = HOST_COMMANDS.filter((name) => name !== BRIDGE_READY_COMMAND);
+    const replies = await app.run<Record<string, unknown>>(
+      `const [handler, names, done] = arguments;
+       Promise.all(names.map((cmd) => window.webkit.messageHandlers[handler].postMessage(JSON.stringify({ cmd, args: "x" }))))
+         .then((raw) => done(Object.fromEntries(raw.map((r, i) => [names[i], JSON.parse(r)]))), (e) => done(String(e)));`,
+      HOST_MESSAGE_HANDLER,
+      names,
+    );
+    expect(replies).toEqual(Object.fromEntries(names.map((name) => [name, { ok: false, error: `${name}: arguments must be an object` }])));
   });
 
   it("refuses whatever else the page posts, with a reply, and goes on answering", async () => {

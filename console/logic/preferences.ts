@@ -20,7 +20,6 @@ export type KeyValueStorage = Pick<Storage, "getItem" | "setItem" | "removeItem"
 /** Every preference key starts with this; other keys of the page's storage are not ours. */
 export const PREFERENCE_PREFIX = "stelo.";
 
-
 /** The caster password lives in protected storage only; an older version kept it in the settings. */
 function withoutSecrets(key: string, value: string): string {
   if (key !== "stelo.rtk") return value;
