@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { BRIDGE_READY_COMMAND, HOST_COMMANDS, HOST_MESSAGE_HANDLER } from "../logic/hostCommands";
 import { Harness, waitFor, type AppSession } from "./harness";
 
 const harness = new Harness();
@@ -107,11 +108,25 @@ describe("the real application", () => {
     expect(await app.driver.getCurrentUrl()).toBe("stelo://app/index.html");
   });
 
+  it("knows every command the console's map names", async () => {
+    // Arguments that are not an object are refused before any command runs,
+    // with the command's name: a name the host does not know is refused as unknown.
+    const names = HOST_COMMANDS.filter((name) => name !== BRIDGE_READY_COMMAND);
+    const replies = await app.run<Record<string, unknown>>(
+      `const [handler, names, done] = arguments;
+       Promise.all(names.map((cmd) => window.webkit.messageHandlers[handler].postMessage(JSON.stringify({ cmd, args: "x" }))))
+         .then((raw) => done(Object.fromEntries(raw.map((r, i) => [names[i], JSON.parse(r)]))), (e) => done(String(e)));`,
+      HOST_MESSAGE_HANDLER,
+      names,
+    );
+    expect(replies).toEqual(Object.fromEntries(names.map((name) => [name, { ok: false, error: `${name}: arguments must be an object` }])));
+  });
+
   it("refuses whatever else the page posts, with a reply, and goes on answering", async () => {
     // Straight to the message handler, around the console's own bridge code.
     const replies = await app.run<{ label: string; reply?: unknown; thrown?: string; ms: number }[]>(`
       const done = arguments[arguments.length - 1];
-      const handler = window.webkit.messageHandlers.stelo;
+      const handler = window.webkit.messageHandlers[arguments[0]];
       const call = (cmd, args) => JSON.stringify({ cmd, args });
       const nested = (levels) => '{"cmd":"__test_echo","args":' + "[".repeat(levels) + "]".repeat(levels) + "}";
       const posts = [
@@ -145,7 +160,7 @@ describe("the real application", () => {
         }
         done(out);
       })();
-    `);
+    `, HOST_MESSAGE_HANDLER);
     const byLabel = Object.fromEntries(replies.map((r) => [r.label, r.reply ?? r.thrown]));
     const malformed = { ok: false, error: "bridge: malformed invocation" };
     const tooDeep = { ok: false, error: "bridge: message trop imbriqué (plus de 64 niveaux)" };
@@ -176,11 +191,11 @@ describe("the real application", () => {
     await app.driver.manage().setTimeouts({ script: 200_000 });
     const replies = await app.run<unknown[]>(`
       const done = arguments[arguments.length - 1];
-      const handler = window.webkit.messageHandlers.stelo;
+      const handler = window.webkit.messageHandlers[arguments[0]];
       const huge = JSON.stringify({ cmd: "send_line", args: { line: "a".repeat(100 * 1024 * 1024) } });
       (async () => [await handler.postMessage(huge), await handler.postMessage('{"cmd":"serial_status"}')])()
         .then((raw) => done(raw.map((r) => JSON.parse(r))), (e) => done(String(e)));
-    `);
+    `, HOST_MESSAGE_HANDLER);
     await app.driver.manage().setTimeouts({ script: 60_000 });
     expect(replies).toEqual([
       { ok: false, error: "bridge: message trop volumineux (plus de 1 Mo)" },

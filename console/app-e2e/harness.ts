@@ -7,6 +7,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { Builder, type WebDriver } from "selenium-webdriver";
+import type { CommandArgsParam, CommandResult, HostCommand } from "../logic/hostCommands";
 
 export const APP_BINARY = resolve(process.env.STELO_APP_BINARY ?? join(__dirname, "../../build/corvel-stelo-test"));
 const BROWSER_NAME = "corvel-stelo";
@@ -182,6 +183,19 @@ export class Harness {
       }
     }
   }
+}
+
+/** What a host command gave the page: its value, or its failure text. */
+export type Invoked<C extends HostCommand> = { value: CommandResult<C> } | { error: string };
+
+/** Runs a host command through the console's own bridge in the page. */
+export function invokeInPage<C extends HostCommand>(session: AppSession, command: C, ...args: CommandArgsParam<C>): Promise<Invoked<C>> {
+  return session.run<Invoked<C>>(
+    `const [command, args, done] = arguments;
+     window.__steloDebug.invoke(command, args).then((value) => done({ value }), (e) => done({ error: String(e) }));`,
+    command,
+    args[0] ?? {},
+  );
 }
 
 /** Polls a page expression until it is true. */

@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { chmodSync, chownSync, readFileSync, realpathSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { Harness, waitFor, type AppSession, type RunAs } from "./harness";
+import { Harness, invokeInPage, waitFor, type AppSession, type RunAs } from "./harness";
 import { SimulatedAntenna } from "./simulator";
 
 const TEST_USER = "stelo-test";
@@ -109,12 +109,8 @@ describe.skipIf(typeof user === "string")("ending the program while connected", 
   ): Promise<void> {
     const pid = harness.appPid()!;
     expect(pid).toBeGreaterThan(0);
-    const connected = await app.run<unknown>(
-      `const [port, done] = arguments;
-       window.__steloDebug.invoke("connect_serial", { portName: port, baudRate: 115200 }).then(() => done("ok"), (e) => done(String(e)));`,
-      link,
-    );
-    expect(connected).toBe("ok");
+    const connected = await invokeInPage(app, "connect_serial", { portName: link, baudRate: 115200 });
+    expect(connected).toEqual({ value: null });
     await waitFor(app, "document.body.textContent.length > 0");
     // While the program holds it, the port refuses this user: the check
     // below would see a port left behind.

@@ -7,7 +7,7 @@
 
 import { Key } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { Harness, waitFor, type AppSession } from "./harness";
+import { Harness, invokeInPage, waitFor, type AppSession } from "./harness";
 import { pageDriver } from "./page";
 import { PrivateSecretService } from "./secretService";
 
@@ -25,7 +25,7 @@ async function slowestRoundTrip(): Promise<number> {
   let slowest = 0;
   for (let i = 0; i < 5; i++) {
     const started = Date.now();
-    await app.run(`const done = arguments[arguments.length - 1]; window.__steloDebug.invoke("serial_status").then(done, done);`);
+    await invokeInPage(app, "serial_status");
     slowest = Math.max(slowest, Date.now() - started);
     await delay(100);
   }
@@ -40,10 +40,7 @@ async function typePassword(text: string): Promise<void> {
 }
 
 function storedPassword(): Promise<unknown> {
-  return app.run(`
-    const done = arguments[arguments.length - 1];
-    window.__steloDebug.invoke("credential_get").then((v) => done({ value: v }), (e) => done({ error: String(e) }));
-  `);
+  return invokeInPage(app, "credential_get");
 }
 
 beforeAll(async () => {

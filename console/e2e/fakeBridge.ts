@@ -1,13 +1,24 @@
 // A scripted stand-in for the desktop host, installed into the page before the
-// console loads. It speaks the host's real transport: the page posts the JSON
-// text {cmd, args} to the "stelo" message handler and gets back the JSON text
-// {"ok":true,"value":…} or {"ok":false,"error":"…"}; events reach the page in
-// batches through window.__steloBridge.deliver. A real receiver capture is
-// replayed as serial-data events once a port is connected.
+// console loads. It speaks the host's real transport (see logic/hostCommands):
+// the page posts the JSON text of a request to the host's message handler and
+// gets back the JSON text of a reply, {"ok":true,"value":…} or
+// {"ok":false,"error":"…"}; events reach the page in batches through the
+// host's event entry point. A real receiver capture is replayed as
+// serial-data events once a port is connected.
 
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Page } from "@playwright/test";
+import {
+  BRIDGE_READY_COMMAND,
+  HOST_EVENT_ENTRY,
+  HOST_MESSAGE_HANDLER,
+  type CommandArgs,
+  type HostCommand,
+  type HostEventName,
+  type HostReply,
+  type HostRequest,
+} from "../logic/hostCommands";
 
 export interface FakeHostOptions {
   /** Language stored before the page loads ("en" when absent). */
@@ -42,6 +53,10 @@ export function captureLines(): string[] {
 }
 
 interface InstallArgs {
+  /** The host's names, handed in: the function below runs in the page and imports nothing. */
+  handlerName: typeof HOST_MESSAGE_HANDLER;
+  eventEntry: typeof HOST_EVENT_ENTRY;
+  readyCommand: typeof BRIDGE_READY_COMMAND;
   lines: string[];
   ports: FakePort[];
   replayOnConnect: boolean;
@@ -58,15 +73,16 @@ function installInPage(args: InstallArgs) {
     sessionStorage.setItem("fakeHostSeeded", "1");
   }
 
-  type Batch = [string, unknown][];
+  type Batch = [HostEventName, unknown][];
+  type Scripts = { [C in HostCommand]?: (a: CommandArgs<C>) => unknown };
   const queued: Batch = [];
   let ready = false;
   let connected: string | null = null;
   let replayTimer: number | undefined;
   let cursor = 0;
   let linesFed = 0;
-  const failures = new Map<string, string>();
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const failures = new Map<HostCommand, string>();
+  const calls: HostRequest[] = [];
   const config: Record<string, string> = {
     version: "3",
     loaded: "1",
@@ -78,7 +94,7 @@ function installInPage(args: InstallArgs) {
   };
 
   const deliver = (batch: Batch) => {
-    const bridge = (window as unknown as { __steloBridge?: { deliver(b: Batch): void } }).__steloBridge;
+    const bridge = (window as unknown as Record<string, { deliver(b: Batch): void } | undefined>)[args.eventEntry];
     if (!ready || !bridge) {
       queued.push(...batch);
       return;
@@ -146,8 +162,8 @@ function installInPage(args: InstallArgs) {
     }
   };
 
-  const commands: Record<string, (a: Record<string, unknown>) => unknown> = {
-    __bridge_ready: () => {
+  const commands: Scripts = {
+    [args.readyCommand]: () => {
       ready = true;
       const batch = queued.splice(0);
       if (batch.length) later(0, () => deliver(batch));
@@ -211,43 +227,44 @@ function installInPage(args: InstallArgs) {
     credential_set: () => null,
     credential_delete: () => null,
   };
+  const reply = (r: HostReply) => Promise.resolve(JSON.stringify(r));
 
   const handler = {
     postMessage(message: string): Promise<string> {
-      let request: { cmd: string; args: Record<string, unknown> };
+      let request: HostRequest;
       try {
         request = JSON.parse(message);
       } catch {
-        return Promise.resolve(JSON.stringify({ ok: false, error: "bridge: unreadable message" }));
+        return reply({ ok: false, error: "bridge: unreadable message" });
       }
       calls.push(request);
       const failure = failures.get(request.cmd);
       if (failure !== undefined) {
         failures.delete(request.cmd);
-        return Promise.resolve(JSON.stringify({ ok: false, error: failure }));
+        return reply({ ok: false, error: failure });
       }
-      const run = commands[request.cmd];
-      if (!run) return Promise.resolve(JSON.stringify({ ok: false, error: `bridge: unknown command "${request.cmd}"` }));
+      const run = commands[request.cmd] as ((a: unknown) => unknown) | undefined;
+      if (!run) return reply({ ok: false, error: `bridge: unknown command "${request.cmd}"` });
       try {
         const value = run(request.args ?? {});
-        return Promise.resolve(JSON.stringify({ ok: true, value: value ?? null }));
+        return reply({ ok: true, value: value ?? null });
       } catch (error) {
-        return Promise.resolve(JSON.stringify({ ok: false, error: String(error) }));
+        return reply({ ok: false, error: String(error) });
       }
     },
   };
 
-  Object.defineProperty(window, "webkit", { value: { messageHandlers: { stelo: handler } }, configurable: true });
+  Object.defineProperty(window, "webkit", { value: { messageHandlers: { [args.handlerName]: handler } }, configurable: true });
   // Tests reach it as fakeHost() from functions they evaluate in the page.
   Object.defineProperty(window, "fakeHost", { value: () => (window as unknown as { __fakeHost: unknown }).__fakeHost });
   Object.defineProperty(window, "__fakeHost", {
     value: {
       calls,
-      emit: (event: string, payload: unknown) => deliver([[event, payload]]),
+      emit: (event: HostEventName, payload: unknown) => deliver([[event, payload]]),
       feed,
       replay,
       stopReplay,
-      failNext: (cmd: string, error: string) => failures.set(cmd, error),
+      failNext: (cmd: HostCommand, error: string) => failures.set(cmd, error),
       connectedPort: () => connected,
       linesFed: () => linesFed,
     },
@@ -256,12 +273,12 @@ function installInPage(args: InstallArgs) {
 
 /** What tests reach in the page as window.__fakeHost. */
 export interface FakeHostHandle {
-  calls: { cmd: string; args: Record<string, unknown> }[];
-  emit(event: string, payload: unknown): void;
+  calls: HostRequest[];
+  emit(event: HostEventName, payload: unknown): void;
   feed(text: string): void;
   replay(linesPerTick?: number, intervalMs?: number): void;
   stopReplay(): void;
-  failNext(cmd: string, error: string): void;
+  failNext(cmd: HostCommand, error: string): void;
   connectedPort(): string | null;
   /** Lines the replay has delivered so far. */
   linesFed(): number;
@@ -271,6 +288,9 @@ export async function installFakeBridge(page: Page, options: FakeHostOptions = {
   const storage: Record<string, string> = { ...(options.storage ?? {}) };
   if (options.lang) storage["stelo.lang"] = options.lang;
   await page.addInitScript(installInPage, {
+    handlerName: HOST_MESSAGE_HANDLER,
+    eventEntry: HOST_EVENT_ENTRY,
+    readyCommand: BRIDGE_READY_COMMAND,
     lines: captureLines(),
     ports: FAKE_PORTS,
     replayOnConnect: options.replayOnConnect ?? true,

@@ -118,9 +118,7 @@ test("the about screen asks the host to open the maker's addresses", async ({ pa
 test("an address the desktop cannot open is shown with the reason, to copy", async ({ page }) => {
   const shell = await new Shell(page).open();
   await shell.go("about");
-  await page.evaluate(() =>
-    (window as unknown as { fakeHost(): { failNext(c: string, e: string): void } }).fakeHost().failNext("open_url", "No application is registered as handling this file"),
-  );
+  await shell.failNext("open_url", "No application is registered as handling this file");
   await page.locator(".about-link", { hasText: "SITE WEB" }).click();
   const notice = page.getByRole("alert");
   await expect(notice).toContainText("Could not open the address");

@@ -1,6 +1,7 @@
 // Page models: what a test does with the console, in the user's terms.
 
 import { expect, type Locator, type Page } from "@playwright/test";
+import type { HostCommand, HostEventName } from "../logic/hostCommands";
 import { installFakeBridge, type FakeHostHandle, type FakeHostOptions } from "./fakeBridge";
 
 import type { ScreenId } from "../views/screens";
@@ -67,15 +68,20 @@ export class Shell {
     return this.page.evaluate((t) => fakeHost().feed(t), text);
   }
 
-  emit(event: string, payload: unknown): Promise<void> {
+  emit(event: HostEventName, payload: unknown): Promise<void> {
     return this.page.evaluate(([e, p]) => fakeHost().emit(e, p), [event, payload] as const);
+  }
+
+  /** The host's next answer to `command` is a failure with `error`. */
+  failNext(command: HostCommand, error: string): Promise<void> {
+    return this.page.evaluate(([c, e]) => fakeHost().failNext(c, e), [command, error] as const);
   }
 
   stopReplay(): Promise<void> {
     return this.page.evaluate(() => fakeHost().stopReplay());
   }
 
-  commands(): Promise<{ cmd: string; args: Record<string, unknown> }[]> {
+  commands(): Promise<{ cmd: HostCommand; args: Record<string, unknown> }[]> {
     return this.page.evaluate(() => fakeHost().calls.slice());
   }
 

@@ -1,6 +1,21 @@
 // The console's side of the host bridge: commands travel to the host through
 // the web view's message handler and answer with a promise; events arrive in
-// batches through a global entry point the host calls.
+// batches through a global entry point the host calls. The names, arguments
+// and results are those of the map in hostCommands.ts.
+
+import {
+  BRIDGE_READY_COMMAND,
+  HOST_EVENT_ENTRY,
+  HOST_MESSAGE_HANDLER,
+  type CommandArgsParam,
+  type CommandResult,
+  type HostCommand,
+  type HostEventBatch,
+  type HostEventMap,
+  type HostEventName,
+  type HostReply,
+  type HostRequest,
+} from "./hostCommands";
 
 export type EventPayload = unknown;
 export interface HostEvent<P = EventPayload> {
@@ -11,36 +26,30 @@ export type EventHandler<P = EventPayload> = (event: HostEvent<P>) => void;
 
 /** What the store needs of the host; tests hand the store a double of it. */
 export interface Bridge {
-  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
-  subscribe<P = EventPayload>(event: string, handler: EventHandler<P>): () => void;
-}
-
-interface HostReply {
-  ok: boolean;
-  value?: unknown;
-  error?: string;
+  invoke<C extends HostCommand>(command: C, ...args: CommandArgsParam<C>): Promise<CommandResult<C>>;
+  subscribe<E extends HostEventName>(event: E, handler: EventHandler<HostEventMap[E]>): () => void;
 }
 
 interface MessageHandler {
   postMessage(message: string): Promise<unknown>;
 }
 
-declare global {
-  interface Window {
-    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
-    __steloBridge?: { deliver(batch: [string, unknown][]): void };
-  }
+interface HostWindow {
+  webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
 }
 
-const HANDLER_NAME = "stelo";
-
 function hostHandler(): MessageHandler | undefined {
-  return typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.[HANDLER_NAME];
+  return typeof window === "undefined" ? undefined : (window as HostWindow).webkit?.messageHandlers?.[HOST_MESSAGE_HANDLER];
+}
+
+function post<C extends HostCommand>(handler: MessageHandler, request: HostRequest<C>): Promise<unknown> {
+  return handler.postMessage(JSON.stringify(request));
 }
 
 /** Turns the host's reply text into the command's value or failure text. */
 export function settleReply(raw: unknown): unknown {
-  let reply: HostReply;
+  // Read loosely: a reply that is not a `HostReply` is unreadable, not a crash.
+  let reply: Partial<{ ok: boolean; value: unknown; error: unknown }> | null;
   try {
     reply = typeof raw === "string" ? (JSON.parse(raw) as HostReply) : (raw as HostReply);
   } catch {
@@ -68,7 +77,7 @@ export class EventHub {
 
   /** Hands every event of a batch to its listeners, in order. One failing
    *  listener must not keep the others or later events from running. */
-  deliver(batch: [string, unknown][]): void {
+  deliver(batch: HostEventBatch): void {
     for (const [event, payload] of batch) {
       const set = this.listeners.get(event);
       if (!set) continue;
@@ -89,18 +98,19 @@ class HostBridge implements Bridge {
 
   constructor() {
     if (typeof window !== "undefined") {
-      window.__steloBridge = { deliver: (batch) => this.hub.deliver(batch) };
+      const entry: { deliver(batch: HostEventBatch): void } = { deliver: (batch) => this.hub.deliver(batch) };
+      (window as unknown as Record<string, unknown>)[HOST_EVENT_ENTRY] = entry;
     }
   }
 
-  async invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  async invoke<C extends HostCommand>(command: C, ...args: CommandArgsParam<C>): Promise<CommandResult<C>> {
     const handler = hostHandler();
     if (!handler) throw "Hôte indisponible";
-    const raw = await handler.postMessage(JSON.stringify({ cmd: command, args }));
-    return settleReply(raw) as T;
+    const raw = await post(handler, { cmd: command, args: args[0] ?? {} } as HostRequest<C>);
+    return settleReply(raw) as CommandResult<C>;
   }
 
-  subscribe<P>(event: string, handler: EventHandler<P>): () => void {
+  subscribe<E extends HostEventName>(event: E, handler: EventHandler<HostEventMap[E]>): () => void {
     const unsubscribe = this.hub.subscribe(event, handler);
     this.announceReady();
     return unsubscribe;
@@ -112,7 +122,7 @@ class HostBridge implements Bridge {
     const handler = hostHandler();
     if (!handler) return;
     this.announced = true;
-    handler.postMessage(JSON.stringify({ cmd: "__bridge_ready", args: {} })).catch(() => {
+    post(handler, { cmd: BRIDGE_READY_COMMAND, args: {} }).catch(() => {
       this.announced = false;
     });
   }
@@ -126,10 +136,10 @@ export function hostBridge(): Bridge & { announceReady(): void } {
   return instance;
 }
 
-export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return hostBridge().invoke<T>(command, args);
+export function invoke<C extends HostCommand>(command: C, ...args: CommandArgsParam<C>): Promise<CommandResult<C>> {
+  return hostBridge().invoke(command, ...args);
 }
 
-export function subscribe<P = EventPayload>(event: string, handler: EventHandler<P>): () => void {
+export function subscribe<E extends HostEventName>(event: E, handler: EventHandler<HostEventMap[E]>): () => void {
   return hostBridge().subscribe(event, handler);
 }

@@ -6,10 +6,6 @@
 import type { Bridge } from "./bridge";
 import { failureText } from "./hostPayloads";
 
-export const CREDENTIAL_GET_COMMAND = "credential_get";
-export const CREDENTIAL_SET_COMMAND = "credential_set";
-export const CREDENTIAL_DELETE_COMMAND = "credential_delete";
-
 export class CasterPasswordVault {
   /** The value known to be in protected storage; undefined until read or written. */
   private stored: string | undefined;
@@ -50,7 +46,7 @@ export class CasterPasswordVault {
 
   private async read(): Promise<string> {
     try {
-      const value = await this.bridge.invoke(CREDENTIAL_GET_COMMAND, {});
+      const value = await this.bridge.invoke("credential_get");
       const password = typeof value === "string" ? value : "";
       this.stored ??= password;
       return password;
@@ -66,8 +62,8 @@ export class CasterPasswordVault {
       this.wanted = undefined;
       if (password === this.stored) continue;
       try {
-        if (password === "") await this.bridge.invoke(CREDENTIAL_DELETE_COMMAND, {});
-        else await this.bridge.invoke(CREDENTIAL_SET_COMMAND, { secret: password });
+        if (password === "") await this.bridge.invoke("credential_delete");
+        else await this.bridge.invoke("credential_set", { secret: password });
         this.stored = password;
       } catch (reason) {
         this.onFailure(failureText(reason));

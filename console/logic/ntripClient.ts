@@ -51,7 +51,7 @@ export class NtripClient {
   }
 
   async stop(): Promise<void> {
-    await this.bridge.invoke("ntrip_stop", {});
+    await this.bridge.invoke("ntrip_stop");
   }
 
   async setGga(line: string | null): Promise<void> {

@@ -20,9 +20,6 @@ export type KeyValueStorage = Pick<Storage, "getItem" | "setItem" | "removeItem"
 /** Every preference key starts with this; other keys of the page's storage are not ours. */
 export const PREFERENCE_PREFIX = "stelo.";
 
-const GET_COMMAND = "preferences_get";
-const SET_COMMAND = "preferences_set";
-
 /** The caster password lives in protected storage only; an older version kept it in the settings. */
 function withoutSecrets(key: string, value: string): string {
   if (key !== "stelo.rtk") return value;
@@ -126,7 +123,7 @@ export class PreferenceStorage implements KeyValueStorage {
     this.inFlight = true;
     const snapshot: Record<string, string> = {};
     for (const [key, value] of this.values) snapshot[key] = withoutSecrets(key, value);
-    this.bridge.invoke(SET_COMMAND, { values: snapshot }).then(
+    this.bridge.invoke("preferences_set", { values: snapshot }).then(
       () => {
         this.lastFailure = null;
         this.settled();
@@ -178,7 +175,7 @@ export class PreferenceStorage implements KeyValueStorage {
 export async function loadPreferences(bridge: Bridge, pageStorage: KeyValueStorage | null): Promise<KeyValueStorage | null> {
   let stored: unknown;
   try {
-    stored = await bridge.invoke(GET_COMMAND);
+    stored = await bridge.invoke("preferences_get");
   } catch (reason) {
     const text = failureText(reason);
     if (text === "Hôte indisponible" || text.startsWith("bridge: unknown command")) return pageStorage;

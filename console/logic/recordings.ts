@@ -139,15 +139,15 @@ export class RecordingClient {
   }
 
   async start(): Promise<RecordingState> {
-    return readRecordingState(await this.bridge.invoke("recording_start", {}));
+    return readRecordingState(await this.bridge.invoke("recording_start"));
   }
 
   async stop(): Promise<RecordingState> {
-    return readRecordingState(await this.bridge.invoke("recording_stop", {}));
+    return readRecordingState(await this.bridge.invoke("recording_stop"));
   }
 
   async status(): Promise<RecordingState> {
-    return readRecordingState(await this.bridge.invoke("recording_status", {}));
+    return readRecordingState(await this.bridge.invoke("recording_status"));
   }
 
   async setRecordEveryConnection(enabled: boolean): Promise<void> {
@@ -155,7 +155,7 @@ export class RecordingClient {
   }
 
   async list(): Promise<RecordingSummary[]> {
-    return readRecordingList(await this.bridge.invoke("recording_list", {}));
+    return readRecordingList(await this.bridge.invoke("recording_list"));
   }
 
   async remove(id: string): Promise<void> {

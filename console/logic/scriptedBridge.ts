@@ -4,62 +4,82 @@
 // subscribed handlers the way the host's batches deliver them.
 
 import { EventHub, type Bridge, type EventHandler } from "./bridge";
+import type { CommandArgs, CommandArgsParam, CommandResult, HostCommand, HostEventMap, HostEventName } from "./hostCommands";
 
-export type CommandScript = (args: Record<string, unknown>) => unknown;
+/**
+ * A command's script. It gets the command's arguments; what it returns is not
+ * held to the command's result type, so a test can answer with a malformed
+ * value the way a faulty host would.
+ */
+export type CommandScript<C extends HostCommand = HostCommand> = (args: CommandArgs<C> & Record<string, unknown>) => unknown;
 
 export interface Invocation {
-  command: string;
+  command: HostCommand;
   args: Record<string, unknown>;
 }
 
+const ANSWER_NULL: HostCommand[] = [
+  "connect_serial",
+  "disconnect_serial",
+  "send_line",
+  "ntrip_start",
+  "ntrip_stop",
+  "ntrip_set_gga",
+  "bluetooth_power_on",
+  "open_bluetooth_settings",
+  "credential_get",
+  "credential_set",
+  "credential_delete",
+  "recording_auto",
+  "recording_delete",
+  "recording_show",
+  "replay_speed",
+  "replay_pause",
+  "replay_seek",
+];
+
 export class ScriptedBridge implements Bridge {
   readonly calls: Invocation[] = [];
-  private readonly scripts = new Map<string, CommandScript>();
+  private readonly scripts = new Map<HostCommand, CommandScript>();
   private readonly hub = new EventHub();
   private subscriptionCount = 0;
 
   constructor() {
     // What an idle host answers.
+    for (const command of ANSWER_NULL) this.on(command, () => null);
     this.on("list_serial_ports", () => []);
-    for (const command of ["connect_serial", "disconnect_serial", "send_line", "ntrip_start", "ntrip_stop", "ntrip_set_gga", "bluetooth_power_on", "open_bluetooth_settings"]) {
-      this.on(command, () => null);
-    }
     this.on("ntrip_test", () => "Connexion acceptée par le caster");
-    this.on("credential_get", () => null);
-    this.on("credential_set", () => null);
-    this.on("credential_delete", () => null);
     this.on("bluetooth_status", () => ({ service: false, adapter: false, powered: false, settings: false }));
-    for (const command of ["recording_auto", "recording_delete", "recording_show"]) this.on(command, () => null);
     this.on("recording_list", () => []);
     this.on("recording_stop", () => ({ active: false }));
-    for (const command of ["replay_speed", "replay_pause", "replay_seek"]) this.on(command, () => null);
   }
 
   /** Scripts a command; the script returns the value, throws the failure text, or returns a promise. */
-  on(command: string, script: CommandScript): this {
-    this.scripts.set(command, script);
+  on<C extends HostCommand>(command: C, script: CommandScript<C>): this {
+    this.scripts.set(command, script as CommandScript);
     return this;
   }
 
   /** Scripts a command to fail with `text`. */
-  fail(command: string, text: string): this {
+  fail(command: HostCommand, text: string): this {
     return this.on(command, () => {
       throw text;
     });
   }
 
-  invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  invoke<C extends HostCommand>(command: C, ...given: CommandArgsParam<C>): Promise<CommandResult<C>> {
+    const args = (given[0] ?? {}) as CommandArgs<C> & Record<string, unknown>;
     this.calls.push({ command, args });
     const script = this.scripts.get(command);
     if (!script) return Promise.reject(`commande inconnue : ${command}`);
     try {
-      return Promise.resolve(script(args) as T);
+      return Promise.resolve(script(args) as CommandResult<C>);
     } catch (reason) {
       return Promise.reject(reason);
     }
   }
 
-  subscribe<P>(event: string, handler: EventHandler<P>): () => void {
+  subscribe<E extends HostEventName>(event: E, handler: EventHandler<HostEventMap[E]>): () => void {
     this.subscriptionCount++;
     const unsubscribe = this.hub.subscribe(event, handler);
     return () => {
@@ -72,11 +92,12 @@ export class ScriptedBridge implements Bridge {
     return this.subscriptionCount;
   }
 
-  emit(event: string, payload: unknown): void {
+  /** Delivers one event; the payload may be malformed on purpose. */
+  emit(event: HostEventName, payload: unknown): void {
     this.hub.deliver([[event, payload]]);
   }
 
-  callsOf(command: string): Record<string, unknown>[] {
+  callsOf(command: HostCommand): Record<string, unknown>[] {
     return this.calls.filter((c) => c.command === command).map((c) => c.args);
   }
 

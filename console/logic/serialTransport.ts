@@ -52,19 +52,19 @@ export class SerialTransport {
   }
 
   async listPorts(): Promise<SerialPortInfo[]> {
-    return readPortList(await this.bridge.invoke("list_serial_ports", {}));
+    return readPortList(await this.bridge.invoke("list_serial_ports"));
   }
 
   async bluetoothStatus(): Promise<BluetoothStatus> {
-    return readBluetoothStatus(await this.bridge.invoke("bluetooth_status", {}));
+    return readBluetoothStatus(await this.bridge.invoke("bluetooth_status"));
   }
 
   async bluetoothPowerOn(): Promise<void> {
-    await this.bridge.invoke("bluetooth_power_on", {});
+    await this.bridge.invoke("bluetooth_power_on");
   }
 
   async openBluetoothSettings(): Promise<void> {
-    await this.bridge.invoke("open_bluetooth_settings", {});
+    await this.bridge.invoke("open_bluetooth_settings");
   }
 
   async connect(portName: string, baudRate: number): Promise<void> {
@@ -72,7 +72,7 @@ export class SerialTransport {
   }
 
   async disconnect(): Promise<void> {
-    await this.bridge.invoke("disconnect_serial", {});
+    await this.bridge.invoke("disconnect_serial");
   }
 
   async sendLine(line: string): Promise<void> {

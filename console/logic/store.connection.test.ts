@@ -98,6 +98,43 @@ describe("start-up", () => {
     expect(rig.bridge.activeSubscriptions).toBe(8);
     expect(rig.bridge.callsOf("connect_serial")).toHaveLength(1);
   });
+
+  it("clears every timer it started when disposed: nothing reaches the host afterwards", async () => {
+    // Connected with a correction stream that failed: the configuration
+    // request, the stream's auto-start, its restart, the reset's request and
+    // the position hand-over are all waiting.
+    const settings = { providerId: "custom", host: "caster.local", port: 2101, mountPoint: "AUTO", autoStart: true };
+    const rig = makeRig({ stored: { "stelo.rtk": JSON.stringify(settings) } });
+    await settle();
+    serialState(rig.bridge, "connected");
+    await advance(1200);
+    rig.bridge.emit("ntrip-state", { state: "connected", message: "ok" });
+    rig.bridge.emit("ntrip-state", { state: "error", message: "Connexion perdue" });
+    expect(rig.store.getState().rtkState).toMatchObject({ restart: { attempt: 1 } });
+    await rig.store.getState().resetFirmwareDefaults();
+    serialState(rig.bridge, "connected");
+    expect(vi.getTimerCount()).toBeGreaterThanOrEqual(5);
+
+    rig.store.dispose();
+    expect(vi.getTimerCount()).toBe(0);
+    rig.bridge.calls.length = 0;
+    await advance(300_000);
+    expect(rig.bridge.calls).toEqual([]);
+  });
+
+  it("ends a reconnection waiting between two attempts when disposed", async () => {
+    const rig = await connectedRig((b) => b.fail("connect_serial", "Port introuvable"));
+    serialState(rig.bridge, "error", "Lien perdu");
+    await settle();
+    expect(connection(rig)).toMatchObject({ kind: "reconnecting", attempt: 1 });
+    expect(vi.getTimerCount()).toBeGreaterThan(0);
+
+    rig.store.dispose();
+    expect(vi.getTimerCount()).toBe(0);
+    await advance(60_000);
+    expect(rig.bridge.callsOf("connect_serial")).toHaveLength(1);
+    expect(connection(rig)).toMatchObject({ kind: "reconnecting", attempt: 1 });
+  });
 });
 
 describe("serial-state events", () => {

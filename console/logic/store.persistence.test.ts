@@ -161,7 +161,7 @@ describe("caster password", () => {
 
   it("a host without the credential commands behaves as one without protected storage", async () => {
     const rig = makeRig();
-    for (const c of ["credential_get", "credential_set", "credential_delete"]) rig.bridge.on(c, () => Promise.reject(`unknown command ${c}`));
+    for (const c of ["credential_get", "credential_set", "credential_delete"] as const) rig.bridge.on(c, () => Promise.reject(`unknown command ${c}`));
     await settle();
     rig.store.getState().setRtkSettings({ ...rig.store.getState().rtkSettings, password: "pw" });
     await settle();

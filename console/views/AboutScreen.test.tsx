@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { HOST_MESSAGE_HANDLER, type HostRequest } from "../logic/hostCommands";
 import { AboutScreen } from "./AboutScreen";
 import { renderScreen } from "./screenTestRig";
 
@@ -17,12 +18,13 @@ beforeEach(() => {
   windowOpen.mockClear();
   (window as unknown as { webkit: unknown }).webkit = {
     messageHandlers: {
-      stelo: {
+      [HOST_MESSAGE_HANDLER]: {
         postMessage: async (text: string) => {
-          const { cmd, args } = JSON.parse(text) as { cmd: string; args: { url: string } };
-          if (cmd !== "open_url") return JSON.stringify({ ok: true, value: null });
-          posted.push(args.url);
-          return JSON.stringify(answer(args.url));
+          const request = JSON.parse(text) as HostRequest;
+          if (request.cmd !== "open_url") return JSON.stringify({ ok: true, value: null });
+          const { url } = (request as HostRequest<"open_url">).args;
+          posted.push(url);
+          return JSON.stringify(answer(url));
         },
       },
     },

@@ -1,7 +1,8 @@
 // Hands the one application store to the screens. Screens read it through
-// `useStore(selector)`: a component redraws only when the value it selected
-// changes, so fast telemetry does not redraw the terminal and the reverse,
-// and hears of changes at the pace the provider was given (see displayPacer).
+// `useStore(selector)` and no other way: a component redraws only when the
+// value it selected changes, so fast telemetry does not redraw the terminal
+// and the reverse, and hears of changes at the pace the provider was given
+// (see displayPacer).
 
 import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { Bridge } from "../logic/bridge";
@@ -68,9 +69,4 @@ export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
   const { store, subscribe } = useStoreAccess();
   const pick = selector ?? whole;
   return useSyncExternalStore(subscribe, () => pick(store.getState()), () => pick(store.getState()));
-}
-
-/** The store object itself, for code that reads it outside rendering. */
-export function useStoreApi(): AppStore {
-  return useStoreAccess().store;
 }

@@ -1,0 +1,126 @@
+// The store's recordings: the host's recording of the link, the list of
+// recordings on disk, and the replay of one opened as the source.
+
+import type { ConnectionSlice } from "./connectionSlice";
+import { failureText } from "./hostPayloads";
+import { IDLE_RECORDING, type RecordingClient, type RecordingState, type ReplayState } from "./recordings";
+import type { StoreCore } from "./storeCore";
+import { NOTICE_PREFIX, STORAGE_KEYS, type AppActions, type AppValues } from "./storeState";
+import type { TerminalSlice } from "./terminalSlice";
+
+const REPLAY_NOTICE = "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises";
+
+type RecordingActions = Pick<
+  AppActions,
+  | "startRecording"
+  | "stopRecording"
+  | "setRecordEveryConnection"
+  | "refreshRecordings"
+  | "deleteRecording"
+  | "showRecording"
+  | "setReplaySpeed"
+  | "setReplayPaused"
+  | "seekReplay"
+>;
+
+export class RecordingSlice {
+  constructor(
+    private readonly core: StoreCore,
+    private readonly recorder: RecordingClient,
+    private readonly terminal: TerminalSlice,
+    private readonly connection: ConnectionSlice,
+  ) {}
+
+  initialValues(): Pick<AppValues, "recording" | "recordEveryConnection" | "recordings" | "replay"> {
+    return {
+      recording: IDLE_RECORDING,
+      recordEveryConnection: this.core.read(STORAGE_KEYS.recordEveryConnection) === "1",
+      recordings: [],
+      replay: null,
+    };
+  }
+
+  actions(): RecordingActions {
+    const { core, recorder } = this;
+    return {
+      startRecording: () => this.startRecording(),
+      stopRecording: async () => {
+        core.setState({ recording: await recorder.stop() });
+      },
+      setRecordEveryConnection: (on) => {
+        core.setState({ recordEveryConnection: on });
+        core.write(STORAGE_KEYS.recordEveryConnection, on ? "1" : "0");
+        void recorder.setRecordEveryConnection(on).catch(() => {});
+      },
+      refreshRecordings: () => this.refreshRecordings(),
+      deleteRecording: async (id) => {
+        await recorder.remove(id);
+        await this.refreshRecordings();
+      },
+      showRecording: (id) => recorder.show(id),
+      setReplaySpeed: (speed) => this.steerReplay(() => recorder.setReplaySpeed(speed)),
+      setReplayPaused: (paused) => this.steerReplay(() => recorder.setReplayPaused(paused)),
+      seekReplay: (positionMs) => this.steerReplay(() => recorder.seekReplay(positionMs)),
+    };
+  }
+
+  /** Listens to the host's recording and replay events. */
+  start(): void {
+    this.recorder.onState = (state) => this.handleRecordingState(state);
+    this.recorder.onReplay = (replay) => {
+      if (this.connection.replaying()) this.core.setState({ replay });
+    };
+    this.recorder.init();
+  }
+
+  /** The host must know before the first connection whether to record it. */
+  async startUp(): Promise<void> {
+    if (this.core.state.recordEveryConnection) await this.recorder.setRecordEveryConnection(true).catch(() => {});
+  }
+
+  /** A source opened: a recording starts its replay clock, the antenna has none. */
+  linkUp(): void {
+    if (this.connection.replaying()) {
+      this.core.setState({ replay: { positionMs: 0, durationMs: 0, speed: 1, paused: false } });
+      this.terminal.appendConsoleMessage(NOTICE_PREFIX + this.core.t(REPLAY_NOTICE), false);
+    } else {
+      this.core.setState({ replay: null });
+    }
+  }
+
+  private handleRecordingState(state: RecordingState): void {
+    const before = this.core.state.recording;
+    this.core.batch(() => {
+      this.core.setState({ recording: state });
+      // A recording that ended on its own says why, once.
+      if (before.active && !state.active && state.message) this.terminal.appendConsoleMessage(NOTICE_PREFIX + state.message, false);
+      if (before.active !== state.active) void this.refreshRecordings();
+    });
+  }
+
+  private async startRecording(): Promise<void> {
+    try {
+      const state = await this.recorder.start();
+      this.core.setState({ recording: state });
+    } catch (reason) {
+      this.terminal.notice(this.core.t("Enregistrement impossible"), failureText(reason));
+    }
+  }
+
+  private async refreshRecordings(): Promise<void> {
+    try {
+      this.core.setState({ recordings: await this.recorder.list() });
+    } catch {
+      // The list stays as it was; the next change refreshes it.
+    }
+  }
+
+  private async steerReplay(step: () => Promise<ReplayState | null>): Promise<void> {
+    try {
+      const replay = await step();
+      if (replay && this.connection.replaying()) this.core.setState({ replay });
+    } catch (reason) {
+      this.terminal.notice(this.core.t("Lecture impossible"), failureText(reason));
+    }
+  }
+}
