@@ -32,8 +32,8 @@ export class LineAssembler {
     this.pending = "";
   }
 
-  /** The lines `text` completes, in order; `each` sees every one as it is cut. */
-  push(text: string, each: (line: string) => void): string[] {
+  /** The lines `text` completes, in order. */
+  push(text: string): string[] {
     const buf = this.pending + text;
     const lines: string[] = [];
     let start = 0;
@@ -50,10 +50,7 @@ export class LineAssembler {
       start = pair ? at + 2 : at + 1;
       if (cr >= 0 && cr < start) cr = buf.indexOf("\r", start);
       if (lf >= 0 && lf < start) lf = buf.indexOf("\n", start);
-      if (line.length > 0) {
-        lines.push(line);
-        each(line);
-      }
+      if (line.length > 0) lines.push(line);
     }
     let rest = start > 0 ? buf.slice(start) : buf;
     if (rest.length > MAX_BUFFER_CHARS) rest = rest.slice(rest.length - KEPT_BUFFER_CHARS);

@@ -42,8 +42,6 @@ export interface TelemetryDecoderOptions {
 export class TelemetryDecoder implements SentenceTarget {
   private current: Telemetry = cloneTelemetry(defaultTelemetry);
   private readonly lines = new LineAssembler();
-  /** Set by a line of the text being pushed that changed the record. */
-  private updated = false;
   private lastAttitudeHeadingMs = 0;
   private readonly groups = new SatelliteGroups();
   private readonly now: () => number;
@@ -81,17 +79,14 @@ export class TelemetryDecoder implements SentenceTarget {
   }
 
   pushText(text: string): PushResult {
-    this.updated = false;
     this.batching = false;
-    const lines = this.lines.push(text, this.onLine);
+    const lines = this.lines.push(text);
+    let updated = false;
+    for (let i = 0; i < lines.length; i++) if (this.decodeLine(lines[i])) updated = this.batching = true;
     this.batching = false;
     if (this.dirty.length > 0) this.flushSatellites();
-    return { lines, updated: this.updated };
+    return { lines, updated };
   }
-
-  private readonly onLine = (line: string): void => {
-    if (this.decodeLine(line)) this.updated = this.batching = true;
-  };
 
   handleLine(line: string): boolean {
     this.batching = false;
