@@ -66,14 +66,14 @@ export function MountpointBrowser() {
         : browseRows(mountpoints, roundedLat === null || roundedLon === null ? null : { lat: roundedLat / 100, lon: roundedLon / 100 }, filter),
     [mountpoints, roundedLat, roundedLon, filter],
   );
-  // How many rows are built, for this list of rows: a new list (another
-  // filter, another position) starts again from the first step.
-  const [built, setBuilt] = useState({ rows, count: ROWS_STEP });
-  const count = built.rows === rows ? built.count : ROWS_STEP;
+  // How many rows are built. Another table or another filter starts again
+  // from the first step; the antenna moving keeps the rows scrolled into.
+  const [built, setBuilt] = useState({ mountpoints, filter, count: ROWS_STEP });
+  const count = built.mountpoints === mountpoints && built.filter === filter ? built.count : ROWS_STEP;
   const onScroll = (e: UIEvent<HTMLElement>) => {
     const el = e.currentTarget;
     if (count < rows.length && el.scrollTop + el.clientHeight >= el.scrollHeight - GROW_MARGIN_PX) {
-      setBuilt({ rows, count: count + ROWS_STEP });
+      setBuilt({ mountpoints, filter, count: count + ROWS_STEP });
     }
   };
 

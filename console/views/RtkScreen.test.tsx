@@ -138,8 +138,8 @@ describe("mountpoint browser", () => {
   });
 
   it("builds the rows of a large table as the list is scrolled, from the first step again after a new filter", async () => {
-    const many = Array.from({ length: 2 * ROWS_STEP + 5 }, (_, i) => ({ mountpoint: `M${i}`, latitude: i, longitude: 0, country: i % 2 ? "ODD" : "EVEN" }));
-    await renderScreen(<RtkScreen />, {
+    const many = Array.from({ length: 2 * ROWS_STEP + 5 }, (_, i) => ({ mountpoint: `M${i}`, latitude: i / 4, longitude: 0, country: i % 2 ? "ODD" : "EVEN" }));
+    const rig = await renderScreen(<RtkScreen />, {
       script: (b) => b.on("ntrip_sourcetable", () => ({ mountpoints: many })),
       state: { rtkSettings: { ...defaultRtkSettings, host: "caster.local", mountPoint: "" } },
     });
@@ -153,9 +153,12 @@ describe("mountpoint browser", () => {
     fireEvent.scroll(list());
     fireEvent.scroll(list());
     expect(rows()).toEqual(many.map((m) => m.mountpoint));
+    // The antenna moving re-sorts the rows but keeps as many built.
+    await act(async () => rig.set({ telemetry: { ...rig.store.getState().telemetry, gnss: { ...rig.store.getState().telemetry.gnss, lat: 80, lon: 0 } } }));
+    expect(rows()).toHaveLength(many.length);
+    expect(rows()[0]).toBe(`M${many.length - 1}`);
     fireEvent.change(screen.getByLabelText("Filtrer les mountpoints"), { target: { value: "odd" } });
     expect(rows()).toHaveLength(ROWS_STEP);
-    expect(rows()[0]).toBe("M1");
   });
 
   it("shows progress while the table loads, then the failure in the list's place", async () => {
