@@ -46,6 +46,11 @@ describe(`mountpoint browser, ${MOUNTPOINTS} mountpoints`, () => {
     const table = readSourcetable(JSON.parse(reply));
     if (browseRows(table.mountpoints, here, "").length !== MOUNTPOINTS) throw new Error("rows lost");
   });
+  // The share of the first case that is the reply's JSON text being parsed
+  // (the bridge does it for every reply), for comparison.
+  bench("sourcetable reply JSON.parse alone", () => {
+    JSON.parse(reply);
+  });
   const table = readSourcetable(JSON.parse(reply));
   bench("sourcetable filter keystroke", () => {
     browseRows(table.mountpoints, here, "fra 3.3");

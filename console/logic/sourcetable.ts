@@ -72,12 +72,53 @@ function readEntry(value: unknown): MountpointEntry | null {
   };
 }
 
+/**
+ * Whether the host's record already holds every member with the type the
+ * console uses, as the host writes them: then it is kept as it is instead of
+ * copied. A large caster lists thousands of mountpoints, and copying each one
+ * costs more than checking it.
+ */
+function isWellFormed(v: Loose): v is Loose & MountpointEntry {
+  return (
+    typeof v.mountpoint === "string" &&
+    v.mountpoint !== "" &&
+    typeof v.identifier === "string" &&
+    typeof v.format === "string" &&
+    typeof v.formatDetails === "string" &&
+    isFiniteNumber(v.carrier) &&
+    typeof v.navSystems === "string" &&
+    typeof v.network === "string" &&
+    typeof v.country === "string" &&
+    (v.latitude === null || isFiniteNumber(v.latitude)) &&
+    (v.longitude === null || isFiniteNumber(v.longitude)) &&
+    typeof v.nmea === "boolean" &&
+    isFiniteNumber(v.solution) &&
+    typeof v.generator === "string" &&
+    typeof v.compression === "string" &&
+    typeof v.authentication === "string" &&
+    v.authentication !== "" &&
+    typeof v.fee === "boolean" &&
+    (v.bitrate === null || isFiniteNumber(v.bitrate)) &&
+    typeof v.misc === "string"
+  );
+}
+
+function isFiniteNumber(v: unknown): v is number {
+  return typeof v === "number" && Number.isFinite(v);
+}
+
 /** The host's reply, checked member by member; anything else reads as an empty table. */
 export function readSourcetable(value: unknown): Sourcetable {
   const p = isRecord(value) ? value : {};
   const list = (v: unknown) => (Array.isArray(v) ? v : []);
+  const items = list(p.mountpoints);
   const mountpoints: MountpointEntry[] = [];
-  for (const item of list(p.mountpoints)) {
+  for (let i = 0; i < items.length; i++) {
+    const item: unknown = items[i];
+    if (isRecord(item) && isWellFormed(item)) {
+      mountpoints.push(item);
+      continue;
+    }
     const entry = readEntry(item);
     if (entry) mountpoints.push(entry);
   }
@@ -134,20 +175,67 @@ function matches(entry: MountpointEntry, words: string[]): boolean {
 export function browseRows(mountpoints: readonly MountpointEntry[], position: Position | null, filter: string): BrowseRow[] {
   const words = filter.toLowerCase().split(/\s+/).filter((w) => w !== "");
   const rows: BrowseRow[] = [];
-  for (const entry of mountpoints) {
+  const from = position === null ? null : new DistanceFrom(position);
+  for (let i = 0; i < mountpoints.length; i++) {
+    const entry = mountpoints[i];
     if (!matches(entry, words)) continue;
     const distanceKm =
-      position && entry.latitude !== null && entry.longitude !== null
-        ? greatCircleKm(position.lat, position.lon, entry.latitude, entry.longitude)
-        : null;
+      from !== null && entry.latitude !== null && entry.longitude !== null ? from.km(entry.latitude, entry.longitude) : null;
     rows.push({ entry, distanceKm });
   }
-  if (position) {
-    // Stable: equal distances keep the caster's order.
-    rows.sort((a, b) => {
-      if (a.distanceKm === null || b.distanceKm === null) return (a.distanceKm === null ? 1 : 0) - (b.distanceKm === null ? 1 : 0);
-      return a.distanceKm - b.distanceKm;
-    });
+  return from === null ? rows : nearestFirst(rows);
+}
+
+/** Great-circle distances from one point, its cosine worked out once. */
+class DistanceFrom {
+  private readonly lat: number;
+  private readonly lon: number;
+  private readonly cosLat: number;
+
+  constructor(position: Position) {
+    this.lat = position.lat;
+    this.lon = position.lon;
+    this.cosLat = Math.cos(toRadians(position.lat));
   }
-  return rows;
+
+  km(lat: number, lon: number): number {
+    const dLat = toRadians(lat - this.lat);
+    const dLon = toRadians(lon - this.lon);
+    const sLat = Math.sin(dLat / 2);
+    const sLon = Math.sin(dLon / 2);
+    const a = sLat * sLat + this.cosLat * Math.cos(toRadians(lat)) * sLon * sLon;
+    return 2 * EARTH_RADIUS_KM * Math.asin(Math.min(1, Math.sqrt(a)));
+  }
+}
+
+// Sort keys: the distance in whole centimetres above the row's place in the
+// caster's order. Both are whole numbers and their sum stays below 2^53, so a
+// key is exact, its order is the rows' order, equal distances keep the
+// caster's order, and the keys sort as plain numbers (the engine's native
+// typed-array sort, no comparison callback: it is the costly part on a
+// table of thousands). Half the Earth's circumference is 2.0e9 cm; rows
+// without a distance get a key above any distance.
+const PLACE_BITS = 2 ** 20;
+const NO_DISTANCE_CM = 2 ** 32;
+
+function nearestFirst(rows: BrowseRow[]): BrowseRow[] {
+  const n = rows.length;
+  if (n < 2) return rows;
+  if (n > PLACE_BITS) return rows.sort(compareDistances);
+  const keys = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const km = rows[i].distanceKm;
+    const cm = km === null ? NO_DISTANCE_CM : Math.min(NO_DISTANCE_CM - 1, Math.round(km * 1e5));
+    keys[i] = cm * PLACE_BITS + i;
+  }
+  keys.sort();
+  const sorted: BrowseRow[] = new Array<BrowseRow>(n);
+  for (let i = 0; i < n; i++) sorted[i] = rows[keys[i] % PLACE_BITS];
+  return sorted;
+}
+
+/** Stable: equal distances keep the caster's order. */
+function compareDistances(a: BrowseRow, b: BrowseRow): number {
+  if (a.distanceKm === null || b.distanceKm === null) return (a.distanceKm === null ? 1 : 0) - (b.distanceKm === null ? 1 : 0);
+  return a.distanceKm - b.distanceKm;
 }

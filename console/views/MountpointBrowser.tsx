@@ -2,12 +2,21 @@
 // antenna has a position, narrowed by a filter text. Opened from the
 // correction screen's mountpoint field.
 
-import { useMemo, useState } from "react";
+import { useMemo, useState, type UIEvent } from "react";
 import { browseRows, type BrowseRow } from "../logic/sourcetable";
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
 import { formatNumber } from "./format";
 import { Button } from "./widgets";
+
+// A large caster lists thousands of mountpoints, while the list shows a
+// handful at a time: building them all would take the page many frames on
+// opening and on every keystroke in the filter. The list starts with the
+// nearest ones and grows by as many again whenever it is scrolled near its
+// end, so every row stays reachable by scrolling.
+export const ROWS_STEP = 60;
+/** How close to the end of the list (CSS pixels) a scroll adds the next rows. */
+const GROW_MARGIN_PX = 400;
 
 export function formatDistanceKm(km: number | null): string {
   if (km === null) return "—";
@@ -57,6 +66,16 @@ export function MountpointBrowser() {
         : browseRows(mountpoints, roundedLat === null || roundedLon === null ? null : { lat: roundedLat / 100, lon: roundedLon / 100 }, filter),
     [mountpoints, roundedLat, roundedLon, filter],
   );
+  // How many rows are built. Another table or another filter starts again
+  // from the first step; the antenna moving keeps the rows scrolled into.
+  const [built, setBuilt] = useState({ mountpoints, filter, count: ROWS_STEP });
+  const count = built.mountpoints === mountpoints && built.filter === filter ? built.count : ROWS_STEP;
+  const onScroll = (e: UIEvent<HTMLElement>) => {
+    const el = e.currentTarget;
+    if (count < rows.length && el.scrollTop + el.clientHeight >= el.scrollHeight - GROW_MARGIN_PX) {
+      setBuilt({ mountpoints, filter, count: count + ROWS_STEP });
+    }
+  };
 
   if (state.kind === "closed") return null;
   return (
@@ -89,8 +108,8 @@ export function MountpointBrowser() {
           {rows.length === 0 ? (
             <p className="muted-paragraph">{t("Aucun mountpoint.")}</p>
           ) : (
-            <ul className="mountpoint-list">
-              {rows.map((row, i) => (
+            <ul className="mountpoint-list" onScroll={onScroll}>
+              {rows.slice(0, count).map((row, i) => (
                 <Row key={`${row.entry.mountpoint}-${i}`} row={row} onPick={() => pick(row.entry)} />
               ))}
             </ul>

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defaultRtkSettings } from "../logic/rtkSettings";
 import type { RtkState } from "../logic/store";
+import { ROWS_STEP } from "./MountpointBrowser";
 import { RtkScreen } from "./RtkScreen";
 import { CONNECTED, renderScreen } from "./screenTestRig";
 
@@ -134,6 +135,30 @@ describe("mountpoint browser", () => {
     expect(rig.store.getState().rtkSettings).toMatchObject({ mountPoint: "VRS", sendNmeaGga: true });
     expect(rows()).toEqual([]);
     expect(field(/MOUNTPOINT/).value).toBe("VRS");
+  });
+
+  it("builds the rows of a large table as the list is scrolled, from the first step again after a new filter", async () => {
+    const many = Array.from({ length: 2 * ROWS_STEP + 5 }, (_, i) => ({ mountpoint: `M${i}`, latitude: i / 4, longitude: 0, country: i % 2 ? "ODD" : "EVEN" }));
+    const rig = await renderScreen(<RtkScreen />, {
+      script: (b) => b.on("ntrip_sourcetable", () => ({ mountpoints: many })),
+      state: { rtkSettings: { ...defaultRtkSettings, host: "caster.local", mountPoint: "" } },
+    });
+    fireEvent.click(button("PARCOURIR")!);
+    await act(async () => {});
+    const list = () => document.querySelector(".mountpoint-list")!;
+    expect(rows()).toEqual(many.slice(0, ROWS_STEP).map((m) => m.mountpoint));
+    // jsdom lays nothing out: every scroll reads as being at the end.
+    fireEvent.scroll(list());
+    expect(rows()).toHaveLength(2 * ROWS_STEP);
+    fireEvent.scroll(list());
+    fireEvent.scroll(list());
+    expect(rows()).toEqual(many.map((m) => m.mountpoint));
+    // The antenna moving re-sorts the rows but keeps as many built.
+    await act(async () => rig.set({ telemetry: { ...rig.store.getState().telemetry, gnss: { ...rig.store.getState().telemetry.gnss, lat: 80, lon: 0 } } }));
+    expect(rows()).toHaveLength(many.length);
+    expect(rows()[0]).toBe(`M${many.length - 1}`);
+    fireEvent.change(screen.getByLabelText("Filtrer les mountpoints"), { target: { value: "odd" } });
+    expect(rows()).toHaveLength(ROWS_STEP);
   });
 
   it("shows progress while the table loads, then the failure in the list's place", async () => {
