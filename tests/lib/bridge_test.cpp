@@ -207,8 +207,9 @@ TEST(Bridge, ReadsInvocationsAndRefusesEverythingElse)
         }
         ASSERT_TRUE(invocation) << invocation.error();
         EXPECT_EQ(invocation->name, c.command);
-        if (c.args)
+        if (c.args) {
             EXPECT_EQ(invocation->args, json::parse(c.args));
+        }
     }
 }
 
@@ -403,8 +404,9 @@ TEST(Bridge, OwnThreadCommandsDoNotWaitBehindTheQueue)
 TEST(Bridge, CredentialCommandsRunInTheBackground)
 {
     for (auto const& command : app::command_table()) {
-        if (command.name.starts_with("credential_"))
+        if (command.name.starts_with("credential_")) {
             EXPECT_EQ(command.runs_on, app::RunsOn::Background) << command.name;
+        }
     }
 }
 
