@@ -50,6 +50,7 @@
 
 #include "lib/serial_session.h"
 #include "lib/state_registry.h"
+#include "app/sessions.h"
 #include "lib/commands.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip/rtcm_frames.h"

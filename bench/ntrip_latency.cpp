@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/sessions.h"
 #include "lib/commands.h"
 #include "lib/serial_session.h"
 #include "ntrip/correction_stream.h"

@@ -22,7 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "lib/bridge.h"
+#include "app/command_table.h"
+#include "app/sessions.h"
 #include "lib/commands.h"
 #include "lib/serial_session.h"
 

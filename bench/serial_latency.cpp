@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/sessions.h"
 #include "lib/commands.h"
 #include "lib/serial_session.h"
 #include "lib/utf8_text.h"

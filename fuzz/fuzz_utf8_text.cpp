@@ -1,7 +1,6 @@
-// Both UTF-8 decoders (the host's and the correction client's) against each
-// other and against what they promise: the output is valid UTF-8, valid
-// input comes back unchanged, and trimming removes exactly the white space
-// at both ends of the text.
+// The UTF-8 decoder and trim against what they promise: the output is valid
+// UTF-8, valid input comes back unchanged, and trimming removes exactly the
+// white space at both ends of the text.
 
 #include <cstdint>
 #include <span>
@@ -10,7 +9,6 @@
 
 #include "fuzz_support.h"
 #include "lib/utf8_text.h"
-#include "ntrip/text.h"
 
 namespace {
 
@@ -51,8 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view const raw(reinterpret_cast<char const*>(data), size);
 
     std::string const host = app::decode_utf8_lossy(bytes);
-    std::string const client = ntrip::decode_utf8_lossy(bytes);
-    check(host == client, "both decoders give the same text");
     check(fuzz::is_valid_utf8(host), "decoded text is valid UTF-8");
     if (fuzz::is_valid_utf8(raw))
         check(host == raw, "valid input comes back unchanged");
@@ -62,14 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         "decoding is idempotent");
 
     std::string_view const host_trim = app::trim_unicode_whitespace(host);
-    std::string_view const client_trim = ntrip::trim_unicode_whitespace(host);
     check_trim(host, host_trim);
-    check(host_trim == client_trim, "both trims agree on valid text");
     check(app::trim_unicode_whitespace(host_trim) == host_trim, "trimming is idempotent");
 
     // On bytes that are not UTF-8 trimming must stay inside the text and
     // take only what is well-formed white space.
-    for (std::string_view const trimmed : { app::trim_unicode_whitespace(raw), ntrip::trim_unicode_whitespace(raw) }) {
+    {
+        std::string_view const trimmed = app::trim_unicode_whitespace(raw);
         check(fuzz::is_subview(trimmed, raw), "trim of any bytes returns a view into them");
         std::string_view const removed_front
             = trimmed.empty() ? std::string_view() : raw.substr(0, static_cast<std::size_t>(trimmed.data() - raw.data()));

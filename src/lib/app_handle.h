@@ -1,5 +1,13 @@
 #pragma once
 
+// The host's core (src/lib, library stelo_core): the command bridge, the
+// serial session with its reader and writer, recordings and replays, the
+// preferences and the shared state every command reaches through the
+// handle below. It knows no other layer of the host: what it needs of the
+// system it declares as small interfaces (serial_port.h, port_discovery.h,
+// credential_store.h, recording_files.h, ...) that the platform library
+// implements, and the program assembles it in src/app.
+
 #include <memory>
 #include <string>
 #include <string_view>

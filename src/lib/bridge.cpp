@@ -199,4 +199,33 @@ bool dispatch_to(std::span<CommandSpec const> table, std::string_view name, json
     return true;
 }
 
+std::string reply_text(CommandResult const& result)
+{
+    json reply;
+    if (result) {
+        reply["ok"] = true;
+        reply["value"] = *result;
+    } else {
+        reply["ok"] = false;
+        reply["error"] = result.error();
+    }
+    return reply.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+void handle_page_message(std::string_view text, Dispatcher const& dispatcher, std::function<void()> const& on_ready,
+    ReplySink reply)
+{
+    auto invocation = parse_invocation(text);
+    if (!invocation)
+        return reply(failure(invocation.error()));
+    std::string const& name = invocation->name;
+    if (name == BRIDGE_READY) {
+        if (on_ready)
+            on_ready();
+        return reply(json(nullptr));
+    }
+    if (!dispatcher || !dispatcher(name, invocation->args, reply))
+        reply(failure("bridge: unknown command \"" + name + "\""));
+}
+
 }

@@ -12,6 +12,14 @@
 
 namespace app {
 
+// The names both ends of the bridge know. The page posts its calls as text
+// to the script message handler BRIDGE_HANDLER and awaits the reply; the
+// host hands events to `window.<PAGE_BRIDGE>.deliver`. A page announces
+// that it can take events with the call BRIDGE_READY.
+inline constexpr std::string_view BRIDGE_HANDLER = "stelo";
+inline constexpr std::string_view PAGE_BRIDGE = "__steloBridge";
+inline constexpr std::string_view BRIDGE_READY = "__bridge_ready";
+
 // One call from the page: {"cmd": name, "args": value}.
 struct Invocation {
     std::string name;
@@ -71,14 +79,25 @@ struct CommandSpec {
 // thread's commands, on the background queue's thread for the others.
 using ReplySink = std::function<void(CommandResult)>;
 
-// The ten commands, in the order in which the dispatcher compares names,
-// followed by the credential commands.
-std::span<CommandSpec const> command_table();
-
 // Checks `args` against the declared arguments. On success returns the
 // decoded object, otherwise the bridge's own refusal text naming the
 // command and the argument.
 Result<json> decode_arguments(CommandSpec const& command, json const& args);
+
+// The page's reply for one call: {"ok":true,"value":…} or
+// {"ok":false,"error":"…"}, as pure-ASCII JSON.
+std::string reply_text(CommandResult const& result);
+
+// Runs a command by name and hands its result to `reply`, at once or later
+// from another thread; false when no command of that name exists.
+using Dispatcher = std::function<bool(std::string_view name, json const& args, ReplySink reply)>;
+
+// The host's end of the bridge for one message of the page: refuses an
+// unreadable message, answers the ready handshake after `on_ready` has run,
+// and hands every other call to `dispatcher`, refusing a name it does not
+// know. `reply` receives exactly one result.
+void handle_page_message(std::string_view text, Dispatcher const& dispatcher, std::function<void()> const& on_ready,
+    ReplySink reply);
 
 // Finds `name` in `table`, decodes the arguments and runs the body.
 // nullopt means no command of that name exists: the shell refuses the call
@@ -86,11 +105,6 @@ Result<json> decode_arguments(CommandSpec const& command, json const& args);
 // here as failure texts.
 std::optional<CommandResult> dispatch(std::span<CommandSpec const> table, std::string_view name,
     json const& args, AppHandle const& app);
-
-inline std::optional<CommandResult> dispatch(std::string_view name, json const& args, AppHandle const& app)
-{
-    return dispatch(command_table(), name, args, app);
-}
 
 // Like `dispatch`, but each command runs where its entry says and hands its
 // result to `reply`. False when no command of that name exists (nothing runs

@@ -3,9 +3,9 @@
 #include "app_handle.h"
 #include "result.h"
 
-// Command bodies, one file per domain. Each receives arguments already
-// decoded by the bridge and is the only place where JSON meets the domain's
-// C++ types.
+// The core's command bodies, one file per domain (the correction client's
+// are in its own layer). Each receives arguments already decoded by the
+// bridge and is the only place where JSON meets the domain's C++ types.
 namespace app {
 
 CommandResult cmd_list_serial_ports(json const& args, AppHandle const& app);
@@ -14,11 +14,6 @@ CommandResult cmd_disconnect_serial(json const& args, AppHandle const& app);
 CommandResult cmd_send_line(json const& args, AppHandle const& app);
 CommandResult cmd_serial_status(json const& args, AppHandle const& app);
 CommandResult cmd_open_url(json const& args, AppHandle const& app);
-CommandResult cmd_ntrip_test(json const& args, AppHandle const& app);
-CommandResult cmd_ntrip_start(json const& args, AppHandle const& app);
-CommandResult cmd_ntrip_stop(json const& args, AppHandle const& app);
-CommandResult cmd_ntrip_set_gga(json const& args, AppHandle const& app);
-CommandResult cmd_ntrip_sourcetable(json const& args, AppHandle const& app);
 CommandResult cmd_credential_get(json const& args, AppHandle const& app);
 CommandResult cmd_credential_set(json const& args, AppHandle const& app);
 CommandResult cmd_credential_delete(json const& args, AppHandle const& app);
@@ -42,8 +37,5 @@ CommandResult cmd_replay_status(json const& args, AppHandle const& app);
 CommandResult cmd_replay_speed(json const& args, AppHandle const& app);
 CommandResult cmd_replay_pause(json const& args, AppHandle const& app);
 CommandResult cmd_replay_seek(json const& args, AppHandle const& app);
-
-// Registers the shared session objects, in start-up order.
-void register_sessions(StateRegistry& registry);
 
 }

@@ -10,7 +10,6 @@ namespace app {
 
 namespace {
 
-constexpr char const* SESSION_UNAVAILABLE = "Etat serie indisponible";
 constexpr char const* NOT_FOUND = "Enregistrement introuvable";
 
 std::shared_ptr<RecordingTap> tap_of(AppHandle const& app)
@@ -50,7 +49,7 @@ CommandResult cmd_recording_start(json const&, AppHandle const& app)
 {
     auto tap = tap_of(app);
     if (!tap)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     if (!has_port(app))
         return failure("Aucun port connecte");
     auto started = tap->start(app);
@@ -63,7 +62,7 @@ CommandResult cmd_recording_stop(json const&, AppHandle const& app)
 {
     auto tap = tap_of(app);
     if (!tap)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     return tap->stop();
 }
 
@@ -71,7 +70,7 @@ CommandResult cmd_recording_status(json const&, AppHandle const& app)
 {
     auto tap = tap_of(app);
     if (!tap)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     json state = tap->state();
     state["recordEveryConnection"] = tap->record_every_connection();
     return state;
@@ -81,7 +80,7 @@ CommandResult cmd_recording_auto(json const& args, AppHandle const& app)
 {
     auto tap = tap_of(app);
     if (!tap)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     tap->set_record_every_connection(args.at("enabled").get<bool>());
     return json(nullptr);
 }
@@ -90,7 +89,7 @@ CommandResult cmd_recording_list(json const&, AppHandle const& app)
 {
     auto tap = tap_of(app);
     if (!tap)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     auto const active = tap->active_id();
     json list = json::array();
     for (auto const& summary : list_recordings(tap->root()))
@@ -102,7 +101,7 @@ CommandResult cmd_recording_delete(json const& args, AppHandle const& app)
 {
     auto tap = tap_of(app);
     if (!tap)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     auto const& id = args.at("id").get_ref<std::string const&>();
     auto folder = recording_folder(tap->root(), id);
     if (!folder)
@@ -120,7 +119,7 @@ CommandResult cmd_recording_show(json const& args, AppHandle const& app)
 {
     auto tap = tap_of(app);
     if (!tap)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     auto folder = recording_folder(tap->root(), args.at("id").get_ref<std::string const&>());
     if (!folder)
         return failure(NOT_FOUND);

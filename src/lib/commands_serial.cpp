@@ -14,14 +14,6 @@ std::shared_ptr<Locked<SerialSession>> session_of(AppHandle const& app)
     return app.state<SerialSession>();
 }
 
-constexpr char const* SESSION_UNAVAILABLE = "Etat serie indisponible";
-
-CommandResult null_or_failure(Status const& status)
-{
-    if (!status)
-        return failure(status.error());
-    return json(nullptr);
-}
 
 }
 
@@ -68,7 +60,7 @@ CommandResult cmd_connect_serial(json const& args, AppHandle const& app)
 {
     auto session = session_of(app);
     if (!session)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     return null_or_failure(connect_serial(app, *session, args.at("portName").get<std::string>(),
         args.at("baudRate").get<std::uint32_t>()));
 }
@@ -77,7 +69,7 @@ CommandResult cmd_disconnect_serial(json const&, AppHandle const& app)
 {
     auto session = session_of(app);
     if (!session)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     auto closed = close_connection(app, *session);
     // Disconnecting ends the recording too; a link lost and reopened goes
     // on in the same one.
@@ -90,7 +82,7 @@ CommandResult cmd_send_line(json const& args, AppHandle const& app)
 {
     auto session = session_of(app);
     if (!session)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     return null_or_failure(send_line(*session, args.at("line").get_ref<std::string const&>()));
 }
 
@@ -98,7 +90,7 @@ CommandResult cmd_serial_status(json const&, AppHandle const& app)
 {
     auto session = session_of(app);
     if (!session)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     auto name = serial_status(*session);
     if (!name)
         return failure(name.error());

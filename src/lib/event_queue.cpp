@@ -1,5 +1,7 @@
 #include "event_queue.h"
 
+#include "bridge.h"
+
 namespace app {
 
 std::string EventQueue::entry_for(std::string_view event, json const& payload)
@@ -14,7 +16,8 @@ std::string EventQueue::entry_for(std::string_view event, json const& payload)
 
 std::string EventQueue::script_for(std::string_view entries)
 {
-    std::string script = "window.__steloBridge&&window.__steloBridge.deliver([";
+    std::string const page = "window." + std::string(PAGE_BRIDGE);
+    std::string script = page + "&&" + page + ".deliver([";
     script += entries;
     script += "]);";
     return script;

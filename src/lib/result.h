@@ -21,4 +21,16 @@ inline std::unexpected<std::string> failure(std::string text)
     return std::unexpected<std::string>(std::move(text));
 }
 
+// The reply of a command that answers nothing but can fail: null, or the
+// failure text.
+inline CommandResult null_or_failure(Status const& status)
+{
+    if (!status)
+        return failure(status.error());
+    return json(nullptr);
+}
+
+// Failure texts that several commands share.
+inline constexpr char const* SERIAL_STATE_UNAVAILABLE = "Etat serie indisponible";
+
 }

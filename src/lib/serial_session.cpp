@@ -15,7 +15,6 @@ namespace app {
 
 namespace {
 
-constexpr char const* SESSION_UNAVAILABLE = "Etat serie indisponible";
 constexpr char const* NO_PORT = "Aucun port connecte";
 constexpr char const* PORT_LOCKED = "Port serie verrouille";
 constexpr char const* LINK_BROKEN = "Lien rompu: ";
@@ -157,7 +156,7 @@ std::expected<void, PortWriteFailure> write_line_to_port(Locked<SerialSession>& 
         return s.port;
     });
     if (!share)
-        return write_failure(PortWriteError::SessionUnavailable, SESSION_UNAVAILABLE);
+        return write_failure(PortWriteError::SessionUnavailable, SERIAL_STATE_UNAVAILABLE);
     std::shared_ptr<OpenPort> port = std::move(*share);
     if (!port)
         return write_failure(PortWriteError::NoPort, NO_PORT);
@@ -198,7 +197,7 @@ Status close_connection(AppHandle const& app, Locked<SerialSession>& session)
         emit_serial_state(app, "disconnected", std::nullopt);
     });
     if (!usable)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     return {};
 }
 
@@ -227,7 +226,7 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
 
     auto recording = session.with([](SerialSession& s) { return s.recording; }).value_or(nullptr);
     if (!recording)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     auto device = open_port(app, *recording, port_name, baud_rate);
     if (!device) {
         // The text stays the system's; a refusal also says who may open the
@@ -252,7 +251,7 @@ Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std:
         s.port_name = port_name;
     });
     if (!stored)
-        return failure(SESSION_UNAVAILABLE); // the locals close the device
+        return failure(SERIAL_STATE_UNAVAILABLE); // the locals close the device
     if (cancelled)
         return failure(CONNECT_CANCELLED);
 
@@ -291,7 +290,7 @@ Result<std::optional<std::string>> serial_status(Locked<SerialSession>& session)
 {
     auto name = session.with([](SerialSession& s) { return s.port_name; });
     if (!name)
-        return failure(SESSION_UNAVAILABLE);
+        return failure(SERIAL_STATE_UNAVAILABLE);
     return *name;
 }
 

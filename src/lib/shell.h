@@ -12,10 +12,6 @@
 
 namespace app {
 
-// Runs a command by name and hands its result to `reply`, at once or later
-// from another thread; false when no command of that name exists.
-using Dispatcher = std::function<bool(std::string_view name, json const& args, ReplySink reply)>;
-
 struct ShellOptions {
     WindowConfig window = MAIN_WINDOW;
     // Lets a WebDriver session take control of the web view (tests only).

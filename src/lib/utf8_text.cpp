@@ -132,4 +132,14 @@ std::string_view trim_unicode_whitespace(std::string_view text)
     return text;
 }
 
+std::string to_upper_ascii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
 }

@@ -19,4 +19,8 @@ std::string decode_utf8_lossy(std::span<std::uint8_t const> bytes);
 // Trimming stops at the first byte sequence that is not valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// ASCII upper case; other bytes are left as they are. Enough to compare a
+// reply with the ASCII status words a caster uses.
+std::string to_upper_ascii(std::string_view text);
+
 }

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "text.h"
+#include "utf8_text.h"
 #include "tls_client.h"
 
 namespace ntrip {
@@ -95,14 +95,14 @@ std::string readReplyLine(CasterStream& stream)
             continue;
         line.push_back(byte);
     }
-    return std::string(trim_unicode_whitespace(decode_utf8_lossy(line)));
+    return std::string(app::trim_unicode_whitespace(app::decode_utf8_lossy(line)));
 }
 
 app::Status classifyCasterReply(std::string const& line)
 {
     if (line.empty())
         return app::failure("Aucune réponse du caster");
-    std::string const upper = to_upper_ascii(line);
+    std::string const upper = app::to_upper_ascii(line);
     if (starts_with(upper, "ICY 200") || starts_with(upper, "HTTP/1.1 200") || starts_with(upper, "HTTP/1.0 200"))
         return {};
     if (contains(upper, "401") || contains(upper, "UNAUTHORIZED"))
@@ -118,7 +118,7 @@ app::Status classifyCasterReply(std::string const& line)
 
 void skipReplyHeaders(CasterStream& stream, std::string const& first_line)
 {
-    if (!starts_with(to_upper_ascii(first_line), "HTTP/"))
+    if (!starts_with(app::to_upper_ascii(first_line), "HTTP/"))
         return;
     for (std::size_t n = 0; n < REPLY_HEADER_LIMIT; ++n) {
         if (readReplyLine(stream).empty())

@@ -1,5 +1,5 @@
-#include "../lib/commands.h"
-#include "../lib/serial_session.h"
+#include "commands_ntrip.h"
+
 #include "caster_stream.h"
 #include "correction_stream.h"
 #include "ntrip_settings.h"
@@ -69,13 +69,6 @@ json sourcetable_json(ntrip::Sourcetable const& table)
         { "networks", std::move(networks) }, { "skipped", table.skipped } };
 }
 
-CommandResult null_or_failure(Status const& status)
-{
-    if (!status)
-        return failure(status.error());
-    return json(nullptr);
-}
-
 }
 
 CommandResult cmd_ntrip_test(json const& args, AppHandle const&)
@@ -107,9 +100,9 @@ CommandResult cmd_ntrip_start(json const& args, AppHandle const& app)
     if (!settings)
         return failure(settings.error());
     // A replayed recording has no antenna to take corrections.
-    if (auto serial = app.state<SerialSession>()) {
-        auto name = serial->with([](SerialSession& s) { return s.port ? s.port_name : std::nullopt; });
-        if (name && *name && is_replay_port(**name))
+    if (auto session = app.state<ntrip::NtripSession>()) {
+        auto injection = session->with([](ntrip::NtripSession& s) { return s.injection; }).value_or(nullptr);
+        if (injection && !injection->takes_corrections())
             return failure("Lecture d'un enregistrement: aucune correction n'est transmise");
     }
     return null_or_failure(ntrip::start_correction_stream(app, *settings));

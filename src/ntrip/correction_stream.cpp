@@ -3,11 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include "../lib/serial_session.h"
 #include "caster_stream.h"
 #include "ntrip_events.h"
 #include "rtcm_frames.h"
-#include "text.h"
+#include "utf8_text.h"
 
 namespace ntrip {
 
@@ -26,7 +25,7 @@ std::optional<std::string> gga_to_send(GgaSlot const& slot)
     auto copy = slot->with([](std::optional<std::string> const& line) { return line; });
     if (!copy || !*copy)
         return std::nullopt;
-    std::string text(trim_unicode_whitespace(**copy));
+    std::string text(app::trim_unicode_whitespace(**copy));
     text += "\r\n";
     return text;
 }
@@ -79,10 +78,9 @@ struct GgaUploader {
     }
 };
 
-// Writes one injection line to the antenna by the serial writer rule.
-bool deliver(std::shared_ptr<app::Locked<app::SerialSession>> const& serial, std::string const& line)
+bool deliver(std::shared_ptr<InjectionSink> const& injection, std::string const& line)
 {
-    return serial && app::write_line_to_port(*serial, line).has_value();
+    return injection && injection->write_line(line);
 }
 
 std::uint64_t upload_count(UploadCount const& count)
@@ -95,7 +93,7 @@ std::uint64_t upload_count(UploadCount const& count)
 // The stream from opening to its end. Returns the failure text that ended
 // it, or nothing when the stop flag ended it.
 std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag const& stop, GgaSlot const& latestGga,
-    app::AppHandle const& app, StreamTimings const& timings)
+    std::shared_ptr<InjectionSink> const& injection, app::AppHandle const& app, StreamTimings const& timings)
 {
     auto opened = openCaster(settings);
     if (!opened)
@@ -121,14 +119,10 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
         }
     }
     bool const inline_gga = settings.sendNmeaGga && stream.is_tls();
-    auto const serial = app.state<app::SerialSession>();
     // The caster's bytes are recorded as received, before any framing.
-    std::shared_ptr<app::RecordingTap> recording;
-    if (serial) {
-        recording = serial->with([](app::SerialSession& s) { return s.recording; }).value_or(nullptr);
-        if (recording)
-            recording->set_caster({ settings.host, settings.port, settings.mountPoint });
-    }
+    std::shared_ptr<app::RecordingTap> recording = injection ? injection->recording() : nullptr;
+    if (recording)
+        recording->set_caster({ settings.host, settings.port, settings.mountPoint });
 
     std::vector<std::uint8_t> receive(RECEIVE_BUFFER_SIZE);
     std::vector<std::uint8_t> accumulation;
@@ -175,7 +169,7 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
                     return std::nullopt;
                 std::string const line = injection_line(frame, seq);
                 seq = next_seq(seq); // a frame that cannot be delivered still uses its number
-                if (deliver(serial, line)) {
+                if (deliver(injection, line)) {
                     last_injection = Clock::now();
                     forwardedBytes += frame.size();
                     if (forwardedBytes - last_reported_forwarded >= TRAFFIC_REPORT_BYTES) {
@@ -213,12 +207,12 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
 
 }
 
-void runCorrectionStream(NtripSettings settings, StopFlag stop, GgaSlot latestGga, app::AppHandle app,
-    StreamTimings timings)
+void runCorrectionStream(NtripSettings settings, StopFlag stop, GgaSlot latestGga,
+    std::shared_ptr<InjectionSink> injection, app::AppHandle app, StreamTimings timings)
 {
     std::optional<std::string> ended;
     try {
-        ended = pump_stream(settings, stop, latestGga, app, timings);
+        ended = pump_stream(settings, stop, latestGga, injection, app, timings);
     } catch (std::exception const& e) {
         ended = std::string("Flux RTCM interrompu: ") + e.what();
     } catch (...) {
@@ -240,19 +234,21 @@ app::Status start_correction_stream(app::AppHandle const& app, NtripSettings con
     if (!session)
         return app::failure(SESSION_UNAVAILABLE);
     GgaSlot slot;
+    std::shared_ptr<InjectionSink> injection;
     bool const swapped = session->with([&](NtripSession& s) {
         // The replaced stream ends by itself, without a "stopped" event.
         if (s.stopFlag)
             s.stopFlag->store(true);
         s.stopFlag = flag;
         slot = s.latestGga;
+        injection = s.injection;
     });
     if (!swapped)
         return app::failure(SESSION_UNAVAILABLE);
 
     emit_state(app, "connecting", "Connexion à " + settings.host + ":" + std::to_string(settings.port));
     try {
-        std::thread(runCorrectionStream, settings, flag, slot, app, timings).detach();
+        std::thread(runCorrectionStream, settings, flag, slot, injection, app, timings).detach();
     } catch (std::system_error const& e) {
         // The flag stays in the session like that of a failed stream, so a
         // later stop still reports "stopped".

@@ -1,8 +1,16 @@
 #pragma once
 
+// The NTRIP correction client (src/ntrip, library stelo_ntrip), above the
+// core: caster settings, the caster connection and its replies, the table
+// of sources, RTCM framing and the correction stream below, which writes
+// injection lines to whatever InjectionSink the program gave its session.
+// The network itself is reached through tcp_socket.h and tls_client.h,
+// which the platform library implements.
+
 #include <chrono>
 
-#include "../lib/app_handle.h"
+#include "app_handle.h"
+#include "injection_sink.h"
 #include "ntrip_session.h"
 #include "ntrip_settings.h"
 
@@ -22,7 +30,8 @@ constexpr std::size_t RECEIVE_BUFFER_SIZE = 4096;
 
 // Replaces any running stream by one for `settings` (already normalised
 // and validated): installs a new stop flag, announces "connecting" and
-// starts the worker. Does not wait for the network.
+// starts the worker, which writes to the session's injection sink. Does not
+// wait for the network.
 app::Status start_correction_stream(app::AppHandle const& app, NtripSettings const& settings,
     StreamTimings timings = {});
 
@@ -33,7 +42,7 @@ app::Status stop_correction_stream(app::AppHandle const& app);
 app::Status set_latest_gga(app::AppHandle const& app, std::optional<std::string> line);
 
 // Body of the stream worker thread.
-void runCorrectionStream(NtripSettings settings, StopFlag stop, GgaSlot latestGga, app::AppHandle app,
-    StreamTimings timings);
+void runCorrectionStream(NtripSettings settings, StopFlag stop, GgaSlot latestGga,
+    std::shared_ptr<InjectionSink> injection, app::AppHandle app, StreamTimings timings);
 
 }

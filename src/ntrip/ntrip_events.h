@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "../lib/app_handle.h"
+#include "app_handle.h"
 
 namespace ntrip {
 

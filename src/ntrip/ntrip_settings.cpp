@@ -1,6 +1,6 @@
 #include "ntrip_settings.h"
 
-#include "text.h"
+#include "utf8_text.h"
 
 namespace ntrip {
 
@@ -91,18 +91,18 @@ app::Result<NtripSettings> decode_ntrip_settings(app::json const& value)
 
 NtripSettings normalizeNtripSettings(NtripSettings settings)
 {
-    settings.host = std::string(trim_unicode_whitespace(settings.host));
+    settings.host = std::string(app::trim_unicode_whitespace(settings.host));
     // Port 0 cannot be connected to; the console's own clean-up does the same.
     if (settings.port == 0)
         settings.port = 1;
     // Only the slashes directly in front are dropped: a blank after them is
     // part of what the user typed and is kept.
-    std::string_view mount = trim_unicode_whitespace(settings.mountPoint);
+    std::string_view mount = app::trim_unicode_whitespace(settings.mountPoint);
     while (!mount.empty() && mount.front() == '/')
         mount.remove_prefix(1);
     settings.mountPoint = std::string(mount);
-    settings.username = std::string(trim_unicode_whitespace(settings.username));
-    settings.password = std::string(trim_unicode_whitespace(settings.password));
+    settings.username = std::string(app::trim_unicode_whitespace(settings.username));
+    settings.password = std::string(app::trim_unicode_whitespace(settings.password));
     return settings;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "text.h"
+#include "utf8_text.h"
 
 namespace ntrip {
 
@@ -331,7 +331,7 @@ void SourcetableReader::finish()
 
 void SourcetableReader::take_line(std::string_view raw)
 {
-    std::string const text = decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(raw.data()), raw.size() });
+    std::string const text = app::decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(raw.data()), raw.size() });
     std::string_view const line = trim_ascii(text);
     if (line == END_MARK) {
         m_ended = true;

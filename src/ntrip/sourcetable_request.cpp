@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "caster_stream.h"
-#include "text.h"
+#include "utf8_text.h"
 
 namespace ntrip {
 
@@ -34,13 +34,13 @@ std::string header_value(std::string_view line)
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
-    return to_upper_ascii(value);
+    return app::to_upper_ascii(value);
 }
 
 std::string printable(std::string_view bytes)
 {
     return std::string(
-        trim_unicode_whitespace(decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size() })));
+        app::trim_unicode_whitespace(app::decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size() })));
 }
 
 enum class BodyKind { Unknown, Table, Stream, WebPage };
@@ -163,7 +163,7 @@ private:
     app::Status judge_status_line(std::string const& line)
     {
         std::string const shown = printable(line);
-        std::string const upper = to_upper_ascii(shown);
+        std::string const upper = app::to_upper_ascii(shown);
         if (starts_with(upper, "SOURCETABLE 200"))
             return {};
         if (starts_with(upper, "HTTP/1.1 200") || starts_with(upper, "HTTP/1.0 200")) {
@@ -180,7 +180,7 @@ private:
 
     app::Status judge_header(std::string_view line)
     {
-        std::string const name = to_upper_ascii(line.substr(0, line.find(':')));
+        std::string const name = app::to_upper_ascii(line.substr(0, line.find(':')));
         std::string const value = header_value(line);
         if (name == "CONTENT-TYPE") {
             if (contains(value, "GNSS/DATA") || contains(value, "OCTET-STREAM"))

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "../lib/result.h"
+#include "result.h"
 #include "ntrip_settings.h"
 #include "sourcetable.h"
 

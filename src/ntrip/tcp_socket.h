@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "../lib/result.h"
+#include "result.h"
 
 namespace ntrip {
 

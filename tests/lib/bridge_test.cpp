@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/bridge.h"
+#include "app/command_table.h"
 
 namespace {
 
@@ -207,9 +207,62 @@ TEST(Bridge, ReadsInvocationsAndRefusesEverythingElse)
         }
         ASSERT_TRUE(invocation) << invocation.error();
         EXPECT_EQ(invocation->name, c.command);
-        if (c.args)
+        if (c.args) {
             EXPECT_EQ(invocation->args, json::parse(c.args));
+        }
     }
+}
+
+// The whole way of one message through the host's end, as the page sees
+// it: the reply text for every kind of message, the handshake that lets
+// events flow, and no body run for anything refused.
+TEST(Bridge, AnswersEachPageMessageWithOneReply)
+{
+    auto recorder = std::make_shared<Recorder>();
+    app::AppHandle const handle(recorder, std::make_shared<app::StateRegistry>());
+    app::Dispatcher const dispatcher = [&](std::string_view name, json const& args, app::ReplySink reply) {
+        auto result = app::dispatch(TABLE, name, args, handle);
+        if (!result)
+            return false;
+        reply(std::move(*result));
+        return true;
+    };
+    struct Case {
+        char const* name;
+        std::string text;
+        std::string reply;
+        bool ready;
+    };
+    Case const cases[] = {
+        { "call", R"({"cmd":"gga","args":{"line":"caf\u00e9"}})", R"({"ok":true,"value":{"line":"caf\u00e9"}})", false },
+        { "handshake", R"({"cmd":"__bridge_ready","args":{}})", R"({"ok":true,"value":null})", true },
+        { "unknown command", R"({"cmd":"format_disk"})", R"({"error":"bridge: unknown command \"format_disk\"","ok":false})",
+            false },
+        { "bad argument", R"({"cmd":"connect","args":{"portName":1,"baudRate":1}})",
+            R"({"error":"connect: expected a string for argument \"portName\"","ok":false})", false },
+        { "not JSON", "{cmd:", R"({"error":"bridge: malformed invocation","ok":false})", false },
+        { "no name", R"({"args":{}})", R"({"error":"bridge: malformed invocation","ok":false})", false },
+        { "invalid UTF-8", "{\"cmd\":\"\xC0\xA0\"}", R"({"error":"bridge: malformed invocation","ok":false})", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int replies = 0;
+        bool ready = false;
+        std::string text;
+        app::handle_page_message(c.text, dispatcher, [&] { ready = true; }, [&](app::CommandResult result) {
+            ++replies;
+            text = app::reply_text(result);
+        });
+        EXPECT_EQ(replies, 1);
+        EXPECT_EQ(text, c.reply);
+        EXPECT_EQ(ready, c.ready);
+    }
+    // The members come in name order, and the text is pure ASCII.
+    // Without a dispatcher every call is an unknown command.
+    std::string text;
+    app::handle_page_message(R"({"cmd":"gga"})", nullptr, nullptr,
+        [&](app::CommandResult result) { text = app::reply_text(result); });
+    EXPECT_EQ(text, R"({"error":"bridge: unknown command \"gga\"","ok":false})");
 }
 
 TEST(Bridge, RefusesMessagesOverTheSizeLimitUnread)
@@ -351,8 +404,9 @@ TEST(Bridge, OwnThreadCommandsDoNotWaitBehindTheQueue)
 TEST(Bridge, CredentialCommandsRunInTheBackground)
 {
     for (auto const& command : app::command_table()) {
-        if (command.name.starts_with("credential_"))
+        if (command.name.starts_with("credential_")) {
             EXPECT_EQ(command.runs_on, app::RunsOn::Background) << command.name;
+        }
     }
 }
 

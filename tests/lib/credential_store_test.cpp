@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/bridge.h"
+#include "app/command_table.h"
 #include "lib/credential_store.h"
 
 // The real Secret Service tests run under tests/lib/with_secret_service.sh,

@@ -93,8 +93,9 @@ TEST_F(Preferences, ADamagedOrUnreachableFileIsAFailureWithItsReason)
         std::ofstream(path) << c.text;
         auto loaded = app::load_preferences(*app::preference_file_at(path.string()));
         EXPECT_EQ(bool(loaded), c.readable) << c.text;
-        if (!loaded)
+        if (!loaded) {
             EXPECT_TRUE(loaded.error().starts_with(app::PREFERENCES_UNREADABLE)) << loaded.error();
+        }
     }
 
     // A folder where a file stands: neither written nor read, and told why.

@@ -11,25 +11,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include "lib/bridge.h"
-#include "lib/commands.h"
-#include "lib/recording.h"
-#include "lib/serial_session.h"
-#include "serial_test_support.h"
+#include "recording_test_support.h"
 
 namespace {
 
 using namespace serial_test;
-using app::json;
-namespace fs = std::filesystem;
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using namespace recording_test;
 
 json read_json(fs::path const& path)
 {
@@ -52,20 +39,13 @@ std::vector<std::pair<long, long>> index_rows(fs::path const& folder, std::strin
     return rows;
 }
 
-class RecordingTest : public ::testing::Test {
+class RecordingTest : public HostFixture {
 protected:
     void SetUp() override
     {
-        app::register_sessions(*m_registry);
-        m_root = fs::temp_directory_path() / ("stelo-rec-" + std::to_string(::getpid()) + "-" + std::to_string(++s_count));
-        fs::remove_all(m_root);
+        HostFixture::SetUp();
+        m_root = fresh_root("stelo-rec");
         configure({});
-    }
-
-    void TearDown() override
-    {
-        call("disconnect_serial");
-        fs::remove_all(m_root);
     }
 
     void configure(app::RecordingLimits limits)
@@ -73,19 +53,6 @@ protected:
         limits.min_free_bytes = std::min<std::uint64_t>(limits.min_free_bytes, 1);
         limits.write_period = 50ms;
         tap()->configure(m_root.string(), limits);
-    }
-
-    std::shared_ptr<app::RecordingTap> tap()
-    {
-        return m_registry->state<app::SerialSession>()->with([](app::SerialSession& s) { return s.recording; }).value();
-    }
-
-    app::CommandResult call(std::string_view name, json args = json::object())
-    {
-        auto reply = app::dispatch(name, args, m_app);
-        if (!reply)
-            return app::failure("no such command");
-        return *reply;
     }
 
     void connect(PtyPair const& pty)
@@ -117,12 +84,6 @@ protected:
             return false;
         });
     }
-
-    static inline int s_count = 0;
-    fs::path m_root;
-    std::shared_ptr<EventLog> m_log = std::make_shared<EventLog>();
-    std::shared_ptr<app::StateRegistry> m_registry = std::make_shared<app::StateRegistry>();
-    app::AppHandle m_app { m_log, m_registry };
 };
 
 TEST_F(RecordingTest, RecordsEveryStreamAsReceivedWithIndexAndMetadata)

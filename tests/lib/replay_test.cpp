@@ -6,49 +6,24 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/bridge.h"
-#include "lib/commands.h"
-#include "lib/recording.h"
-#include "lib/serial_session.h"
-#include "serial_test_support.h"
+#include "recording_test_support.h"
 
 namespace {
 
 using namespace serial_test;
-using app::json;
-namespace fs = std::filesystem;
+using namespace recording_test;
 
-class ReplayTest : public ::testing::Test {
+class ReplayTest : public HostFixture {
 protected:
     void SetUp() override
     {
-        app::register_sessions(*m_registry);
-        m_root = fs::temp_directory_path() / ("stelo-replay-" + std::to_string(::getpid()) + "-" + std::to_string(++s_count));
-        fs::remove_all(m_root);
+        HostFixture::SetUp();
+        m_root = fresh_root("stelo-replay");
         fs::create_directories(m_root);
         app::RecordingLimits limits;
         limits.min_free_bytes = 0;
         limits.write_period = 50ms;
         tap()->configure(m_root.string(), limits);
-    }
-
-    void TearDown() override
-    {
-        call("disconnect_serial");
-        fs::remove_all(m_root);
-    }
-
-    std::shared_ptr<app::RecordingTap> tap()
-    {
-        return m_registry->state<app::SerialSession>()->with([](app::SerialSession& s) { return s.recording; }).value();
-    }
-
-    app::CommandResult call(std::string_view name, json args = json::object())
-    {
-        auto reply = app::dispatch(name, args, m_app);
-        if (!reply)
-            return app::failure("no such command");
-        return *reply;
     }
 
     // A recording folder written by hand: `rows` are (time, text) pieces
@@ -79,12 +54,6 @@ protected:
     {
         return m_log->wait_for([](auto const& events) { return has_state(events, "error"); }, limit);
     }
-
-    static inline int s_count = 0;
-    fs::path m_root;
-    std::shared_ptr<EventLog> m_log = std::make_shared<EventLog>();
-    std::shared_ptr<app::StateRegistry> m_registry = std::make_shared<app::StateRegistry>();
-    app::AppHandle m_app { m_log, m_registry };
 };
 
 TEST_F(ReplayTest, ARecordingMadeHerePlaysBackItsBytesInItsTimeAndEndsLikeALinkLoss)

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <map>
 
-#include "lib/bridge.h"
+#include "app/command_table.h"
+#include "app/sessions.h"
 #include "lib/commands.h"
 #include "lib/serial_session.h"
 #include "serial_test_support.h"

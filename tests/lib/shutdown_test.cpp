@@ -3,10 +3,11 @@
 #include <sys/ioctl.h>
 
 #include "ntrip/ntrip_session.h"
-#include "lib/bridge.h"
+#include "app/command_table.h"
+#include "app/sessions.h"
 #include "lib/commands.h"
 #include "lib/serial_session.h"
-#include "lib/shutdown.h"
+#include "app/shutdown.h"
 #include "serial_test_support.h"
 
 namespace {

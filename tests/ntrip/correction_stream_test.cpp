@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/bridge.h"
+#include "app/command_table.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip_test_support.h"
 #include "rtcm_reference.h"

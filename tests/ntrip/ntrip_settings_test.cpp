@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ntrip/ntrip_settings.h"
-#include "ntrip/text.h"
+#include "lib/utf8_text.h"
 
 namespace {
 
@@ -139,20 +139,26 @@ TEST(Base64, Rfc4648Vectors)
 TEST(Text, LossyUtf8AndTrim)
 {
     auto decode = [](std::string const& s) {
-        return ntrip::decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(s.data()), s.size() });
+        return app::decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(s.data()), s.size() });
     };
     EXPECT_EQ(decode("ICY 200 OK"), "ICY 200 OK");
     EXPECT_EQ(decode("caf\xC3\xA9"), "caf\xC3\xA9");
     EXPECT_EQ(decode("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(decode("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");       // truncated sequence: one replacement
     EXPECT_EQ(decode("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
-    EXPECT_EQ(ntrip::trim_unicode_whitespace("\xE2\x80\x83 x y\xC2\x85"), "x y");
-    EXPECT_EQ(ntrip::trim_unicode_whitespace("\xC3\xA9"), "\xC3\xA9");
+    // Overlong forms are no character: each byte becomes a replacement, so
+    // "\xC0\xA0" never reads as a blank nor "\xC0\xAF" as a slash.
+    EXPECT_EQ(decode("\xC0\xA0"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(decode("/\xC0\xAF/"), "/\xEF\xBF\xBD\xEF\xBF\xBD/");
+    EXPECT_EQ(decode("\xE0\x80\xA0"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(decode("\xF0\x80\x80\xA0"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(app::trim_unicode_whitespace("\xE2\x80\x83 x y\xC2\x85"), "x y");
+    EXPECT_EQ(app::trim_unicode_whitespace("\xC3\xA9"), "\xC3\xA9");
     // Ill-formed bytes are not white space, even when their bits spell a
     // space's code point (no continuation check, overlong forms).
     using namespace std::string_view_literals;
     for (std::string_view const text : { "\xE3\x00\x80" "x"sv, "\xC0\xA0" "x"sv, "\xE0\x80\xA0" "x"sv, "x\xC0\xA0"sv, "x\xE3\x00\x80"sv })
-        EXPECT_EQ(ntrip::trim_unicode_whitespace(text), text) << testing::PrintToString(text);
+        EXPECT_EQ(app::trim_unicode_whitespace(text), text) << testing::PrintToString(text);
 }
 
 }

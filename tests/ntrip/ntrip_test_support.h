@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lib/app_handle.h"
+#include "app/sessions.h"
 #include "lib/commands.h"
 
 namespace ntrip_test {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/bridge.h"
+#include "app/command_table.h"
 #include "ntrip/sourcetable.h"
 #include "ntrip/sourcetable_request.h"
 #include "ntrip_test_support.h"

@@ -19,7 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
-#include "lib/bridge.h"
+#include "app/command_table.h"
 #include "lib/serial_session.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip_test_support.h"

@@ -8,7 +8,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include "lib/bridge.h"
+#include "app/command_table.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip_test_support.h"
 

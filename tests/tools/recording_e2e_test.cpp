@@ -8,24 +8,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/bridge.h"
-#include "lib/commands.h"
-#include "lib/serial_session.h"
-#include "lib/serial_test_support.h"
+#include "lib/recording_test_support.h"
 #include "sim_test_support.h"
 
 namespace {
 
 using namespace sim_test;
+using recording_test::read_file;
 namespace fs = std::filesystem;
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Runs `program` (found on PATH) with `input` as its standard input; its
 // standard output.
@@ -67,7 +57,7 @@ TEST(RecordingWithSimulator, TheAntennaFileIsWhatTheSimulatorSentAndToolsReadIt)
     auto registry = std::make_shared<app::StateRegistry>();
     app::register_sessions(*registry);
     app::AppHandle handle(log, registry);
-    auto tap = registry->state<app::SerialSession>()->with([](app::SerialSession& s) { return s.recording; }).value();
+    auto tap = recording_test::tap_of(*registry);
     app::RecordingLimits limits;
     limits.min_free_bytes = 0;
     tap->configure((root / "recordings").string(), limits);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "result.h"
 #include "magnetometer.h"
 #include "rtcm_checker.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "result.h"
 
 namespace sim {
 

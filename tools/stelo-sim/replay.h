@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "result.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ntrip/rtcm_frames.h"
+#include "rtcm_frames.h"
 
 namespace sim {
 

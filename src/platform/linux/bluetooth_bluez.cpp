@@ -5,7 +5,7 @@
 // waits on the bus. Callers post work there and wait, with time limits, for
 // the outcome.
 
-#include "../../lib/bluetooth.h"
+#include "bluetooth.h"
 
 #include <algorithm>
 #include <atomic>
@@ -536,15 +536,17 @@ private:
 
     // ---- connecting --------------------------------------------------------------
 
-    void start_connect(std::shared_ptr<Outcome<Result<Handover>>> outcome, std::string address)
+    // Reads BlueZ's objects and hands them to `next` when there is at least
+    // one adapter; a failure before that settles `outcome` with its text.
+    template<typename T, typename Next>
+    void with_adapters(std::shared_ptr<Outcome<T>> const& outcome, Next next)
     {
         if (!m_bus || m_owner.empty()) {
             outcome->settle(failure(BLUETOOTH_SERVICE_DOWN));
             return;
         }
         call_bluez(m_bus, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
-            G_VARIANT_TYPE("(a{oa{sa{sv}}})"), CALL_TIMEOUT_MS,
-            [this, outcome, address](GVariant* reply, GError* error) {
+            G_VARIANT_TYPE("(a{oa{sa{sv}}})"), CALL_TIMEOUT_MS, [outcome, next](GVariant* reply, GError* error) {
                 if (!reply) {
                     outcome->settle(failure(call_failure(error)));
                     return;
@@ -554,6 +556,13 @@ private:
                     outcome->settle(failure(BLUETOOTH_NO_ADAPTER));
                     return;
                 }
+                next(snapshot);
+            });
+    }
+
+    void start_connect(std::shared_ptr<Outcome<Result<Handover>>> outcome, std::string address)
+    {
+        with_adapters(outcome, [this, outcome, address](Snapshot const& snapshot) {
                 auto const* device = snapshot.paired_serial(address);
                 if (!device) {
                     outcome->settle(failure(BLUETOOTH_UNKNOWN_DEVICE + address));
@@ -702,21 +711,7 @@ private:
 
     void start_power_on(std::shared_ptr<Outcome<Status>> outcome)
     {
-        if (!m_bus || m_owner.empty()) {
-            outcome->settle(failure(BLUETOOTH_SERVICE_DOWN));
-            return;
-        }
-        call_bluez(m_bus, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr,
-            G_VARIANT_TYPE("(a{oa{sa{sv}}})"), CALL_TIMEOUT_MS, [this, outcome](GVariant* reply, GError* error) {
-                if (!reply) {
-                    outcome->settle(failure(call_failure(error)));
-                    return;
-                }
-                Snapshot snapshot = parse_objects(reply);
-                if (snapshot.adapters.empty()) {
-                    outcome->settle(failure(BLUETOOTH_NO_ADAPTER));
-                    return;
-                }
+        with_adapters(outcome, [this, outcome](Snapshot const& snapshot) {
                 std::string const path = snapshot.adapters.begin()->first;
                 call_bluez(m_bus, path.c_str(), "org.freedesktop.DBus.Properties", "Set",
                     g_variant_new("(ssv)", ADAPTER_INTERFACE, "Powered", g_variant_new_boolean(TRUE)), nullptr,

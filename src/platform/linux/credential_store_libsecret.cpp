@@ -1,4 +1,4 @@
-#include "../../lib/credential_store.h"
+#include "credential_store.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -6,17 +6,9 @@
 #include <thread>
 
 #include <gio/gio.h>
-
-// libsecret is found through pkg-config; a build without it still links and
-// reports the storage as unavailable, so no password is ever kept in the clear.
-#if __has_include(<libsecret/secret.h>)
-#    include <libsecret/secret.h>
-#    define STELO_HAVE_LIBSECRET 1
-#endif
+#include <libsecret/secret.h>
 
 namespace app {
-
-#ifdef STELO_HAVE_LIBSECRET
 
 namespace {
 
@@ -140,29 +132,5 @@ CredentialStore& system_credential_store()
     static LibsecretCredentialStore store;
     return store;
 }
-
-#else
-
-namespace {
-
-class MissingCredentialStore final : public CredentialStore {
-public:
-    Result<std::optional<std::string>> load(std::string_view) override { return failure(REASON); }
-    Status save(std::string_view, std::string_view, std::string const&) override { return failure(REASON); }
-    Status erase(std::string_view) override { return failure(REASON); }
-
-private:
-    static constexpr char const* REASON = "programme construit sans libsecret";
-};
-
-}
-
-CredentialStore& system_credential_store()
-{
-    static MissingCredentialStore store;
-    return store;
-}
-
-#endif
 
 }

@@ -1,4 +1,4 @@
-#include "../../lib/link_opener.h"
+#include "link_opener.h"
 
 #include <gio/gio.h>
 

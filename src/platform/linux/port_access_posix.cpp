@@ -1,4 +1,4 @@
-#include "lib/port_access.h"
+#include "port_access.h"
 
 #include <grp.h>
 #include <pwd.h>

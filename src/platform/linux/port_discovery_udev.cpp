@@ -1,4 +1,4 @@
-#include "../../lib/port_discovery.h"
+#include "port_discovery.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "../../lib/preferences.h"
+#include "preferences.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <glib.h>
 
-#include "../../lib/app_identity.h"
+#include "app_identity.h"
 
 namespace app {
 

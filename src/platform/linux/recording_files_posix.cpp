@@ -1,4 +1,4 @@
-#include "../../lib/recording_files.h"
+#include "recording_files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "../../lib/app_identity.h"
+#include "app_identity.h"
 
 namespace app {
 

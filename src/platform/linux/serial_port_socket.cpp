@@ -1,4 +1,4 @@
-#include "../../lib/serial_port.h"
+#include "serial_port.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -6,25 +6,14 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "serial_fd_posix.h"
+
 namespace app {
 
 namespace {
 
-std::string os_error(int error)
-{
-    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
-
-int poll_one(int fd, short events, int timeout_ms, short& revents)
-{
-    pollfd entry { fd, events, 0 };
-    int rc;
-    do
-        rc = ::poll(&entry, 1, timeout_ms);
-    while (rc < 0 && errno == EINTR);
-    revents = entry.revents;
-    return rc;
-}
+using serial_fd::os_error;
+using serial_fd::poll_one;
 
 class SocketPort final : public SerialPort {
 public:
@@ -78,28 +67,11 @@ public:
 
     Status write_all(std::span<std::uint8_t const> bytes) override
     {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            // No SIGPIPE when the far end is gone: the error is reported.
-            ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN)
-                return failure(os_error(errno));
-            short revents = 0;
-            int ready = poll_one(m_fd, POLLOUT, PORT_TIMEOUT_MS, revents);
-            if (ready < 0)
-                return failure(os_error(errno));
-            if (ready == 0)
-                return failure("failed to write whole buffer");
-            if (!(revents & POLLOUT))
-                return failure(os_error(revents & POLLNVAL ? EBADF : ECONNRESET));
-        }
-        return {};
+        // No SIGPIPE when the far end is gone: the error is reported.
+        return serial_fd::write_all(m_fd, bytes, PORT_TIMEOUT_MS, ECONNRESET,
+            [this](std::uint8_t const* data, std::size_t size) {
+                return ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            });
     }
 
     // A socket's send queue is the link's own: what was written has been

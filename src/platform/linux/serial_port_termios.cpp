@@ -1,4 +1,4 @@
-#include "../../lib/serial_port.h"
+#include "serial_port.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,35 +13,15 @@
 #include <unistd.h>
 
 #include "serial_baud_termios2.h"
+#include "serial_fd_posix.h"
 
 namespace app {
 
 namespace {
 
-std::string system_message(int error)
-{
-    std::string text = std::system_category().message(error);
-    auto const first = text.find_first_not_of(" \t\r\n");
-    auto const last = text.find_last_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-// The text of a failed read, write or drain.
-std::string os_error(int error)
-{
-    return system_message(error) + " (os error " + std::to_string(error) + ")";
-}
-
-int poll_one(int fd, short events, int timeout_ms, short& revents)
-{
-    pollfd entry { fd, events, 0 };
-    int rc;
-    do
-        rc = ::poll(&entry, 1, timeout_ms);
-    while (rc < 0 && errno == EINTR);
-    revents = entry.revents;
-    return rc;
-}
+using serial_fd::os_error;
+using serial_fd::poll_one;
+using serial_fd::system_message;
 
 class TermiosPort final : public SerialPort {
 public:
@@ -99,27 +79,8 @@ public:
 
     Status write_all(std::span<std::uint8_t const> bytes) override
     {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN)
-                return failure(os_error(errno));
-            short revents = 0;
-            int ready = poll_one(m_fd, POLLOUT, PORT_TIMEOUT_MS, revents);
-            if (ready < 0)
-                return failure(os_error(errno));
-            if (ready == 0)
-                return failure("failed to write whole buffer");
-            if (!(revents & POLLOUT))
-                return failure(os_error(revents & POLLNVAL ? EBADF : EIO));
-        }
-        return {};
+        return serial_fd::write_all(m_fd, bytes, PORT_TIMEOUT_MS, EIO,
+            [this](std::uint8_t const* data, std::size_t size) { return ::write(m_fd, data, size); });
     }
 
     Status drain() override

@@ -11,9 +11,9 @@
 #include <csignal>
 #include <string>
 
-#include "lib/console_assets.h"
-#include "lib/event_queue.h"
-#include "lib/shell.h"
+#include "console_assets.h"
+#include "event_queue.h"
+#include "shell.h"
 #include "web_engine_environment.h"
 
 namespace app {
@@ -22,35 +22,13 @@ namespace {
 
 constexpr char const* SCHEME = "stelo";
 constexpr char const* ORIGIN = "stelo://app";
-constexpr char const* MESSAGE_HANDLER = "stelo";
-constexpr std::string_view BRIDGE_READY = "__bridge_ready";
 // The name WebDriver clients give as browserName to drive this program.
 constexpr char const* AUTOMATION_NAME = "corvel-stelo";
-// Events are handed to the page at most this often (microseconds). The
-// console redraws a stream at most ten times a second, so one evaluation per
-// redraw is all it can use; each costs both processes a message and a script
-// to compile, and four per redraw made up about a quarter of the program's
-// CPU on the dashboard under a saturated link. The first event after a quiet
-// spell still goes at once.
-constexpr gint64 MIN_EVALUATION_GAP_US = 100'000;
 
 // Only the embedded files may load: no remote script, style, font or image.
 constexpr char const* CONTENT_SECURITY_POLICY
     = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
       "connect-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'";
-
-std::string reply_text(CommandResult const& result)
-{
-    json reply;
-    if (result) {
-        reply["ok"] = true;
-        reply["value"] = *result;
-    } else {
-        reply["ok"] = false;
-        reply["error"] = result.error();
-    }
-    return reply.dump(-1, ' ', true, json::error_handler_t::replace);
-}
 
 class GtkShell;
 
@@ -168,8 +146,10 @@ private:
         }
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        g_signal_connect(content, "script-message-with-reply-received::stelo", G_CALLBACK(on_message), this);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
+        std::string const handler(BRIDGE_HANDLER);
+        g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
+            this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
 
         WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
             "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE,
@@ -382,19 +362,10 @@ private:
 
     void handle_message(std::string const& text, ReplySink reply)
     {
-        auto invocation = parse_invocation(text);
-        if (!invocation)
-            return reply(failure(invocation.error()));
-        std::string const& name = invocation->name;
-        json const& args = invocation->args;
-
-        if (name == BRIDGE_READY) {
+        handle_page_message(text, m_dispatcher, [this] {
             m_queue.page_ready();
             drain();
-            return reply(json(nullptr));
-        }
-        if (!m_dispatcher || !m_dispatcher(name, args, reply))
-            reply(failure("bridge: unknown command \"" + name + "\""));
+        }, std::move(reply));
     }
 
     void drain()
@@ -404,7 +375,7 @@ private:
         // Each evaluation has a fixed cost in both processes (a message, a
         // new script to compile); under a saturated link, events that arrive
         // close together go to the page together.
-        gint64 const wait_us = m_last_evaluation_us + MIN_EVALUATION_GAP_US - g_get_monotonic_time();
+        gint64 const wait_us = m_last_evaluation_us + EventQueue::MIN_EVALUATION_GAP_US - g_get_monotonic_time();
         if (wait_us > 0) {
             m_drain_timer = g_timeout_add(static_cast<guint>((wait_us + 999) / 1000), on_drain_timer, this);
             return;

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ntrip/tcp_socket.h"
+#include "tcp_socket.h"
 #include "poll_wait_posix.h"
 
 namespace ntrip {

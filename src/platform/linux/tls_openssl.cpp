@@ -9,7 +9,7 @@
 #include <openssl/x509v3.h>
 #include <pthread.h>
 
-#include "ntrip/tls_client.h"
+#include "tls_client.h"
 #include "poll_wait_posix.h"
 
 namespace ntrip {
@@ -84,6 +84,54 @@ std::string openssl_reason(SSL const* ssl, int ssl_error, int saved_errno)
     return text;
 }
 
+enum class SslStep { Done, Failed, TimedOut, Stopped, WaitFailed };
+
+// What became of one OpenSSL call: its value once done, or OpenSSL's error
+// and errno as they were when it failed (errno also when the wait failed).
+struct SslCall {
+    SslStep step;
+    int value = 0;
+    int ssl_error = 0;
+    int saved_errno = 0;
+};
+
+// Runs `call` (SSL_read, SSL_write or SSL_connect on `ssl`) until it
+// succeeds or fails: after WANT_READ or WANT_WRITE it waits for the socket
+// to be ready for what OpenSSL asked and calls again with the same
+// arguments; an interrupted system call is simply repeated. The wait ends
+// at `deadline` (none: never) or when `stop` is raised.
+template<typename Call>
+SslCall retry_ssl(SSL* ssl, int fd, std::optional<Clock::time_point> deadline, std::atomic<bool> const* stop, Call call)
+{
+    for (;;) {
+        ERR_clear_error();
+        int const rc = call();
+        int const saved_errno = errno;
+        if (rc > 0)
+            return { SslStep::Done, rc };
+        int const error = SSL_get_error(ssl, rc);
+        short events = 0;
+        if (error == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        else if (error == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
+        else if (error == SSL_ERROR_SYSCALL && saved_errno == EINTR)
+            continue;
+        else
+            return { SslStep::Failed, rc, error, saved_errno };
+        switch (posix::wait_for(fd, events, deadline, stop, STOP_POLL_INTERVAL)) {
+        case posix::WaitResult::Ready:
+            break;
+        case posix::WaitResult::TimedOut:
+            return { SslStep::TimedOut };
+        case posix::WaitResult::Stopped:
+            return { SslStep::Stopped };
+        case posix::WaitResult::Failed:
+            return { SslStep::WaitFailed, 0, 0, errno };
+        }
+    }
+}
+
 struct CtxDeleter {
     void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
@@ -114,37 +162,25 @@ public:
     {
         auto const deadline = Clock::now() + m_socket->receive_timeout();
         int const fd = static_cast<int>(m_socket->native_handle());
-        for (;;) {
-            ERR_clear_error();
-            int const n = SSL_read(m_ssl.get(), buffer.data(), static_cast<int>(buffer.size()));
-            int const saved_errno = errno;
-            if (n > 0)
-                return { ReadStatus::Data, static_cast<std::size_t>(n), {} };
-            int const error = SSL_get_error(m_ssl.get(), n);
-            short events = 0;
-            if (error == SSL_ERROR_ZERO_RETURN)
-                return { ReadStatus::Closed, 0, {} };
-            if (error == SSL_ERROR_WANT_READ)
-                events = POLLIN;
-            else if (error == SSL_ERROR_WANT_WRITE)
-                events = POLLOUT;
-            else if (error == SSL_ERROR_SYSCALL && saved_errno == EINTR)
-                continue;
-            else if (error == SSL_ERROR_SYSCALL && saved_errno == 0 && ERR_peek_error() == 0)
-                return { ReadStatus::Closed, 0, {} };
-            else
-                return { ReadStatus::Failed, 0, openssl_reason(nullptr, error, saved_errno) };
-            switch (posix::wait_for(fd, events, deadline, stop, STOP_POLL_INTERVAL)) {
-            case posix::WaitResult::Ready:
-                break;
-            case posix::WaitResult::TimedOut:
-                return { ReadStatus::TimedOut, 0, std::system_category().message(ETIMEDOUT) };
-            case posix::WaitResult::Stopped:
-                return { ReadStatus::Stopped, 0, {} };
-            case posix::WaitResult::Failed:
-                return { ReadStatus::Failed, 0, std::system_category().message(errno) };
-            }
+        auto const call = retry_ssl(m_ssl.get(), fd, deadline, stop,
+            [&] { return SSL_read(m_ssl.get(), buffer.data(), static_cast<int>(buffer.size())); });
+        switch (call.step) {
+        case SslStep::Done:
+            return { ReadStatus::Data, static_cast<std::size_t>(call.value), {} };
+        case SslStep::TimedOut:
+            return { ReadStatus::TimedOut, 0, std::system_category().message(ETIMEDOUT) };
+        case SslStep::Stopped:
+            return { ReadStatus::Stopped, 0, {} };
+        case SslStep::WaitFailed:
+            return { ReadStatus::Failed, 0, std::system_category().message(call.saved_errno) };
+        case SslStep::Failed:
+            break;
         }
+        if (call.ssl_error == SSL_ERROR_ZERO_RETURN)
+            return { ReadStatus::Closed, 0, {} };
+        if (call.ssl_error == SSL_ERROR_SYSCALL && call.saved_errno == 0 && ERR_peek_error() == 0)
+            return { ReadStatus::Closed, 0, {} };
+        return { ReadStatus::Failed, 0, openssl_reason(nullptr, call.ssl_error, call.saved_errno) };
     }
 
     app::Status write_all(std::span<std::uint8_t const> bytes) override
@@ -153,27 +189,15 @@ public:
             return {};
         int const fd = static_cast<int>(m_socket->native_handle());
         SigpipeGuard guard;
-        for (;;) {
-            ERR_clear_error();
-            // Without partial writes enabled SSL_write sends all or nothing,
-            // and a retry after WANT_* must repeat the same arguments.
-            int const n = SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
-            int const saved_errno = errno;
-            if (n > 0)
-                return {};
-            int const error = SSL_get_error(m_ssl.get(), n);
-            short events = 0;
-            if (error == SSL_ERROR_WANT_WRITE)
-                events = POLLOUT;
-            else if (error == SSL_ERROR_WANT_READ)
-                events = POLLIN;
-            else if (error == SSL_ERROR_SYSCALL && saved_errno == EINTR)
-                continue;
-            else
-                return app::failure(openssl_reason(nullptr, error, saved_errno));
-            if (posix::wait_for(fd, events, std::nullopt, nullptr, STOP_POLL_INTERVAL) == posix::WaitResult::Failed)
-                return app::failure(std::system_category().message(errno));
-        }
+        // Without partial writes enabled SSL_write sends all or nothing, and
+        // a retry after WANT_* repeats the same arguments.
+        auto const call = retry_ssl(m_ssl.get(), fd, std::nullopt, nullptr,
+            [&] { return SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(bytes.size())); });
+        if (call.step == SslStep::Done)
+            return {};
+        if (call.step == SslStep::Failed)
+            return app::failure(openssl_reason(nullptr, call.ssl_error, call.saved_errno));
+        return app::failure(std::system_category().message(call.saved_errno));
     }
 
     // Records go straight to the socket: SSL_write leaves nothing buffered.
@@ -245,27 +269,17 @@ std::expected<std::unique_ptr<CasterStream>, TlsError> start_tls(std::unique_ptr
 
     auto const deadline = Clock::now() + socket->receive_timeout();
     SigpipeGuard guard;
-    for (;;) {
-        ERR_clear_error();
-        int const rc = SSL_connect(ssl.get());
-        int const saved_errno = errno;
-        if (rc == 1)
-            break;
-        int const error = SSL_get_error(ssl.get(), rc);
-        short events = 0;
-        if (error == SSL_ERROR_WANT_READ)
-            events = POLLIN;
-        else if (error == SSL_ERROR_WANT_WRITE)
-            events = POLLOUT;
-        else if (error == SSL_ERROR_SYSCALL && saved_errno == EINTR)
-            continue;
-        else
-            return handshake_failed(openssl_reason(ssl.get(), error, saved_errno));
-        auto const waited = posix::wait_for(fd, events, deadline, nullptr, STOP_POLL_INTERVAL);
-        if (waited == posix::WaitResult::TimedOut)
-            return handshake_failed("délai de négociation dépassé");
-        if (waited == posix::WaitResult::Failed)
-            return handshake_failed(std::system_category().message(errno));
+    auto const call = retry_ssl(ssl.get(), fd, deadline, nullptr, [&] { return SSL_connect(ssl.get()); });
+    switch (call.step) {
+    case SslStep::Done:
+        break;
+    case SslStep::TimedOut:
+        return handshake_failed("délai de négociation dépassé");
+    case SslStep::Failed:
+        return handshake_failed(openssl_reason(ssl.get(), call.ssl_error, call.saved_errno));
+    case SslStep::Stopped:
+    case SslStep::WaitFailed:
+        return handshake_failed(std::system_category().message(call.saved_errno));
     }
     return std::unique_ptr<CasterStream>(
         std::make_unique<OpenSslCasterStream>(std::move(socket), std::move(ctx), std::move(ssl)));

@@ -1,4 +1,9 @@
 // Corvel Stelo: the desktop control application for the Stelo antenna.
+//
+// The program's start-up (src/app, library stelo_app and this file), the
+// top of the host: it alone sees every layer, assembles the command table
+// and the sessions (and how the correction stream reaches the antenna),
+// builds the window and ends the sessions when the window is gone.
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +11,9 @@
 #include <exception>
 #include <string>
 
-#include "bridge.h"
+#include "command_table.h"
 #include "commands.h"
+#include "sessions.h"
 #include "shell.h"
 #include "shutdown.h"
 #include "test_hooks.h"

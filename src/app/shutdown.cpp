@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "../ntrip/ntrip_session.h"
+#include "ntrip_session.h"
 #include "serial_session.h"
 
 namespace app {

@@ -1,5 +1,7 @@
-#include "bridge.h"
+#include "command_table.h"
+
 #include "commands.h"
+#include "commands_ntrip.h"
 
 namespace app {
 

@@ -1,0 +1,16 @@
+#include "sessions.h"
+
+#include "ntrip_session.h"
+#include "serial_injection.h"
+
+namespace app {
+
+void register_sessions(StateRegistry& registry)
+{
+    registry.manage<SerialSession>();
+    ntrip::NtripSession corrections;
+    corrections.injection = serial_injection(registry.state<SerialSession>());
+    registry.manage<ntrip::NtripSession>(std::move(corrections));
+}
+
+}
