@@ -14,7 +14,7 @@
 #include "antenna.h"
 #include "boat_model.h"
 #include "control.h"
-#include "lib/recorder.h"
+#include "recorder.h"
 #include "magnetometer.h"
 #include "nmea_stream.h"
 #include "pty_link.h"
