@@ -42,7 +42,7 @@ function pageStorage(): LanguageStorage | null {
 
 /** The stored language when it is one of ours, else English. */
 export function storedLanguage(storage: Pick<Storage, "getItem"> | null = pageStorage()): LangCode {
-  let value: string | null = null;
+  let value: string | null;
   try {
     value = storage?.getItem(LANG_STORAGE_KEY) ?? null;
   } catch {
