@@ -23,6 +23,7 @@ fi
 
 clang_format=$(command -v clang-format-16 || command -v clang-format)
 clang_tidy=$(command -v clang-tidy-16 || command -v clang-tidy)
+export clang_tidy
 
 cxx_sources() {
   git ls-files -- src tests tools bench fuzz | grep -E '\.(cpp|cc|h|hpp)$'
@@ -33,20 +34,39 @@ run_clang_format() {
 }
 
 # Only the project's own files: the generated asset tables live in build/.
+# clang 16 takes C++23 as c++2b, and its concepts level hides libstdc++ 12's
+# <expected> unless told it is the C++20 one. A unit that passed is not
+# checked again until it, a project header, its compile command or the
+# checks change (stamps in build/clang-tidy-passed/): a full run takes
+# several minutes on two cores.
+tidy_one() {
+  local stamp=$1 file=$2
+  "$clang_tidy" -p build --quiet --warnings-as-errors='*' --extra-arg=-std=c++2b \
+    --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L "$file" 2>&1 |
+    grep -vE '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^Use -system-headers'
+  [ "${PIPESTATUS[0]}" -eq 0 ] && touch "$stamp"
+}
+export -f tidy_one
 run_clang_tidy() {
-  local db=build/compile_commands.json
-  if [ ! -f "$db" ]; then
-    echo "$db is missing: configure first (cmake -S . -B build -G Ninja)" >&2
+  if [ ! -f build/compile_commands.json ]; then
+    echo "build/compile_commands.json is missing: configure first (cmake -S . -B build -G Ninja)" >&2
     return 1
   fi
-  local root=$PWD
-  node -e '
-    const [db, root] = process.argv.slice(1);
-    for (const e of require(db)) {
-      const file = require("path").resolve(e.directory, e.file);
-      if (file.startsWith(root + "/") && !file.startsWith(root + "/build")) console.log(file);
-    }' "$root/$db" "$root" |
-    sort -u | xargs -r -P "$(nproc)" -n 4 "$clang_tidy" -p build --quiet --warnings-as-errors='*' 2> >(grep -vE '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^Use -system-headers' >&2)
+  local stamps=build/clang-tidy-passed
+  mkdir -p "$stamps"
+  local work
+  work=$(node scripts/lint/tidy-work.mjs "$PWD" "$clang_tidy") || return 1
+  local todo=() key file
+  while IFS=$'\t' read -r key file; do
+    [ -e "$stamps/$key" ] || todo+=("$stamps/$key" "$file")
+  done <<<"$work"
+  echo "$(($(wc -l <<<"$work") - ${#todo[@]} / 2)) units unchanged since they passed, $((${#todo[@]} / 2)) to check"
+  [ ${#todo[@]} -eq 0 ] && return 0
+  printf '%s\0' "${todo[@]}" | clang_tidy=$clang_tidy xargs -0 -r -n 2 -P "$(nproc)" bash -c 'tidy_one "$0" "$1"' || return 1
+  # xargs reports a failed unit through its exit status; a unit without its
+  # stamp failed too.
+  local i
+  for ((i = 0; i < ${#todo[@]}; i += 2)); do [ -e "${todo[i]}" ] || return 1; done
 }
 
 run_tsc() { (cd console && npx tsc --noEmit -p .); }
