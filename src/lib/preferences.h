@@ -34,7 +34,7 @@ std::unique_ptr<PreferenceFile> preference_file_at(std::string path);
 
 // Larger objects are refused rather than written: the few settings the
 // console keeps are a few hundred bytes.
-inline constexpr std::size_t MAX_PREFERENCES_BYTES = std::size_t { 64 } * 1024;
+inline constexpr std::size_t MAX_PREFERENCES_BYTES = 64 * 1024;
 
 inline constexpr std::string_view PREFERENCES_UNREADABLE = "Préférences illisibles";
 inline constexpr std::string_view PREFERENCES_NOT_SAVED = "Préférences non enregistrées";
