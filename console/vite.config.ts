@@ -26,4 +26,4 @@ export default defineConfig({
     include: ["logic/**/*.test.ts", "views/**/*.test.{ts,tsx}"],
     environment: "node",
   },
-} as never);
+});

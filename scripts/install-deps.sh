@@ -17,6 +17,7 @@ PACKAGES=(
   rtklib util-linux iproute2 imagemagick
   openssl  # the command-line tool: throwaway CA and certificates in the TLS tests
   gpsd-clients  # gpsdecode: reference decoder in console/bench
+  clang-format-16 clang-tidy-16  # scripts/lint.sh
   # the Debian package: build, lint, validate, start from its desktop entry
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream
   xdotool tesseract-ocr tesseract-ocr-eng passwd

@@ -11,8 +11,8 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { Key } from "selenium-webdriver";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ar as arabic } from "../views/dictionary";
 import { NtripObserver, privateNetwork, scanRtcm, Str2StrCaster } from "./caster";
+import { translateIn } from "../views/i18n";
 import { Harness, waitFor, type AppSession } from "./harness";
 import { startConnectedApp, stopConnectedApp } from "./connectedApp";
 import { pageDriver } from "./page";
@@ -292,7 +292,7 @@ describe("journeys through the real application", () => {
       );
     const [sidebar, content] = await sides();
     expect(sidebar).toBeGreaterThan(content);
-    await waitText(".sidebar", arabic["Terminal"]);
+    await waitText(".sidebar", translateIn("ar", "Terminal"));
     await shot("arabic");
 
     await app.quit();
@@ -301,9 +301,9 @@ describe("journeys through the real application", () => {
     const [sidebarAgain, contentAgain] = await sides();
     expect(sidebarAgain).toBeGreaterThan(contentAgain);
     expect(await app.driver.executeScript("return document.querySelector('.lang-row select').value")).toBe("ar");
-    await waitText(".sidebar", arabic["Terminal"]);
+    await waitText(".sidebar", translateIn("ar", "Terminal"));
     // The remembered antenna with auto-reconnect on: connected again at start.
-    await waitText(".conn-pill", arabic["Connecté"], 15_000);
+    await waitText(".conn-pill", translateIn("ar", "Connecté"), 15_000);
     if (casterEntered) {
       // The caster form too, its password from the Secret Service.
       await go("rtk");

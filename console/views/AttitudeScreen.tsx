@@ -28,7 +28,7 @@ function Tile({ label, unit, value, secondary }: TileProps) {
 }
 
 export function AttitudeScreen() {
-  const { t } = useI18n();
+  const { t, tText } = useI18n();
   const telemetry = useStore((s) => s.telemetry);
   const a = telemetry.attitude;
   const swell = a.waveHeight ?? a.heave;
@@ -43,7 +43,7 @@ export function AttitudeScreen() {
           </div>
           <div className="source">
             <span className="source-label">{t("SOURCE")}</span>
-            <span className="source-value">{a.headingSource ? upper(t(a.headingSource)) : NO_VALUE}</span>
+            <span className="source-value">{a.headingSource ? upper(tText(a.headingSource)) : NO_VALUE}</span>
           </div>
         </div>
       </Card>

@@ -22,8 +22,8 @@ function IndeterminateProgress() {
 
 /** A refused port: why, and the command that fixes it when there is one. */
 function PortAccessNote({ access }: { access: PortAccess }) {
-  const { t } = useI18n();
-  const help = portAccessHelp(access, t);
+  const { t, tText } = useI18n();
+  const help = portAccessHelp(access, tText);
   return (
     <div className="port-access">
       <p className="note error">{help.explanation}</p>

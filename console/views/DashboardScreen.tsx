@@ -42,13 +42,13 @@ function BluetoothCard({ navigate }: { navigate: Navigate }) {
 }
 
 function PositionCard({ navigate }: { navigate: Navigate }) {
-  const { t } = useI18n();
+  const { t, tText } = useI18n();
   const fix = useStore((s) => s.telemetry.gnss.fix);
   const precision = useStore((s) => s.telemetry.gnss.precision);
   const sog = useStore((s) => s.telemetry.gnss.sog);
   return (
     <Card title={t("Position")} icon={<MapPinIcon />} onClick={() => navigate("gnss")}>
-      <StatusMetric label="Fix" status={t(fix)} color={fixColor(fix)} horizontal />
+      <StatusMetric label="Fix" status={tText(fix)} color={fixColor(fix)} horizontal />
       <Metric label={t("Préc.")} value={estimatedAccuracy(fix, precision)} horizontal />
       <Metric label="SOG" value={oneDecimalOrNull(sog)} unit="nd" horizontal />
       <DashboardCorrectionAge />
@@ -57,7 +57,7 @@ function PositionCard({ navigate }: { navigate: Navigate }) {
 }
 
 function HeadingCard({ navigate }: { navigate: Navigate }) {
-  const { t } = useI18n();
+  const { t, tText } = useI18n();
   const heading = useStore((s) => s.telemetry.attitude.heading);
   const source = useStore((s) => s.telemetry.attitude.headingSource);
   const roll = useStore((s) => s.telemetry.attitude.roll);
@@ -66,7 +66,7 @@ function HeadingCard({ navigate }: { navigate: Navigate }) {
     <Card title={t("Cap & Attitude")} icon={<CompassIcon />} onClick={() => navigate("attitude")}>
       <div className="hero-heading">
         <span className="heading">{fmt.angle(heading)}</span>
-        <span className="source">{source ? upper(t(source)) : NO_VALUE}</span>
+        <span className="source">{source ? upper(tText(source)) : NO_VALUE}</span>
       </div>
       <div className="compact-stats">
         <div>

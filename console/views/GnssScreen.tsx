@@ -15,7 +15,7 @@ export function legendNames(satellites: readonly { constellation: string }[]): s
 }
 
 export function GnssScreen() {
-  const { t } = useI18n();
+  const { t, tText } = useI18n();
   const telemetry = useStore((s) => s.telemetry);
   const { gnss } = telemetry;
 
@@ -24,7 +24,7 @@ export function GnssScreen() {
       <SectionHeader title={t("État du positionnement")} />
       <Card>
         <div className="two-col">
-          <StatusMetric label={t("Type de fix")} status={gnss.fix ? t(gnss.fix) : t(NO_VALUE)} color={fixColor(gnss.fix)} />
+          <StatusMetric label={t("Type de fix")} status={gnss.fix ? tText(gnss.fix) : tText(NO_VALUE)} color={fixColor(gnss.fix)} />
           <Metric label={t("Précision")} value={estimatedAccuracy(gnss.fix, gnss.precision)} />
         </div>
         <Divider />

@@ -45,7 +45,7 @@ function ResultCard({ solution, connected, onApply }: { solution: MagSolution | 
 }
 
 export function MagScreen() {
-  const { t } = useI18n();
+  const { t, tText } = useI18n();
   const mag = useStore((s) => s.mag);
   const connection = useStore((s) => s.connection);
   const magStart = useStore((s) => s.magStart);
@@ -71,7 +71,7 @@ export function MagScreen() {
           <Mini label={t("CHAMP")} value={mag.fieldUt === null ? NO_VALUE : `${formatNumberUpTo(mag.fieldUt, 1)} µT`} />
           <Mini label={t("OBJECTIF")} value={met ? "OK" : "300 / 75%"} />
         </div>
-        <p className={met ? "hint good" : "hint"}>{t(mag.message)}</p>
+        <p className={met ? "hint good" : "hint"}>{tText(mag.message)}</p>
         <div className="actions">
           <Button text={t("Démarrer")} disabled={capturing || !connected} onClick={() => void magStart()} />
           <Button text={t("Terminer et calculer")} ghost disabled={!capturing} onClick={() => void magFinish()} />

@@ -161,7 +161,7 @@ export function RecordingsSection() {
 
 /** The recordings offered as sources on the connection screen. */
 export function ReplaySources({ connectedPort }: { connectedPort: string | null }) {
-  const { t, lang } = useI18n();
+  const { t, lang, tText } = useI18n();
   const recordings = useStore((s) => s.recordings);
   const connect = useStore((s) => s.connect);
   const refreshRecordings = useStore((s) => s.refreshRecordings);
@@ -181,7 +181,7 @@ export function ReplaySources({ connectedPort }: { connectedPort: string | null 
               <div className="device-row" data-replay={r.id}>
                 <div className={port === connectedPort ? "device-icon connected" : "device-icon"}>▶</div>
                 <div>
-                  <div className="device-name">{recordingSourceLabel(r, t, lang)}</div>
+                  <div className="device-name">{recordingSourceLabel(r, tText, lang)}</div>
                   <div className="device-sub">{`${r.port ?? ""} · ${fmt.bytes(r.bytes)}`}</div>
                 </div>
               </div>

@@ -13,7 +13,7 @@ import { CorrectionAgeMetrics, DataUsedMetrics, RestartCountdown } from "./Corre
 export const CASTER_PLACEHOLDER = "caster.example.net";
 
 export function RtkScreen() {
-  const { t } = useI18n();
+  const { t, tText } = useI18n();
   const rtkSettings = useStore((s) => s.rtkSettings);
   const rtkState = useStore((s) => s.rtkState);
   const connection = useStore((s) => s.connection);
@@ -82,10 +82,10 @@ export function RtkScreen() {
             </option>
           ))}
         </select>
-        <p className="hint">{t(provider.description)}</p>
+        <p className="hint">{tText(provider.description)}</p>
         <ul className="requirements">
           {provider.requirements.map((r) => (
-            <li key={r}>{t(r)}</li>
+            <li key={r}>{tText(r)}</li>
           ))}
         </ul>
       </Card>

@@ -66,7 +66,7 @@ export function RateChips({ title, subtitle, rates, selected, enabled, onSelect 
 }
 
 export function SettingsScreen() {
-  const { t } = useI18n();
+  const { t, tText } = useI18n();
   const config = useStore((s) => s.deviceConfig);
   const connection = useStore((s) => s.connection);
   const refreshDeviceConfig = useStore((s) => s.refreshDeviceConfig);
@@ -120,7 +120,7 @@ export function SettingsScreen() {
       <SectionHeader title={t("SOURCE DE CAP")} />
       <Card>
         <ChoiceRow
-          title={t("ESKF gyro/mag/GNSS")}
+          title={tText("ESKF gyro/mag/GNSS")}
           subtitle={t("Source marine filtrée")}
           selected={config.headingSource === "eskf"}
           enabled={connected}
@@ -139,7 +139,7 @@ export function SettingsScreen() {
       <SectionHeader title={t("Cadences NMEA2000")} />
       <Card>
         <RateChips
-          title={t("Attitude (pitch/roll)")}
+          title={tText("Attitude (pitch/roll)")}
           subtitle="PGN 127257 · cap 127250 · heave 127252"
           rates={attitudeRatesHz}
           selected={config.attitudeRateHz}

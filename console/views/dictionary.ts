@@ -3,8 +3,10 @@
 // Arabic hold only their own entries and fall back to English, then to the
 // French key.
 
-// English: every key with an entry (the fallback of the other tables).
-export const en: Readonly<Record<string, string>> = Object.freeze({
+// English: every key with an entry (the fallback of the other tables). Its
+// keys are the console's translation keys: `t` takes nothing else, so a
+// misspelt key does not compile.
+export const en = Object.freeze({
   " (OPTIONNEL)": " (OPTIONAL)",
   "Actif": "Active",
   "Actualiser": "Refresh",
@@ -233,7 +235,7 @@ export const en: Readonly<Record<string, string>> = Object.freeze({
 });
 
 // Spanish.
-export const es: Readonly<Record<string, string>> = Object.freeze({
+export const es = Object.freeze<Translations>({
   "Actif": "Activo",
   "Actualiser": "Actualizar",
   "Adresse": "Dirección",
@@ -335,7 +337,7 @@ export const es: Readonly<Record<string, string>> = Object.freeze({
 });
 
 // Italian.
-export const it: Readonly<Record<string, string>> = Object.freeze({
+export const it = Object.freeze<Translations>({
   "Actif": "Attivo",
   "Actualiser": "Aggiorna",
   "Adresse": "Indirizzo",
@@ -435,7 +437,7 @@ export const it: Readonly<Record<string, string>> = Object.freeze({
 });
 
 // Arabic.
-export const ar: Readonly<Record<string, string>> = Object.freeze({
+export const ar = Object.freeze<Translations>({
   "Actif": "نشط",
   "Actualiser": "تحديث",
   "Adresse": "العنوان",
@@ -537,6 +539,12 @@ export const ar: Readonly<Record<string, string>> = Object.freeze({
   "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises": "تشغيل تسجيل: لا تُرسَل الأوامر المكتوبة",
   "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée": "تشغيل تسجيل: لا يمكن تعديل إعدادات الهوائي",
 });
+
+/** A translation key: the French text of an English entry. */
+export type TranslationKey = keyof typeof en;
+
+/** A table of its own entries only: a key English lacks does not compile. */
+export type Translations = Readonly<Partial<Record<TranslationKey, string>>>;
 
 export const dictionary = Object.freeze({ en, es, it, ar });
 export type TranslatedLanguage = keyof typeof dictionary;

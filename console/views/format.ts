@@ -9,6 +9,7 @@
 // 1.005 with two decimals gives 1,01 as a person reading the value expects.
 
 import type { ConnectionState, RtkState } from "../logic/store";
+import type { TranslationKey } from "./dictionary";
 
 /** U+202F NARROW NO-BREAK SPACE: between a number and its unit, and between digit groups. */
 export const unitSeparator = "\u202F";
@@ -233,7 +234,7 @@ export function constellationLetter(name: string): string {
 
 /** A status word (a translation key, translated by the caller) and its colour. */
 export interface StatusLook {
-  label: string;
+  label: TranslationKey;
   color: string;
 }
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { dictionary } from "./dictionary";
+import { dictionary, type Translations } from "./dictionary";
 import { I18nProvider, getCurrentLanguage, languages, loadStoredLanguage, translate, translateIn, useI18n, type I18nContextValue } from "./i18n";
 
 beforeEach(() => {
@@ -55,6 +55,24 @@ describe("lookup", () => {
     if (stored !== null) localStorage.setItem("stelo.lang", stored);
     expect(loadStoredLanguage()).toBe(expected);
     expect(getCurrentLanguage()).toBe(expected);
+  });
+});
+
+describe("keys", () => {
+  // Checked when the console compiles (tsc): each line below must fail to
+  // type-check, or the directive above it is itself an error.
+  it("refuses a key that no table has, in t and in the tables", () => {
+    const uses = (t: I18nContextValue["t"], tText: I18nContextValue["tText"]) => [
+      t("Connecté"),
+      // @ts-expect-error: misspelt key (the accent is missing)
+      t("Connecte"),
+      // A text from data may have no entry.
+      tText("Compas magnétique"),
+    ];
+    // @ts-expect-error: a table entry whose key English lacks
+    const table: Translations = { "Déconnecter": "Desconectar", "Conecté": "Conectado" };
+    expect(uses((key) => key, (text) => text)).toEqual(["Connecté", "Connecte", "Compas magnétique"]);
+    expect(Object.keys(table)).toHaveLength(2);
   });
 });
 

@@ -3,7 +3,9 @@
 // React context that hands the views a `t` bound to the current language.
 
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
-import { dictionary } from "./dictionary";
+import { dictionary, type TranslatedLanguage, type TranslationKey } from "./dictionary";
+
+export type { TranslationKey } from "./dictionary";
 
 export type LangCode = "en" | "fr" | "es" | "it" | "ar";
 
@@ -42,7 +44,7 @@ function pageStorage(): LanguageStorage | null {
 
 /** The stored language when it is one of ours, else English. */
 export function storedLanguage(storage: Pick<Storage, "getItem"> | null = pageStorage()): LangCode {
-  let value: string | null = null;
+  let value: string | null;
   try {
     value = storage?.getItem(LANG_STORAGE_KEY) ?? null;
   } catch {
@@ -64,13 +66,16 @@ export function loadStoredLanguage(storage?: Pick<Storage, "getItem"> | null): L
 }
 
 const own = Object.prototype.hasOwnProperty;
+// The tables seen as plain text maps, for texts that come from data and may
+// have no entry (a catalogue description, a message from the antenna).
+const tables: Readonly<Record<TranslatedLanguage, Readonly<Record<string, string | undefined>>>> = dictionary;
 
-/** The key's text in `lang`: its table, then English, then the key itself. */
+/** The text's translation in `lang`: its table, then English, then the text itself. */
 export function translateIn(lang: LangCode, key: string): string {
   if (lang === "fr") return key;
-  const table = dictionary[lang];
-  if (own.call(table, key)) return table[key];
-  if (own.call(dictionary.en, key)) return dictionary.en[key];
+  const table = tables[lang];
+  if (own.call(table, key)) return table[key] ?? key;
+  if (own.call(tables.en, key)) return tables.en[key] ?? key;
   return key;
 }
 
@@ -100,7 +105,11 @@ export interface I18nContextValue {
   lang: LangCode;
   /** Switches to one of `languages`; any other text is ignored. */
   setLang: (code: LangCode | string) => void;
-  t: (key: string) => string;
+  /** A translation key in the language in force. */
+  t: (key: TranslationKey) => string;
+  /** A text from data (a catalogue description, a heading source, a fix
+   * name): translated where a table has it, shown as is otherwise. */
+  tText: (text: string) => string;
 }
 
 const I18nContext = createContext<I18nContextValue | null>(null);
@@ -118,8 +127,9 @@ export function I18nProvider({ children }: { children?: ReactNode }) {
     setLangState(code);
   }, []);
 
-  const t = useCallback((key: string) => translateIn(lang, key), [lang]);
-  const value = useMemo(() => ({ lang, setLang, t }), [lang, setLang, t]);
+  const t = useCallback((key: TranslationKey) => translateIn(lang, key), [lang]);
+  const tText = useCallback((text: string) => translateIn(lang, text), [lang]);
+  const value = useMemo(() => ({ lang, setLang, t, tText }), [lang, setLang, t, tText]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 

@@ -1,6 +1,8 @@
 // The console's screens: their fixed ids, their French titles (which are also
 // their translation keys) and the order of the two sidebar lists.
 
+import type { TranslationKey } from "./dictionary";
+
 export type ScreenId =
   | "dashboard"
   | "console"
@@ -13,7 +15,7 @@ export type ScreenId =
   | "about"
   | "connection";
 
-export const screenTitles: Readonly<Record<ScreenId, string>> = {
+export const screenTitles: Readonly<Record<ScreenId, TranslationKey>> = {
   dashboard: "Dashboard",
   console: "Terminal",
   gnss: "Position",

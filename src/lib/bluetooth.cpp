@@ -109,6 +109,7 @@ std::vector<SerialPortInfo> bluetooth_ports(BluetoothService& service)
     auto devices = service.paired_serial_devices();
     std::sort(devices.begin(), devices.end(), [](auto const& a, auto const& b) { return a.address < b.address; });
     std::vector<SerialPortInfo> ports;
+    ports.reserve(devices.size());
     for (auto const& device : devices)
         ports.push_back(bluetooth_port_info(device));
     return ports;

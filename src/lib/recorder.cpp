@@ -108,7 +108,9 @@ Result<std::shared_ptr<Recorder>> Recorder::start(AppHandle app, std::string con
     std::shared_ptr<Recorder> recorder(new Recorder(std::move(app), id, folder, std::move(source), limits));
     // The antenna file and the index exist from the start, even if empty.
     auto antenna = create_recording_file(folder + "/antenna.nmea");
-    auto index = antenna ? create_recording_file(folder + "/index.csv") : std::move(antenna);
+    // The antenna file's failure is copied, not moved: its reason is read below.
+    auto index = antenna ? create_recording_file(folder + "/index.csv")
+                         : decltype(antenna)(std::unexpected(antenna.error()));
     if (!antenna || !index) {
         std::string reason = (!antenna ? antenna.error() : index.error()).reason;
         std::filesystem::remove_all(folder, error);

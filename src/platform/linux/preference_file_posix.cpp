@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <glib.h>
 
 #include "app_identity.h"
@@ -17,7 +18,8 @@ namespace {
 
 std::string reason(int error)
 {
-    return std::strerror(error);
+    // strerror shares one buffer between threads; this does not.
+    return std::system_category().message(error);
 }
 
 // Writes all of `text` to `fd`, resuming after short writes and signals.
