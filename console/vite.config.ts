@@ -1,9 +1,9 @@
 import { defineConfig } from "vitest/config";
-import { projectVersion } from "./projectVersion";
+import { projectDisplayIntervalMs, projectVersion } from "./projectVersion";
 
 export default defineConfig({
   publicDir: "public",
-  define: { __APP_VERSION__: JSON.stringify(projectVersion()) },
+  define: { __APP_VERSION__: JSON.stringify(projectVersion()), __DISPLAY_INTERVAL_MS__: JSON.stringify(projectDisplayIntervalMs()) },
   oxc: { jsx: { runtime: "automatic" } },
   build: {
     outDir: "dist",

@@ -15,8 +15,8 @@
 
 export type Subscribe = (listener: () => void) => () => void;
 
-/** Screens hear of store changes at most this often while data streams in. */
-export const DISPLAY_INTERVAL_MS = 100;
+/** Screens hear of store changes at most this often while data streams in; the host paces its events to the same interval. */
+export const DISPLAY_INTERVAL_MS: number = __DISPLAY_INTERVAL_MS__;
 
 export interface PacerClock {
   now(): number;

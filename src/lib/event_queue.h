@@ -29,12 +29,13 @@ public:
     };
 
     // Batches are handed to the page at most this often. The console
-    // redraws a stream at most ten times a second, so one evaluation per
+    // redraws a stream at most once per display interval (the project's
+    // STELO_DISPLAY_INTERVAL_MS, ten times a second), so one evaluation per
     // redraw is all it can use; each costs both processes a message and a
     // script to compile, and four per redraw made up about a quarter of the
     // program's CPU on the dashboard under a saturated link. The first event
     // after a quiet spell still goes at once.
-    static constexpr std::int64_t MIN_EVALUATION_GAP_US = 100'000;
+    static constexpr std::int64_t MIN_EVALUATION_GAP_US = STELO_DISPLAY_INTERVAL_MS * 1000;
 
     // Bytes of entries one evaluation carries at most, so that one
     // evaluation never stalls the page for long.
