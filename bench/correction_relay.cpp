@@ -48,10 +48,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/serial_session.h"
-#include "lib/state_registry.h"
 #include "app/sessions.h"
 #include "lib/commands.h"
+#include "lib/serial_session.h"
+#include "lib/state_registry.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip/rtcm_frames.h"
 
@@ -94,8 +94,8 @@ bool enter_private_network()
     app::AppHandle app(std::make_shared<NoEvents>(), registry);
     if (!app::connect_serial(app, *app.state<app::SerialSession>(), pty, 115200))
         ::_exit(2);
-    ntrip::NtripSettings settings { "127.0.0.1", static_cast<std::uint16_t>(std::stoi(port)), "BENCH", "", "",
-        false, false };
+    ntrip::NtripSettings settings { "127.0.0.1", static_cast<std::uint16_t>(std::stoi(port)), "BENCH", "", "", false,
+        false };
     if (!ntrip::start_correction_stream(app, settings))
         ::_exit(3);
     sigset_t set;
@@ -227,7 +227,7 @@ public:
     void drain() { drain_into(nullptr); }
 
     // Waits until the antenna side has seen `done(text)` or `limit` passed.
-    template <typename Done>
+    template<typename Done>
     bool wait_output(std::string& text, Done done, std::chrono::milliseconds limit)
     {
         auto const deadline = Clock::now() + limit;
@@ -339,8 +339,10 @@ void relay_latency(benchmark::State& state, Client client)
         auto const sent = Clock::now();
         relay.send(frame.data(), frame.size(), false);
         bool const arrived = client == Client::stelo
-            ? relay.wait_output(text, [](std::string const& t) { return t.find('\n') != std::string::npos; }, 2000ms)
-            : relay.wait_output(text, [&](std::string const& t) { return t.size() >= frame.size(); }, 2000ms);
+            ? relay.wait_output(
+                text, [](std::string const& t) { return t.find('\n') != std::string::npos; }, 2000ms)
+            : relay.wait_output(
+                text, [&](std::string const& t) { return t.size() >= frame.size(); }, 2000ms);
         double const seconds = std::chrono::duration<double>(Clock::now() - sent).count();
         if (!arrived) {
             std::fprintf(stderr, "frame %zu of %zu bytes: %zu arrived\n", next, frame.size(), text.size());
@@ -361,8 +363,8 @@ void relay_latency(benchmark::State& state, Client client)
 
 // One client's CPU time for the stream (seconds) and the frame bytes it
 // delivered; nothing when it did not connect or lost most of the stream.
-std::optional<std::pair<double, double>> relay_stream(Client client, std::vector<std::vector<std::uint8_t>> const& frames,
-    std::size_t count, std::size_t stream_bytes)
+std::optional<std::pair<double, double>> relay_stream(
+    Client client, std::vector<std::vector<std::uint8_t>> const& frames, std::size_t count, std::size_t stream_bytes)
 {
     Relay relay(client);
     if (!relay.accept_client())
@@ -404,8 +406,8 @@ void relay_cpu(benchmark::State& state)
         for (Client client : { Client::stelo, Client::str2str }) {
             auto const result = relay_stream(client, frames, count, stream_bytes);
             if (!result) {
-                state.SkipWithError(client == Client::stelo ? "the host's relay lost the stream"
-                                                            : "str2str lost the stream");
+                state.SkipWithError(
+                    client == Client::stelo ? "the host's relay lost the stream" : "str2str lost the stream");
                 return;
             }
             int const at = client == Client::stelo ? 0 : 1;

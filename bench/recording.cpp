@@ -12,9 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -191,7 +191,8 @@ void replay_speed(benchmark::State& state)
             end += epoch.size();
             index << k * 50 << ",antenna," << end << "\n";
         }
-        std::ofstream(host.root / id / "metadata.json") << json { { "files", { { "antenna", { "antenna.nmea" } } } } }.dump();
+        std::ofstream(host.root / id / "metadata.json")
+            << json { { "files", { { "antenna", { "antenna.nmea" } } } } }.dump();
     }
     double const recorded_s = (20 * 60 - 1) * 0.05;
     for (auto _ : state) {

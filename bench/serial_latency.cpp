@@ -78,7 +78,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<Arrival> m_arrivals; // guarded by m_mutex
-    std::size_t m_total = 0;         // guarded by m_mutex
+    std::size_t m_total = 0; // guarded by m_mutex
 };
 
 std::string with_checksum(std::string const& body)
@@ -212,8 +212,9 @@ void BM_NmeaAt921600Baud(benchmark::State& state)
         auto const start = clock_type::now();
         for (std::size_t i = 0;; ++i) {
             auto const& sentence = epoch[i % epoch.size()];
-            auto const due = start + std::chrono::duration_cast<clock_type::duration>(
-                                         std::chrono::duration<double>(static_cast<double>(sent) / LINK_BYTES_PER_SECOND));
+            auto const due = start
+                + std::chrono::duration_cast<clock_type::duration>(
+                    std::chrono::duration<double>(static_cast<double>(sent) / LINK_BYTES_PER_SECOND));
             if (due - start > std::chrono::duration<double>(seconds))
                 break;
             std::this_thread::sleep_until(due);

@@ -22,9 +22,9 @@ std::string generated_table(int mountpoints)
         double const lat = next() / 10000.0 * 140 - 70;
         double const lon = next() / 10000.0 * 360 - 180;
         text += "STR;MP" + std::to_string(i) + ";Station " + std::to_string(i)
-            + ";RTCM 3.3;1004(1),1005(10),1077(1),1087(1),1097(1),1127(1);2;GPS+GLO+GAL+BDS;NET" + std::to_string(i % 40)
-            + ";FRA;" + std::to_string(lat).substr(0, 7) + ";" + std::to_string(lon).substr(0, 7)
-            + (i % 5 == 0 ? ";1;1;" : ";0;0;") + "Trimble NetR9;none;B;N;9600;\r\n";
+            + ";RTCM 3.3;1004(1),1005(10),1077(1),1087(1),1097(1),1127(1);2;GPS+GLO+GAL+BDS;NET"
+            + std::to_string(i % 40) + ";FRA;" + std::to_string(lat).substr(0, 7) + ";"
+            + std::to_string(lon).substr(0, 7) + (i % 5 == 0 ? ";1;1;" : ";0;0;") + "Trimble NetR9;none;B;N;9600;\r\n";
     }
     text += "ENDSOURCETABLE\r\n";
     return text;

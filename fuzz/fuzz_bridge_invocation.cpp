@@ -63,18 +63,13 @@ app::CommandSpec const* find(std::string_view name)
 bool has_type(json const& value, ArgType type)
 {
     switch (type) {
-    case ArgType::String:
-        return value.is_string();
-    case ArgType::OptionalString:
-        return value.is_string() || value.is_null();
-    case ArgType::Object:
-        return value.is_object();
-    case ArgType::Boolean:
-        return value.is_boolean();
+    case ArgType::String: return value.is_string();
+    case ArgType::OptionalString: return value.is_string() || value.is_null();
+    case ArgType::Object: return value.is_object();
+    case ArgType::Boolean: return value.is_boolean();
     case ArgType::UInt32:
         return (value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFFFFFFu)
-            || (value.is_number_integer() && value.get<std::int64_t>() >= 0
-                && value.get<std::int64_t>() <= 0xFFFFFFFF);
+            || (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 0xFFFFFFFF);
     }
     return false;
 }

@@ -67,10 +67,7 @@ std::size_t first_line_end(std::string_view bytes)
     return bytes.size();
 }
 
-bool is_blank(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string upper(std::string_view text)
 {
@@ -100,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     auto const verdict = ntrip::classifyCasterReply(line);
     std::string const status = upper(line);
-    bool const ok_status = status.starts_with("ICY 200") || status.starts_with("HTTP/1.1 200")
-        || status.starts_with("HTTP/1.0 200");
+    bool const ok_status
+        = status.starts_with("ICY 200") || status.starts_with("HTTP/1.1 200") || status.starts_with("HTTP/1.0 200");
     check(verdict.has_value() == ok_status, "accepted exactly on a 200 status line");
     if (!verdict) {
         check(fuzz::is_valid_utf8(verdict.error()), "the failure text is valid UTF-8");

@@ -63,10 +63,7 @@ bool blank_at_ends(std::string_view text)
         || fuzz::is_white_space(fuzz::last_code_point(text, length));
 }
 
-bool has_line_break(std::string_view text)
-{
-    return text.find_first_of("\r\n") != std::string_view::npos;
-}
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 }
 
@@ -81,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     }
     json const written { { "host", decoded->host }, { "port", decoded->port }, { "mountPoint", decoded->mountPoint },
-        { "username", decoded->username }, { "password", decoded->password },
-        { "sendNmeaGga", decoded->sendNmeaGga }, { "useTls", decoded->useTls } };
+        { "username", decoded->username }, { "password", decoded->password }, { "sendNmeaGga", decoded->sendNmeaGga },
+        { "useTls", decoded->useTls } };
     auto const reread = ntrip::decode_ntrip_settings(written);
     check(reread && reread->host == decoded->host && reread->port == decoded->port
             && reread->mountPoint == decoded->mountPoint && reread->username == decoded->username

@@ -127,7 +127,8 @@ std::optional<std::string> read_value(std::string_view text, std::size_t& at)
             check(e == 'u' && at < text.size() && text[at] == '{', "only known escapes");
             std::size_t const close = text.find('}', at);
             check(close != std::string_view::npos, "a code point escape is closed");
-            char32_t const c32 = static_cast<char32_t>(std::stoul(std::string(text.substr(at + 1, close - at - 1)), nullptr, 16));
+            char32_t const c32
+                = static_cast<char32_t>(std::stoul(std::string(text.substr(at + 1, close - at - 1)), nullptr, 16));
             at = close + 1;
             if (c32 < 0x80) {
                 out += static_cast<char>(c32);
@@ -213,8 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         }
         std::string_view const text = info.port_type;
         std::size_t at = 0;
-        expect(text, at, "UsbPort(vid=" + std::to_string(port.usb.vendor_id) + ", pid="
-                + std::to_string(port.usb.product_id) + ", serial_number=");
+        expect(text, at,
+            "UsbPort(vid=" + std::to_string(port.usb.vendor_id) + ", pid=" + std::to_string(port.usb.product_id)
+                + ", serial_number=");
         check(read_value(text, at) == as_shown(port.usb.serial_number), "the serial number reads back");
         expect(text, at, ", manufacturer=");
         check(read_value(text, at) == as_shown(port.usb.manufacturer), "the manufacturer reads back");

@@ -25,7 +25,8 @@ bool same(ntrip::Sourcetable const& a, ntrip::Sourcetable const& b)
         || a.networks.size() != b.networks.size() || a.skipped != b.skipped)
         return false;
     for (std::size_t i = 0; i < a.mountpoints.size(); ++i)
-        if (a.mountpoints[i].mountpoint != b.mountpoints[i].mountpoint || a.mountpoints[i].misc != b.mountpoints[i].misc)
+        if (a.mountpoints[i].mountpoint != b.mountpoints[i].mountpoint
+            || a.mountpoints[i].misc != b.mountpoints[i].misc)
             return false;
     return true;
 }

@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     {
         std::string_view const trimmed = app::trim_unicode_whitespace(raw);
         check(fuzz::is_subview(trimmed, raw), "trim of any bytes returns a view into them");
-        std::string_view const removed_front
-            = trimmed.empty() ? std::string_view() : raw.substr(0, static_cast<std::size_t>(trimmed.data() - raw.data()));
+        std::string_view const removed_front = trimmed.empty()
+            ? std::string_view()
+            : raw.substr(0, static_cast<std::size_t>(trimmed.data() - raw.data()));
         check(fuzz::is_valid_utf8(removed_front), "only well-formed text is trimmed away");
     }
     return 0;

@@ -10,7 +10,7 @@
 # Each check runs even when an earlier one failed; the script fails when any did.
 #   scripts/lint.sh [check...]     e.g. scripts/lint.sh tsc eslint
 # STELO_LINT_FORMAT=0 leaves out the two layout checks (clang-format and
-# prettier), while the tree has not yet been formatted once.
+# prettier), e.g. while a change is still being written.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 

@@ -27,11 +27,10 @@ mkdir -p "$results"
 
 # Layout, lint and type checks (scripts/lint.sh) first: they fail within a
 # minute or two. clang-tidy reads the compile commands that configuring
-# writes. The layout checks stay off (STELO_LINT_FORMAT=0) until the tree
-# has been formatted once.
+# writes. STELO_LINT_FORMAT=0 leaves the two layout checks out.
 lint() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_BENCH=ON >/dev/null &&
-    STELO_LINT_FORMAT="${STELO_LINT_FORMAT:-0}" bash scripts/lint.sh
+    STELO_LINT_FORMAT="${STELO_LINT_FORMAT:-1}" bash scripts/lint.sh
 }
 stage "lint" lint
 

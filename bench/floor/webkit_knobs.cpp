@@ -28,10 +28,7 @@
 
 namespace {
 
-bool is(char const* value, char const* word)
-{
-    return value && std::strcmp(value, word) == 0;
-}
+bool is(char const* value, char const* word) { return value && std::strcmp(value, word) == 0; }
 
 void set_if_known(GObject* object, char const* property, gboolean value)
 {
@@ -106,8 +103,8 @@ extern "C" WebKitWebContext* webkit_web_context_new_with_website_data_manager(We
     webkit_memory_pressure_settings_set_conservative_threshold(settings, conservative);
     webkit_memory_pressure_settings_set_strict_threshold(settings, strict);
     webkit_memory_pressure_settings_set_poll_interval(settings, poll);
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-        "memory-pressure-settings", settings, nullptr));
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", settings, nullptr));
     webkit_memory_pressure_settings_free(settings);
     return context;
 }

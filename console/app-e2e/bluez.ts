@@ -44,8 +44,17 @@ export class BluezStandIn {
       env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: this.address },
     });
     for (let i = 0; i < 200; i++) {
-      const owned = await this.gdbus(["call", "--system", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-        "--method", "org.freedesktop.DBus.NameHasOwner", "org.bluez"]).catch(() => "");
+      const owned = await this.gdbus([
+        "call",
+        "--system",
+        "--dest",
+        "org.freedesktop.DBus",
+        "--object-path",
+        "/org/freedesktop/DBus",
+        "--method",
+        "org.freedesktop.DBus.NameHasOwner",
+        "org.bluez",
+      ]).catch(() => "");
       if (owned.includes("true")) return;
       await delay(50);
     }
@@ -72,10 +81,15 @@ export class BluezStandIn {
 
   private gdbus(args: string[]): Promise<string> {
     return new Promise((ok, fail) => {
-      execFile("/usr/bin/gdbus", args, { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: this.address }, timeout: 10_000 }, (error, stdout, stderr) => {
-        if (error) fail(new Error(`gdbus ${args.join(" ")}: ${stderr || error.message}`));
-        else ok(stdout.trim());
-      });
+      execFile(
+        "/usr/bin/gdbus",
+        args,
+        { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: this.address }, timeout: 10_000 },
+        (error, stdout, stderr) => {
+          if (error) fail(new Error(`gdbus ${args.join(" ")}: ${stderr || error.message}`));
+          else ok(stdout.trim());
+        },
+      );
     });
   }
 }

@@ -91,13 +91,7 @@ describe("the real application", () => {
     );
     await app.driver.executeScript(`location.reload();`);
     await waitFor(app, "!!window.__steloDebug");
-    const result = await app.run<{ seen: { seq: number }[]; timedOut?: boolean }>(
-      COLLECT,
-      "held-event",
-      2000,
-      "__test_echo",
-      {},
-    );
+    const result = await app.run<{ seen: { seq: number }[]; timedOut?: boolean }>(COLLECT, "held-event", 2000, "__test_echo", {});
     expect(result.timedOut).toBeUndefined();
     expect(result.seen.map((e) => e.seq)).toEqual([...Array(2000).keys()]);
   });
@@ -124,7 +118,8 @@ describe("the real application", () => {
 
   it("refuses whatever else the page posts, with a reply, and goes on answering", async () => {
     // Straight to the message handler, around the console's own bridge code.
-    const replies = await app.run<{ label: string; reply?: unknown; thrown?: string; ms: number }[]>(`
+    const replies = await app.run<{ label: string; reply?: unknown; thrown?: string; ms: number }[]>(
+      `
       const done = arguments[arguments.length - 1];
       const handler = window.webkit.messageHandlers[arguments[0]];
       const call = (cmd, args) => JSON.stringify({ cmd, args });
@@ -160,7 +155,9 @@ describe("the real application", () => {
         }
         done(out);
       })();
-    `, HOST_MESSAGE_HANDLER);
+    `,
+      HOST_MESSAGE_HANDLER,
+    );
     const byLabel = Object.fromEntries(replies.map((r) => [r.label, r.reply ?? r.thrown]));
     const malformed = { ok: false, error: "bridge: malformed invocation" };
     const tooDeep = { ok: false, error: "bridge: message trop imbriqué (plus de 64 niveaux)" };
@@ -189,13 +186,16 @@ describe("the real application", () => {
     // Most of the time goes into the engine handing the text over, about
     // half a second per megabyte on a loaded machine.
     await app.driver.manage().setTimeouts({ script: 200_000 });
-    const replies = await app.run<unknown[]>(`
+    const replies = await app.run<unknown[]>(
+      `
       const done = arguments[arguments.length - 1];
       const handler = window.webkit.messageHandlers[arguments[0]];
       const huge = JSON.stringify({ cmd: "send_line", args: { line: "a".repeat(100 * 1024 * 1024) } });
       (async () => [await handler.postMessage(huge), await handler.postMessage('{"cmd":"serial_status"}')])()
         .then((raw) => done(raw.map((r) => JSON.parse(r))), (e) => done(String(e)));
-    `, HOST_MESSAGE_HANDLER);
+    `,
+      HOST_MESSAGE_HANDLER,
+    );
     await app.driver.manage().setTimeouts({ script: 60_000 });
     expect(replies).toEqual([
       { ok: false, error: "bridge: message trop volumineux (plus de 1 Mo)" },

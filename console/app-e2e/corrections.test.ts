@@ -94,7 +94,11 @@ describe.skipIf(!privateNetwork())("corrections that keep working", () => {
       await shot("browser");
       await row.click();
       await waitFor(app, `document.querySelector("#rtk-mount").value === ${JSON.stringify(CASTER.mountPoint)}`, 5_000);
-      expect(await app.driver.executeScript(`return document.querySelector('.switch[aria-label="Send GGA position"]')?.getAttribute("aria-checked")`)).toBe("true");
+      expect(
+        await app.driver.executeScript(
+          `return document.querySelector('.switch[aria-label="Send GGA position"]')?.getAttribute("aria-checked")`,
+        ),
+      ).toBe("true");
 
       await click(".btn", "START STREAM");
       await waitFor(app, `[...document.querySelectorAll(".metric")].some((e) => e.textContent.toUpperCase().startsWith("CORRECTION AGE"))`);
@@ -110,7 +114,11 @@ describe.skipIf(!privateNetwork())("corrections that keep working", () => {
       await waitText(".note.error", "Corrections are late");
       await go("dashboard");
       await find(".status-chip", "");
-      await waitFor(app, `[...document.querySelectorAll(".metric")].some((m) => m.textContent.toUpperCase().startsWith("CORRECTIONS ARE LATE"))`, 5_000);
+      await waitFor(
+        app,
+        `[...document.querySelectorAll(".metric")].some((m) => m.textContent.toUpperCase().startsWith("CORRECTIONS ARE LATE"))`,
+        5_000,
+      );
       await shot("age-red-dashboard");
       await go("rtk");
 

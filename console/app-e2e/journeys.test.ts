@@ -83,18 +83,31 @@ function shownBytes(text: string | null): number {
 }
 
 beforeAll(async () => {
-  app = await startConnectedApp(parts, [
-    "--rate", "5",
-    "--turn-period", String(TURN_PERIOD_S),
-    "--mag-motion", "tumble",
-    "--mag-rate", String(MAG_RATE_HZ),
-    "--roll", "0.5",
-    "--pitch", "0.5",
-    // Quick to RTK and slow to fall back, so the fix can be read after the stream.
-    "--rtk-float-after", "1",
-    "--rtk-fix-after", "3",
-    "--rtk-timeout", "120",
-  ], (opened) => (app = opened));
+  app = await startConnectedApp(
+    parts,
+    [
+      "--rate",
+      "5",
+      "--turn-period",
+      String(TURN_PERIOD_S),
+      "--mag-motion",
+      "tumble",
+      "--mag-rate",
+      String(MAG_RATE_HZ),
+      "--roll",
+      "0.5",
+      "--pitch",
+      "0.5",
+      // Quick to RTK and slow to fall back, so the fix can be read after the stream.
+      "--rtk-float-after",
+      "1",
+      "--rtk-fix-after",
+      "3",
+      "--rtk-timeout",
+      "120",
+    ],
+    (opened) => (app = opened),
+  );
 }, 90_000);
 
 afterAll(() => stopConnectedApp(parts));
@@ -105,7 +118,11 @@ describe("journeys through the real application", () => {
     await click(".btn", "START");
     const started = Date.now();
     // The objective (300 samples over 75 % of the turn) is met within one turn.
-    await waitFor(app, `[...document.querySelectorAll(".mini")][2]?.querySelector(".mini-value").textContent === "OK"`, 4 * TURN_PERIOD_S * 1000);
+    await waitFor(
+      app,
+      `[...document.querySelectorAll(".mini")][2]?.querySelector(".mini-value").textContent === "OK"`,
+      4 * TURN_PERIOD_S * 1000,
+    );
     await waitText(".mag-layout", "Enough samples, you can compute.");
     // A whole turn, so every axis has met the field both ways.
     await delay(Math.max(0, (TURN_PERIOD_S + 1) * 1000 - (Date.now() - started)));
@@ -129,13 +146,18 @@ describe("journeys through the real application", () => {
       expect(Math.abs(found.scales[k] / expected - 1), `scale ${k}: ${command}`).toBeLessThanOrEqual(SCALE_TOLERANCE);
     }
     expect(found.offDiagonal).toEqual([0, 0, 0, 0, 0, 0]);
-    expect(await app.driver.executeScript("return [...document.querySelectorAll('.mini')].map((e) => e.textContent).join('|')")).toContain("3D");
+    expect(await app.driver.executeScript("return [...document.querySelectorAll('.mini')].map((e) => e.textContent).join('|')")).toContain(
+      "3D",
+    );
 
     await click(".btn", "APPLY AND SAVE");
     // The antenna's own answer, in the terminal: the calibration it now holds, saved.
     await go("console");
     const stored = `SL MAG_CAL en=1`;
-    await waitFor(app, `[...document.querySelectorAll(".console-line .text")].some((e) => e.textContent.startsWith(${JSON.stringify(stored)}) && e.textContent.endsWith("saved=1"))`);
+    await waitFor(
+      app,
+      `[...document.querySelectorAll(".console-line .text")].some((e) => e.textContent.startsWith(${JSON.stringify(stored)}) && e.textContent.endsWith("saved=1"))`,
+    );
     const answer = await app.driver.executeScript<string>(
       `return [...document.querySelectorAll(".console-line .text")].map((e) => e.textContent).filter((t) => t.startsWith(arguments[0])).pop();`,
       stored,
@@ -173,7 +195,10 @@ describe("journeys through the real application", () => {
         await shot("correction-tested");
 
         await click(".btn", "START STREAM");
-        await waitFor(app, `[...document.querySelectorAll(".metric")].some((e) => e.textContent.toUpperCase().startsWith("CORRECTIONS RECEIVED"))`);
+        await waitFor(
+          app,
+          `[...document.querySelectorAll(".metric")].some((e) => e.textContent.toUpperCase().startsWith("CORRECTIONS RECEIVED"))`,
+        );
         // str2str gives a client only what arrives after it connected, and drops
         // what the client does not take in time: feed slowly, from now on.
         // A second client of the test's own sees what the caster serves.
@@ -228,7 +253,9 @@ describe("journeys through the real application", () => {
             `[...document.querySelectorAll(".metric")].some((m) => m.textContent.toUpperCase().startsWith("INJECTED TO THE ANTENNA") && m.querySelector(".metric-value").textContent.trim() === ${JSON.stringify(total)})`,
             10_000,
           ).catch(async () => {
-            throw new Error(`injected counter shows ${await metric("Injected to the antenna")}, ${frameBytes} bytes (${total}) were injected`);
+            throw new Error(
+              `injected counter shows ${await metric("Injected to the antenna")}, ${frameBytes} bytes (${total}) were injected`,
+            );
           });
         } finally {
           feeding = false;

@@ -100,13 +100,7 @@ describe.skipIf(typeof user === "string")("ending the program while connected", 
     }
   });
 
-  async function endWhileConnected(
-    app: AppSession,
-    link: string,
-    device: string,
-    way: string,
-    end: (pid: number) => void,
-  ): Promise<void> {
+  async function endWhileConnected(app: AppSession, link: string, device: string, way: string, end: (pid: number) => void): Promise<void> {
     const pid = harness.appPid()!;
     expect(pid).toBeGreaterThan(0);
     const connected = await invokeInPage(app, "connect_serial", { portName: link, baudRate: 115200 });

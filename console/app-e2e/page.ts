@@ -46,7 +46,11 @@ export function pageDriver(session: () => AppSession, shotsDir: string): PageDri
       );
     },
     async waitText(css, text, timeoutMs = 15_000) {
-      await waitFor(session(), `(document.querySelector(${JSON.stringify(css)}) || {}).textContent?.includes(${JSON.stringify(text)})`, timeoutMs);
+      await waitFor(
+        session(),
+        `(document.querySelector(${JSON.stringify(css)}) || {}).textContent?.includes(${JSON.stringify(text)})`,
+        timeoutMs,
+      );
     },
     async waitConnected(timeoutMs = 15_000) {
       // The pill's state word alone, without the recording mark.

@@ -65,7 +65,6 @@ export class SimulatedAntenna {
     return controlCommand(this.control, line, timeoutMs);
   }
 
-
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
   async status(): Promise<any> {
     return JSON.parse(await this.command("status"));

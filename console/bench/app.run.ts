@@ -254,8 +254,7 @@ describe("whole application", () => {
   it("live stream from the saturated antenna", { timeout: 40 * 60_000 }, async () => {
     const sessions: Record<string, unknown>[] = [];
     const variants: Variant[] = [{ name: "app", binary: APP }];
-    if (!QUICK)
-      variants.push({ name: "app, hardware acceleration always", ...knobbed(ACCELERATED) });
+    if (!QUICK) variants.push({ name: "app, hardware acceleration always", ...knobbed(ACCELERATED) });
     // The variant only needs its windows: shorter, and no soak.
     for (const variant of variants) {
       const first = variant === variants[0];
@@ -292,12 +291,18 @@ async function streamSession(variant: Variant, soakMinutes: number, seconds: num
     await app.driver.executeScript(
       "const s = document.querySelector('#baud-rate'); s.value = '921600'; s.dispatchEvent(new Event('change', { bubbles: true }));",
     );
-    await waitFor(app, `[...document.querySelectorAll(".device-name")].some((e) => e.textContent.includes(${JSON.stringify(antenna.link)}))`);
+    await waitFor(
+      app,
+      `[...document.querySelectorAll(".device-name")].some((e) => e.textContent.includes(${JSON.stringify(antenna.link)}))`,
+    );
     await app.driver.executeScript(
       `[...document.querySelectorAll(".device-name")].find((e) => e.textContent.includes(arguments[0])).click();`,
       antenna.link,
     );
-    await waitFor(app, `document.querySelector(".conn-pill").textContent.includes("CONNECTED") && !document.querySelector(".conn-pill").textContent.includes("DISCONNECTED")`);
+    await waitFor(
+      app,
+      `document.querySelector(".conn-pill").textContent.includes("CONNECTED") && !document.querySelector(".conn-pill").textContent.includes("DISCONNECTED")`,
+    );
     const connectedAt = Date.now();
     await app.driver.executeScript(`document.querySelector(".back-button").click();`);
     await waitFor(app, `!!document.querySelector(${JSON.stringify(N2K_CARD)})`);

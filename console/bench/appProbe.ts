@@ -178,7 +178,6 @@ export class Antenna {
     return controlCommand(this.control, line, timeoutMs);
   }
 
-
   stop(): void {
     this.process?.kill("SIGTERM");
     rmSync(this.dir, { recursive: true, force: true });

@@ -25,9 +25,7 @@ for (let i = 0; i < magMaxSamples; i++) {
   const heading = (4 * Math.PI * i) / magMaxSamples;
   const roll = 0.03 * Math.sin(i / 40);
   const field = [HORIZONTAL * Math.cos(heading), -HORIZONTAL * Math.sin(heading), VERTICAL + HORIZONTAL * roll];
-  samples.push(
-    field.map((f, k) => Math.round(magZeroCount + OFFSET[k] + SCALE[k] * f + noise())) as unknown as MagSample,
-  );
+  samples.push(field.map((f, k) => Math.round(magZeroCount + OFFSET[k] + SCALE[k] * f + noise())) as unknown as MagSample);
 }
 
 function filled(): MagCalibrator {

@@ -87,7 +87,11 @@ it("settings kept after a kill, by delay", { timeout: 60 * 60_000 }, async () =>
     console.log(JSON.stringify(row));
   }
   await app.quit();
-  const result = { machine: machine(), rows, fileOnDiskAfterChangeMs: { median: median(onDisk), max: Math.max(...onDisk), samples: onDisk } };
+  const result = {
+    machine: machine(),
+    rows,
+    fileOnDiskAfterChangeMs: { median: median(onDisk), max: Math.max(...onDisk), samples: onDisk },
+  };
   console.table(rows);
   console.log(`file on disk after the change: median ${median(onDisk)} ms, max ${Math.max(...onDisk)} ms`);
   mkdirSync(OUT, { recursive: true });

@@ -104,7 +104,10 @@ async function antennaStatus(): Promise<{ rtcm: RtcmCounts; sent: { lines: numbe
 
 async function typeInto(app: AppSession, css: string, text: string): Promise<void> {
   await waitFor(app, `!!document.querySelector(${JSON.stringify(css)})`);
-  const input = await app.driver.executeScript<import("selenium-webdriver").WebElement>(`return document.querySelector(arguments[0]);`, css);
+  const input = await app.driver.executeScript<import("selenium-webdriver").WebElement>(
+    `return document.querySelector(arguments[0]);`,
+    css,
+  );
   await input.click();
   await input.sendKeys(Key.chord(Key.CONTROL, "a"));
   await input.sendKeys(Key.BACK_SPACE, text);
@@ -129,7 +132,10 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   const app = await harness.open(APP);
   const pid = appPid(harness);
   const go = (screen: string) =>
-    app.driver.executeScript(`document.querySelector(arguments[0]).click();`, screen === "connection" ? ".conn-pill" : `.nav-item[data-screen="${screen}"]`);
+    app.driver.executeScript(
+      `document.querySelector(arguments[0]).click();`,
+      screen === "connection" ? ".conn-pill" : `.nav-item[data-screen="${screen}"]`,
+    );
 
   // The link at 921600 baud.
   await waitFor(app, `!!document.querySelector(".conn-pill")`);
@@ -153,7 +159,10 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   await typeInto(app, "#rtk-user", CASTER.username);
   await typeInto(app, "#rtk-password", CASTER.password);
   await clickText(app, ".btn", "START STREAM");
-  await waitFor(app, `[...document.querySelectorAll(".metric")].some((e) => e.textContent.toUpperCase().startsWith("CORRECTIONS RECEIVED"))`);
+  await waitFor(
+    app,
+    `[...document.querySelectorAll(".metric")].some((e) => e.textContent.toUpperCase().startsWith("CORRECTIONS RECEIVED"))`,
+  );
   const observer = await NtripObserver.open(CASTER);
   await delay(500);
   const before = await antennaStatus();
@@ -200,9 +209,16 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
     // The machine's load beside each minute: on a shared machine a late
     // timer may be the scheduler's doing rather than the page's.
     const loadAverage = Number(readFileSync("/proc/loadavg", "utf8").split(" ")[0]);
-    longTasks.push({ minute: round(minutesSince(), 1)!, over50: tasks.filter((t) => t > 50).length, longestMs: round(Math.max(0, ...tasks), 1)!, loadAverage });
+    longTasks.push({
+      minute: round(minutesSince(), 1)!,
+      over50: tasks.filter((t) => t > 50).length,
+      longestMs: round(Math.max(0, ...tasks), 1)!,
+      loadAverage,
+    });
     const last = memory.at(-1)!;
-    console.log(`soak ${round(minutesSince(), 1)} min: PSS ${last.pssMb} MB, private ${last.privateMb} MB, longest task ${longTasks.at(-1)!.longestMs} ms`);
+    console.log(
+      `soak ${round(minutesSince(), 1)} min: PSS ${last.pssMb} MB, private ${last.privateMb} MB, longest task ${longTasks.at(-1)!.longestMs} ms`,
+    );
   }
 
   // str2str holds back the tail of its input until more comes: zeros (no
@@ -224,13 +240,18 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   const after = memory.filter((m) => m.minutes >= SETTLE_MINUTES);
   const settled = (value: (m: (typeof memory)[number]) => number) => after.map((m) => ({ x: m.minutes / 60, y: value(m) }));
   const byProcessSlopes: Record<string, number | null> = {};
-  for (const name of Object.keys(memory.at(-1)!.byProcess))
-    byProcessSlopes[name] = round(slope(settled((m) => m.byProcess[name] ?? 0)));
+  for (const name of Object.keys(memory.at(-1)!.byProcess)) byProcessSlopes[name] = round(slope(settled((m) => m.byProcess[name] ?? 0)));
   const result = {
     machine: machine(),
     minutes: round(minutesSince(), 1),
     settleMinutes: SETTLE_MINUTES,
-    link: { baud: 921600, linesSent: final.sent.lines - before.sent.lines, bytesSent: final.sent.bytes - before.sent.bytes, discardedBytes: final.sent.discardedBytes, connection: status },
+    link: {
+      baud: 921600,
+      linesSent: final.sent.lines - before.sent.lines,
+      bytesSent: final.sent.bytes - before.sent.bytes,
+      discardedBytes: final.sent.discardedBytes,
+      connection: status,
+    },
     memory: {
       pssFirstMb: memory[0].pssMb,
       pssLastMb: memory.at(-1)!.pssMb,

@@ -65,8 +65,8 @@ test(`mountpoint browser on ${MOUNTPOINTS} mountpoints`, async ({ page }) => {
     // Made once, before the page loads: only the page's own work is measured.
     const reply = JSON.stringify({ ok: true, value: { mountpoints, casters: [], networks: [], skipped: 0 } });
     addEventListener("DOMContentLoaded", () => {
-      const handler = (window as unknown as { webkit: { messageHandlers: { stelo: { postMessage(m: string): Promise<unknown> } } } })
-        .webkit.messageHandlers.stelo;
+      const handler = (window as unknown as { webkit: { messageHandlers: { stelo: { postMessage(m: string): Promise<unknown> } } } }).webkit
+        .messageHandlers.stelo;
       const host = handler.postMessage.bind(handler);
       handler.postMessage = (message: string) =>
         (JSON.parse(message) as { cmd: string }).cmd === "ntrip_sourcetable" ? Promise.resolve(reply) : host(message);
@@ -83,52 +83,49 @@ test(`mountpoint browser on ${MOUNTPOINTS} mountpoints`, async ({ page }) => {
   // painted with the rows that follow.
   const measure = async (action: "open" | "filter"): Promise<Opening> => {
     const before = await busy(cdp);
-    const seen = await page.evaluate(
-      async (act) => {
-        const FILTER = "fra 3.3";
-        const rowsNow = () => [...document.querySelectorAll(".mountpoint-row")];
-        const done =
-          act === "open"
-            ? () => rowsNow().length > 0
-            : () => rowsNow().length > 0 && rowsNow().every((r) => r.textContent!.includes("FRA") && r.textContent!.includes("3.3"));
-        const tasks: number[] = [];
-        const observer = new PerformanceObserver((list) => {
-          for (const e of list.getEntries()) tasks.push(e.duration);
-        });
-        observer.observe({ type: "longtask", buffered: false });
-        let last = performance.now();
-        let longestFrame = 0;
-        let running = true;
-        const tick = (now: number) => {
-          longestFrame = Math.max(longestFrame, now - last);
-          last = now;
-          if (running) requestAnimationFrame(tick);
-        };
-        await new Promise((resolve) => requestAnimationFrame(resolve));
-        last = performance.now();
-        requestAnimationFrame(tick);
-        const t0 = performance.now();
-        if (act === "open") {
-          [...document.querySelectorAll("button")].find((b) => /^browse$/i.test(b.textContent!.trim()))!.click();
-        } else {
-          // A keystroke: React reads the input's value through the element's own setter.
-          const input = document.querySelector<HTMLInputElement>(".mountpoint-filter")!;
-          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, FILTER);
-          input.dispatchEvent(new Event("input", { bubbles: true }));
-        }
-        await new Promise<void>((resolve) => {
-          const check = () => (done() ? requestAnimationFrame(() => resolve()) : setTimeout(check, 0));
-          check();
-        });
-        const painted = performance.now() - t0;
-        // One more frame so that a task that ran past the paint is counted.
-        await new Promise((resolve) => requestAnimationFrame(resolve));
-        running = false;
-        observer.disconnect();
-        return { painted, longestTask: Math.max(0, ...tasks), longestFrame, rows: document.querySelectorAll(".mountpoint-row").length };
-      },
-      action,
-    );
+    const seen = await page.evaluate(async (act) => {
+      const FILTER = "fra 3.3";
+      const rowsNow = () => [...document.querySelectorAll(".mountpoint-row")];
+      const done =
+        act === "open"
+          ? () => rowsNow().length > 0
+          : () => rowsNow().length > 0 && rowsNow().every((r) => r.textContent!.includes("FRA") && r.textContent!.includes("3.3"));
+      const tasks: number[] = [];
+      const observer = new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) tasks.push(e.duration);
+      });
+      observer.observe({ type: "longtask", buffered: false });
+      let last = performance.now();
+      let longestFrame = 0;
+      let running = true;
+      const tick = (now: number) => {
+        longestFrame = Math.max(longestFrame, now - last);
+        last = now;
+        if (running) requestAnimationFrame(tick);
+      };
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      last = performance.now();
+      requestAnimationFrame(tick);
+      const t0 = performance.now();
+      if (act === "open") {
+        [...document.querySelectorAll("button")].find((b) => /^browse$/i.test(b.textContent!.trim()))!.click();
+      } else {
+        // A keystroke: React reads the input's value through the element's own setter.
+        const input = document.querySelector<HTMLInputElement>(".mountpoint-filter")!;
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, FILTER);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      await new Promise<void>((resolve) => {
+        const check = () => (done() ? requestAnimationFrame(() => resolve()) : setTimeout(check, 0));
+        check();
+      });
+      const painted = performance.now() - t0;
+      // One more frame so that a task that ran past the paint is counted.
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      running = false;
+      observer.disconnect();
+      return { painted, longestTask: Math.max(0, ...tasks), longestFrame, rows: document.querySelectorAll(".mountpoint-row").length };
+    }, action);
     const after = await busy(cdp);
     const r = (n: number) => Math.round(n * 10) / 10;
     return {

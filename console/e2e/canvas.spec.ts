@@ -30,10 +30,7 @@ async function openScreen(page: Page, screen: "gnss" | "attitude"): Promise<Shel
   return shell;
 }
 
-const USED_AND_UNUSED = [
-  nmea("GNGSA,A,3,05,,,,,,,,,,,,1.0,0.6,0.8,1"),
-  nmea("GPGSV,1,1,02,05,90,000,45,07,45,090,40"),
-].join("\r\n");
+const USED_AND_UNUSED = [nmea("GNGSA,A,3,05,,,,,,,,,,,,1.0,0.6,0.8,1"), nmea("GPGSV,1,1,02,05,90,000,45,07,45,090,40")].join("\r\n");
 
 test("sky plot: zenith in the centre, east to the right, 420 px for an 800 px parent", async ({ page }) => {
   const shell = await openScreen(page, "gnss");
@@ -86,10 +83,9 @@ test("horizon: 400 → 260, 600 → 330, 800 → 380", async ({ page }) => {
     [800, 380],
   ]) {
     await setWidth(page, ".horizon-frame", width);
-    await expect.poll(() => canvas.evaluate((c) => [(c as HTMLCanvasElement).clientWidth, (c as HTMLCanvasElement).clientHeight])).toEqual([
-      width,
-      height,
-    ]);
+    await expect
+      .poll(() => canvas.evaluate((c) => [(c as HTMLCanvasElement).clientWidth, (c as HTMLCanvasElement).clientHeight]))
+      .toEqual([width, height]);
   }
 });
 

@@ -202,10 +202,7 @@ function installInPage(args: InstallArgs) {
         deliver([
           ["ntrip-state", { state: "connected", message: null }],
           ["ntrip-traffic", { direction: "NTRIP", text: "ICY 200 OK" }],
-          [
-            "ntrip-stats",
-            { correctionsBytes: 4096, forwardedBytes: 4096, ggaSentCount: 1, lastCorrectionAgeMs: 420, crcErrors: 0 },
-          ],
+          ["ntrip-stats", { correctionsBytes: 4096, forwardedBytes: 4096, ggaSentCount: 1, lastCorrectionAgeMs: 420, crcErrors: 0 }],
         ]),
       );
       return null;
@@ -217,7 +214,17 @@ function installInPage(args: InstallArgs) {
     ntrip_set_gga: () => null,
     ntrip_sourcetable: () => ({
       mountpoints: [
-        { mountpoint: "NEAR", identifier: "Brest", format: "RTCM 3.3", navSystems: "GPS+GLO+GAL", network: "CENT", country: "FRA", latitude: 48.39, longitude: -4.49, nmea: true },
+        {
+          mountpoint: "NEAR",
+          identifier: "Brest",
+          format: "RTCM 3.3",
+          navSystems: "GPS+GLO+GAL",
+          network: "CENT",
+          country: "FRA",
+          latitude: 48.39,
+          longitude: -4.49,
+          nmea: true,
+        },
       ],
       casters: [],
       networks: [],

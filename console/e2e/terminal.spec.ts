@@ -13,8 +13,7 @@ test("follows, pauses and scrolls through a full buffer", async ({ page }) => {
   await expect(terminal.count).toHaveText("1200/1200 lines", { timeout: 10_000 });
 
   // Following: the output sits at its end and its last row is the newest line.
-  const atEnd = () =>
-    terminal.output.evaluate((el) => Math.abs(el.scrollHeight - el.clientHeight - el.scrollTop) <= 1);
+  const atEnd = () => terminal.output.evaluate((el) => Math.abs(el.scrollHeight - el.clientHeight - el.scrollTop) <= 1);
   await expect.poll(atEnd).toBe(true);
 
   await terminal.follow.click();
@@ -31,7 +30,10 @@ test("follows, pauses and scrolls through a full buffer", async ({ page }) => {
   });
   expect(oldest).toBe(0);
   await expect(terminal.output.locator(".console-line").first()).toBeInViewport();
-  const firstTop = await terminal.output.locator(".console-line").first().evaluate((el) => (el as HTMLElement).offsetTop);
+  const firstTop = await terminal.output
+    .locator(".console-line")
+    .first()
+    .evaluate((el) => (el as HTMLElement).offsetTop);
   expect(firstTop).toBe(0);
 
   // Copy puts every shown line on the clipboard, not only those in sight.

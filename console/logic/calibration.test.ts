@@ -102,7 +102,8 @@ describe("fit recovers a simulated boat", () => {
     expect(solution).not.toBeNull();
     const s = solution!;
     expect(s.mode2d).toBe(true);
-    for (const k of [0, 1]) expect(Math.abs(s.hardIronMilliUt[k] - boat.offset[k] * milliUtPerCount)).toBeLessThanOrEqual(offsetTolerance(boat));
+    for (const k of [0, 1])
+      expect(Math.abs(s.hardIronMilliUt[k] - boat.offset[k] * milliUtPerCount)).toBeLessThanOrEqual(offsetTolerance(boat));
     expect(s.hardIronMilliUt[2]).toBe(0);
     expect(s.softIronScaled[2][2]).toBe(1000000);
     // Corrected, both horizontal axes have the same radius: the mean of the two.
@@ -150,7 +151,9 @@ describe("fit edge cases", () => {
   });
 
   it("clamps the scale of an axis a quarter of the mean radius to 2, not 4", () => {
-    const samples = levelTurn(360).map(([x, y]) => [magZeroCount + Math.round((7000 * x) / H), magZeroCount + Math.round((1000 * y) / H), magZeroCount] as Vec3);
+    const samples = levelTurn(360).map(
+      ([x, y]) => [magZeroCount + Math.round((7000 * x) / H), magZeroCount + Math.round((1000 * y) / H), magZeroCount] as Vec3,
+    );
     const s = fitOf(samples).solution!;
     expect(s.mode2d).toBe(true);
     expect(s.softIronScaled[1][1]).toBe(2000000);
@@ -164,7 +167,14 @@ describe("fit edge cases", () => {
     ["+0.5 count", 1001, -1000, 3],
     ["−0.5 count", 1000, -1001, -3],
   ])("an offset of %s is written as %i milli-microtesla", (_name, xMax, xMin, expected) => {
-    const samples = levelTurn(64).map(([x, y]) => [magZeroCount + (x > 0 ? Math.round((xMax * x) / H) : Math.round((-xMin * x) / H)), magZeroCount + Math.round(y), magZeroCount + 5] as Vec3);
+    const samples = levelTurn(64).map(
+      ([x, y]) =>
+        [
+          magZeroCount + (x > 0 ? Math.round((xMax * x) / H) : Math.round((-xMin * x) / H)),
+          magZeroCount + Math.round(y),
+          magZeroCount + 5,
+        ] as Vec3,
+    );
     const s = fitOf(samples).solution!;
     expect(s.hardIronMilliUt[0]).toBe(expected);
   });
@@ -233,7 +243,13 @@ describe("samples, axes and coverage", () => {
   function ring(bins: number[]): MagCalibrator {
     const c = new MagCalibrator();
     const R = 5000;
-    for (const [x, y] of [[R, 0], [-R, 0], [0, R], [0, -R]]) c.add(raw(x, y, 0));
+    for (const [x, y] of [
+      [R, 0],
+      [-R, 0],
+      [0, R],
+      [0, -R],
+    ])
+      c.add(raw(x, y, 0));
     for (const b of bins) {
       const a = ((b + 0.5) * 2 * Math.PI) / 24;
       c.add(raw(Math.round(0.9 * R * Math.cos(a)), Math.round(0.9 * R * Math.sin(a)), 0));
@@ -261,8 +277,7 @@ describe("samples, axes and coverage", () => {
 });
 
 describe("grade and rounding", () => {
-  const withQuality = (cvAfterPercent: number, coveragePercent: number) =>
-    ({ cvAfterPercent, coveragePercent }) as MagSolution;
+  const withQuality = (cvAfterPercent: number, coveragePercent: number) => ({ cvAfterPercent, coveragePercent }) as MagSolution;
   it.each([
     [3, 83, "Bonne"],
     [3, 80, "Bonne"],

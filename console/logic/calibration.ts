@@ -198,10 +198,16 @@ export class MagCalibrator {
       if (active[k] && radius[k] > 0) scale[k] = clamp(meanRadius / radius[k], SCALE_MIN, SCALE_MAX);
     }
 
-    let rawSum = 0, rawSq = 0, corrSum = 0, corrSq = 0, fullSum = 0;
+    let rawSum = 0,
+      rawSq = 0,
+      corrSum = 0,
+      corrSq = 0,
+      fullSum = 0;
     const axes = [this.xs, this.ys, this.zs];
     for (let i = 0; i < count; i++) {
-      let raw2 = 0, corr2 = 0, full2 = 0;
+      let raw2 = 0,
+        corr2 = 0,
+        full2 = 0;
       for (let k = 0; k < 3; k++) {
         const d = axes[k][i] - offset[k];
         const e = d * scale[k];
@@ -211,7 +217,8 @@ export class MagCalibrator {
         }
         full2 += e * e;
       }
-      const raw = Math.sqrt(raw2), corr = Math.sqrt(corr2);
+      const raw = Math.sqrt(raw2),
+        corr = Math.sqrt(corr2);
       rawSum += raw;
       rawSq += raw2;
       corrSum += corr;
@@ -226,9 +233,7 @@ export class MagCalibrator {
     const hardIronMilliUt = offset.map((o) =>
       clamp(roundHalfUp(o * milliUtPerCount), -HARD_IRON_LIMIT_MILLI_UT, HARD_IRON_LIMIT_MILLI_UT),
     ) as Vec3;
-    const diag = scale.map((s) =>
-      clamp(roundHalfUp(SOFT_IRON_UNIT * s), -SOFT_IRON_LIMIT_SCALED, SOFT_IRON_LIMIT_SCALED),
-    );
+    const diag = scale.map((s) => clamp(roundHalfUp(SOFT_IRON_UNIT * s), -SOFT_IRON_LIMIT_SCALED, SOFT_IRON_LIMIT_SCALED));
     const softIronScaled: Mat3 = [
       [diag[0], 0, 0],
       [0, diag[1], 0],

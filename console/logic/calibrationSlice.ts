@@ -3,7 +3,14 @@
 
 import { MagCalibrator, isCaptureSufficient, magMinSamples, type MagSample, type MagState } from "./calibration";
 import type { DeviceSettingsSlice } from "./deviceSettingsSlice";
-import { MAG_CAL_GET_COMMAND, MAG_CAL_SAVE_COMMAND, MAG_RAW_OFF_COMMAND, MAG_RAW_ON_COMMAND, buildMagCalSetCommand, parsePmmcr } from "./protocol";
+import {
+  MAG_CAL_GET_COMMAND,
+  MAG_CAL_SAVE_COMMAND,
+  MAG_RAW_OFF_COMMAND,
+  MAG_RAW_ON_COMMAND,
+  buildMagCalSetCommand,
+  parsePmmcr,
+} from "./protocol";
 import type { StoreCore } from "./storeCore";
 import type { AppActions, AppValues } from "./storeState";
 import type { TerminalSlice } from "./terminalSlice";

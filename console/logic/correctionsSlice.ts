@@ -222,8 +222,7 @@ export class CorrectionsSlice {
           const text = message || "Erreur NTRIP";
           // Only a stream someone asked for comes back, and only while the
           // antenna can take its corrections.
-          const restart =
-            this.rtkWanted && core.state.connection.kind === "connected" ? this.restarter.failed(text) : null;
+          const restart = this.rtkWanted && core.state.connection.kind === "connected" ? this.restarter.failed(text) : null;
           if (restart === null) this.rtkWanted = false;
           core.setState({ rtkState: { kind: "error", message: text, ...(restart ? { restart } : {}) }, rtkStreamClock: null });
           if (message) this.terminal.appendRtkTraffic("ERREUR", message);

@@ -60,7 +60,7 @@ export function parseIntField(value: string | undefined): number | null {
 
 /** Whether a decimal number can start with this character: a digit, a sign or a point. */
 function startsDecimal(code: number): boolean {
-  return (code >= 48 && code <= 57) || code === 43 /* + */ || code === 45 /* - */ || code === 46 /* . */;
+  return (code >= 48 && code <= 57) || code === 43 /* + */ || code === 45 /* - */ || code === 46; /* . */
 }
 
 /** Decimal field: the longest leading decimal number, null when none or not finite. */

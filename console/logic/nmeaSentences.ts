@@ -6,14 +6,7 @@
 // field 0 (`f[0]` is "GPGGA"); the talker is ignored for the three-letter
 // kinds, so GPGGA and GNGGA share a reader.
 
-import {
-  formatRmcDate,
-  formatUtcTime,
-  normalizeDegrees,
-  parseFloatField,
-  parseIntField,
-  parseNmeaCoordinate,
-} from "./nmeaFields";
+import { formatRmcDate, formatUtcTime, normalizeDegrees, parseFloatField, parseIntField, parseNmeaCoordinate } from "./nmeaFields";
 import type { SentenceFields } from "./sentenceFields";
 import { fixQualityLabel, type AttitudeTelemetry, type GnssTelemetry, type Telemetry } from "./telemetryModel";
 

@@ -87,7 +87,11 @@ describe("saving the preferences", () => {
     const storage = (await loadPreferences(bridge, page))!;
     expect(storage.getItem("stelo.baud")).toBe("38400");
 
-    const store = new AppStore({ transport: new SerialTransport(bridge), storage, translate: (k) => (k === "Préférences non enregistrées" ? "Preferences not saved" : k) });
+    const store = new AppStore({
+      transport: new SerialTransport(bridge),
+      storage,
+      translate: (k) => (k === "Préférences non enregistrées" ? "Preferences not saved" : k),
+    });
     store.start();
     store.getState().setBaudRate(115200);
     await settle();

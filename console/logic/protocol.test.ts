@@ -126,7 +126,17 @@ describe("commands", () => {
 
   it("offers the diagnostic commands in order", () => {
     expect(quickCommands).toEqual([
-      "INFO", "CONFIG_GET", "STORAGE_STATUS", "LOGGING_STATUS", "N2K_STATUS", "DIAG", "FLASHINFO", "QUEUES", "PGN_SCAN", "MAG_CAL_GET", "HELP",
+      "INFO",
+      "CONFIG_GET",
+      "STORAGE_STATUS",
+      "LOGGING_STATUS",
+      "N2K_STATUS",
+      "DIAG",
+      "FLASHINFO",
+      "QUEUES",
+      "PGN_SCAN",
+      "MAG_CAL_GET",
+      "HELP",
     ]);
   });
 });

@@ -72,15 +72,11 @@ export const quickCommands: readonly string[] = Object.freeze([
 // gives null (send nothing) so no other text can ride along in the command.
 
 export function attitudeFilterCommand(value: string): string | null {
-  return (attitudeFilters as readonly string[]).includes(value)
-    ? `CONFIG_SET attitude_filter=${value} save=true`
-    : null;
+  return (attitudeFilters as readonly string[]).includes(value) ? `CONFIG_SET attitude_filter=${value} save=true` : null;
 }
 
 export function headingSourceCommand(value: string): string | null {
-  return (deviceHeadingSources as readonly string[]).includes(value)
-    ? `CONFIG_SET heading_source=${value} save=true`
-    : null;
+  return (deviceHeadingSources as readonly string[]).includes(value) ? `CONFIG_SET heading_source=${value} save=true` : null;
 }
 
 export function attitudeRateCommand(hz: number): string | null {

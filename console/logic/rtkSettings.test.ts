@@ -56,7 +56,15 @@ describe("normalisation", () => {
     const args = toNtripArgs({ ...typed, host: " h ", mountPoint: "/M", password: " p", port: 0 });
     expect(Object.keys(args)).toEqual(["settings"]);
     expect(Object.keys(args.settings)).toEqual(["host", "port", "mountPoint", "username", "password", "sendNmeaGga", "useTls"]);
-    expect(args.settings).toEqual({ host: "h", port: 2101, mountPoint: "M", username: "boat", password: "p", sendNmeaGga: false, useTls: true });
+    expect(args.settings).toEqual({
+      host: "h",
+      port: 2101,
+      mountPoint: "M",
+      username: "boat",
+      password: "p",
+      sendNmeaGga: false,
+      useTls: true,
+    });
   });
 
   it.each([
@@ -73,7 +81,17 @@ describe("normalisation", () => {
 describe("provider catalogue", () => {
   it("lists the providers in order, the first one being the fallback", () => {
     expect(ntripProviders.map((p) => p.id)).toEqual([
-      "rtkdata", "hxgn_smartnet", "trimble_vrs_now", "topnet_live", "geodnet", "centipede", "rtk2go", "emlid_caster", "point_one", "chcnav_swas", "custom",
+      "rtkdata",
+      "hxgn_smartnet",
+      "trimble_vrs_now",
+      "topnet_live",
+      "geodnet",
+      "centipede",
+      "rtk2go",
+      "emlid_caster",
+      "point_one",
+      "chcnav_swas",
+      "custom",
     ]);
     expect(findProvider("nope").id).toBe("rtkdata");
     expect(findProvider("rtk2go").name).toBe("RTK2go");
@@ -82,7 +100,12 @@ describe("provider catalogue", () => {
 
   it("gives a public caster host and port 2101 to exactly the four providers that have one", () => {
     const withHost = ntripProviders.filter((p) => p.defaultHost).map((p) => [p.id, p.defaultPort]);
-    expect(withHost).toEqual([["geodnet", 2101], ["centipede", 2101], ["rtk2go", 2101], ["emlid_caster", 2101]]);
+    expect(withHost).toEqual([
+      ["geodnet", 2101],
+      ["centipede", 2101],
+      ["rtk2go", 2101],
+      ["emlid_caster", 2101],
+    ]);
     for (const p of ntripProviders.filter((p) => p.defaultHost)) expect(p.defaultHost).toMatch(/^[a-z0-9.-]+\.[a-z]{2,}$/);
   });
 
@@ -118,8 +141,28 @@ describe("stored settings", () => {
     ["not JSON", "{oops", {}],
     ["JSON that is no object", "[1,2]", {}],
     ["JSON null", "null", {}],
-    ["an older record without autoStart", JSON.stringify({ providerId: "centipede", host: "h", port: 2102, mountPoint: "NEAR", username: "u", sendNmeaGga: false, useTls: true }),
-      { providerId: "centipede", host: "h", port: 2102, mountPoint: "NEAR", username: "u", sendNmeaGga: false, useTls: true, autoStart: false }],
+    [
+      "an older record without autoStart",
+      JSON.stringify({
+        providerId: "centipede",
+        host: "h",
+        port: 2102,
+        mountPoint: "NEAR",
+        username: "u",
+        sendNmeaGga: false,
+        useTls: true,
+      }),
+      {
+        providerId: "centipede",
+        host: "h",
+        port: 2102,
+        mountPoint: "NEAR",
+        username: "u",
+        sendNmeaGga: false,
+        useTls: true,
+        autoStart: false,
+      },
+    ],
     ["a password still in the text", JSON.stringify({ password: "old" }), { password: "old" }],
     ["values taken as stored", JSON.stringify({ port: 99999, providerId: "gone" }), { port: 99999, providerId: "gone" }],
   ])("%s", (_name, text, expected) => {

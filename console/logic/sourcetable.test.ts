@@ -32,7 +32,7 @@ describe("sourcetable", () => {
 
   it("orders nearest first exactly as comparing the distances would, ties and rows without a position included", () => {
     let seed = 7;
-    const random = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+    const random = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
     const here = { lat: 47.5, lon: -3 };
     const entries = Array.from({ length: 500 }, (_, i) => {
       // Repeated positions make ties; every seventh has none.

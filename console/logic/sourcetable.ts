@@ -173,7 +173,10 @@ function matches(entry: MountpointEntry, words: string[]): boolean {
  * in the caster's order.
  */
 export function browseRows(mountpoints: readonly MountpointEntry[], position: Position | null, filter: string): BrowseRow[] {
-  const words = filter.toLowerCase().split(/\s+/).filter((w) => w !== "");
+  const words = filter
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== "");
   const rows: BrowseRow[] = [];
   const from = position === null ? null : new DistanceFrom(position);
   for (let i = 0; i < mountpoints.length; i++) {

@@ -64,7 +64,11 @@ describe("automatic restart", () => {
   it("restarts after 2, 4, 8 s while failing, shows the countdown, and starts again from 2 s after a healthy minute", async () => {
     const rig = await streamingRig();
     expect(starts(rig)).toBe(1);
-    for (const [attempt, delay] of [[1, 2000], [2, 4000], [3, 8000]]) {
+    for (const [attempt, delay] of [
+      [1, 2000],
+      [2, 4000],
+      [3, 8000],
+    ]) {
       fail(rig, "Flux RTCM terminé");
       expect(rig.store.getState().rtkState).toEqual({
         kind: "error",
@@ -147,7 +151,14 @@ describe("mountpoint browser", () => {
       skipped: 3,
     });
     expect(table.mountpoints).toHaveLength(1);
-    expect(table.mountpoints[0]).toMatchObject({ mountpoint: "A", latitude: 48.1, longitude: null, nmea: true, bitrate: 9600, authentication: "N" });
+    expect(table.mountpoints[0]).toMatchObject({
+      mountpoint: "A",
+      latitude: 48.1,
+      longitude: null,
+      nmea: true,
+      bitrate: 9600,
+      authentication: "N",
+    });
     expect(table.casters).toEqual([{ host: "h" }]);
     expect(table.networks).toEqual([]);
     expect(table.skipped).toBe(3);
@@ -229,7 +240,13 @@ describe("correction age and data used", () => {
 
   it("counts the caster's bytes into the month across streams and runs, from zero in a new month, with a reset", async () => {
     const rig = await streamingRig();
-    const stats = (bytes: number) => ({ correctionsBytes: bytes, forwardedBytes: 0, ggaSentCount: 0, lastCorrectionAgeMs: 0, crcErrors: 0 });
+    const stats = (bytes: number) => ({
+      correctionsBytes: bytes,
+      forwardedBytes: 0,
+      ggaSentCount: 0,
+      lastCorrectionAgeMs: 0,
+      crcErrors: 0,
+    });
     rig.bridge.emit("ntrip-stats", stats(1000));
     rig.bridge.emit("ntrip-stats", stats(1500));
     rig.bridge.emit("ntrip-state", { state: "connected", message: "ok" }); // a new stream counts from its own zero

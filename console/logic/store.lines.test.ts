@@ -34,12 +34,13 @@ async function started(options: RigOptions = {}): Promise<Rig> {
 describe("received data", () => {
   it("publishes once per chunk with the terminal lines, the telemetry and the byte counter", async () => {
     const rig = await started();
-    const capture = readFileSync(new URL("./fixtures/ublox-zed-f9p-nmea.log", import.meta.url), "latin1")
-      .split("\n")
-      .map((l) => l.trimEnd())
-      .filter((l) => l.startsWith("$"))
-      .slice(0, 40)
-      .join("\r\n") + "\r\n";
+    const capture =
+      readFileSync(new URL("./fixtures/ublox-zed-f9p-nmea.log", import.meta.url), "latin1")
+        .split("\n")
+        .map((l) => l.trimEnd())
+        .filter((l) => l.startsWith("$"))
+        .slice(0, 40)
+        .join("\r\n") + "\r\n";
     const before = rig.publications.count;
     receive(rig, capture);
     expect(rig.publications.count - before).toBe(1);
@@ -156,7 +157,14 @@ describe("sending", () => {
 });
 
 describe("correction stream", () => {
-  const streamingZero = { kind: "streaming", correctionsBytes: 0, forwardedBytes: 0, ggaSentCount: 0, crcErrors: 0, lastCorrectionAgeMs: null };
+  const streamingZero = {
+    kind: "streaming",
+    correctionsBytes: 0,
+    forwardedBytes: 0,
+    ggaSentCount: 0,
+    crcErrors: 0,
+    lastCorrectionAgeMs: null,
+  };
   const stats = { correctionsBytes: 8192, forwardedBytes: 8000, ggaSentCount: 2, lastCorrectionAgeMs: 420, crcErrors: 1 };
 
   it("follows the host's states, statistics and traffic", async () => {
@@ -180,13 +188,13 @@ describe("correction stream", () => {
     expect(rtk()).toEqual({ kind: "error", message: "Erreur NTRIP" });
     rig.bridge.emit("ntrip-state", { state: "stopped", message: "Flux RTK arrêté" });
     expect(rtk()).toEqual({ kind: "idle" });
-    expect(rig.store.getState().rtkTraffic.map((e) => [e.direction, e.text])).toEqual([
-      ["ERREUR", "Connexion fermée par le caster"],
-    ]);
+    expect(rig.store.getState().rtkTraffic.map((e) => [e.direction, e.text])).toEqual([["ERREUR", "Connexion fermée par le caster"]]);
   });
 
   it("tests the caster: success and failure, each with a traffic line", async () => {
-    const rig = await started({ stored: { "stelo.rtk": JSON.stringify({ host: " caster.local ", mountPoint: "/AUTO", autoStart: true }) } });
+    const rig = await started({
+      stored: { "stelo.rtk": JSON.stringify({ host: " caster.local ", mountPoint: "/AUTO", autoStart: true }) },
+    });
     await rig.store.getState().rtkTest();
     expect(rig.store.getState().rtkState).toEqual({ kind: "success", message: "Connexion acceptée par le caster" });
     expect(rig.bridge.callsOf("ntrip_test")[0]).toEqual({
@@ -243,7 +251,12 @@ describe("calibration steps", () => {
   it("starts a capture: state reset, then MAG_RAW 1", async () => {
     const rig = await started({ translate: (k) => `«${k}»` });
     expect(rig.store.getState().mag).toEqual({
-      phase: "idle", samples: 0, coverage: 0, fieldUt: null, solution: null, message: "«Prêt pour une calibration magnétique.»",
+      phase: "idle",
+      samples: 0,
+      coverage: 0,
+      fieldUt: null,
+      solution: null,
+      message: "«Prêt pour une calibration magnétique.»",
     });
     await capture(rig, 50, 90);
     const mag = rig.store.getState().mag;
@@ -259,7 +272,10 @@ describe("calibration steps", () => {
     await rig.store.getState().magFinish();
     expect(rig.bridge.sentLines()).toEqual(["MAG_RAW 1", "MAG_RAW 0"]);
     expect(rig.store.getState().mag).toMatchObject({
-      phase: "idle", samples: 120, solution: null, message: "Pas assez de données : 120/300 mesures.",
+      phase: "idle",
+      samples: 120,
+      solution: null,
+      message: "Pas assez de données : 120/300 mesures.",
     });
   });
 
@@ -296,7 +312,12 @@ describe("calibration steps", () => {
       return null;
     });
     await rig.store.getState().magApply();
-    expect(rig.bridge.sentLines().slice(-3).map((l) => l.split(" ")[0])).toEqual(["MAG_CAL_SET", "MAG_CAL_SAVE", "MAG_CAL_GET"]);
+    expect(
+      rig.bridge
+        .sentLines()
+        .slice(-3)
+        .map((l) => l.split(" ")[0]),
+    ).toEqual(["MAG_CAL_SET", "MAG_CAL_SAVE", "MAG_CAL_GET"]);
     expect(terminalTexts(rig.store)).toContain("— Envoi impossible : Port serie verrouille");
   });
 
@@ -306,7 +327,12 @@ describe("calibration steps", () => {
     await rig.store.getState().magCancel();
     expect(rig.bridge.sentLines()).toEqual(["MAG_RAW 1", "MAG_RAW 0"]);
     expect(rig.store.getState().mag).toEqual({
-      phase: "idle", samples: 0, coverage: 0, fieldUt: null, solution: null, message: "Calibration annulée.",
+      phase: "idle",
+      samples: 0,
+      coverage: 0,
+      fieldUt: null,
+      solution: null,
+      message: "Calibration annulée.",
     });
 
     await capture(rig, 360);

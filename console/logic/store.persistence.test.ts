@@ -12,8 +12,14 @@ afterEach(() => {
 describe("preferences", () => {
   it.each([
     [{}, { selectedPort: "", baudRate: 115200, autoReconnect: false }],
-    [{ "stelo.port": "/dev/rfcomm0", "stelo.baud": "9600", "stelo.autoReconnect": "1" }, { selectedPort: "/dev/rfcomm0", baudRate: 9600, autoReconnect: true }],
-    [{ "stelo.baud": "0", "stelo.autoReconnect": "true" }, { baudRate: 115200, autoReconnect: false }],
+    [
+      { "stelo.port": "/dev/rfcomm0", "stelo.baud": "9600", "stelo.autoReconnect": "1" },
+      { selectedPort: "/dev/rfcomm0", baudRate: 9600, autoReconnect: true },
+    ],
+    [
+      { "stelo.baud": "0", "stelo.autoReconnect": "true" },
+      { baudRate: 115200, autoReconnect: false },
+    ],
     [{ "stelo.baud": "vite" }, { baudRate: 115200 }],
   ])("reads %j", (stored, expected) => {
     const rig = makeRig({ stored: stored as Record<string, string>, start: false });
@@ -37,7 +43,10 @@ describe("preferences", () => {
   });
 
   it("lays stored correction settings over the defaults", () => {
-    const rig = makeRig({ stored: { "stelo.rtk": JSON.stringify({ providerId: "centipede", host: "caster.centipede.fr", port: 2101 }) }, start: false });
+    const rig = makeRig({
+      stored: { "stelo.rtk": JSON.stringify({ providerId: "centipede", host: "caster.centipede.fr", port: 2101 }) },
+      start: false,
+    });
     expect(rig.store.getState().rtkSettings).toEqual({ ...defaultRtkSettings, providerId: "centipede", host: "caster.centipede.fr" });
     const broken = makeRig({ stored: { "stelo.rtk": "{oops" }, start: false });
     expect(broken.store.getState().rtkSettings).toEqual(defaultRtkSettings);
@@ -118,10 +127,7 @@ describe("caster password", () => {
     expect(rig.bridge.callsOf("credential_set")).toEqual([]);
     read.resolve("old");
     await settle();
-    expect(rig.bridge.calls.map((c) => c.command).filter((c) => c.startsWith("credential_"))).toEqual([
-      "credential_get",
-      "credential_set",
-    ]);
+    expect(rig.bridge.calls.map((c) => c.command).filter((c) => c.startsWith("credential_"))).toEqual(["credential_get", "credential_set"]);
     expect(rig.bridge.callsOf("credential_set")).toEqual([{ secret: "new" }]);
     expect(rig.store.getState().rtkSettings.password).toBe("new");
   });
@@ -161,7 +167,8 @@ describe("caster password", () => {
 
   it("a host without the credential commands behaves as one without protected storage", async () => {
     const rig = makeRig();
-    for (const c of ["credential_get", "credential_set", "credential_delete"] as const) rig.bridge.on(c, () => Promise.reject(`unknown command ${c}`));
+    for (const c of ["credential_get", "credential_set", "credential_delete"] as const)
+      rig.bridge.on(c, () => Promise.reject(`unknown command ${c}`));
     await settle();
     rig.store.getState().setRtkSettings({ ...rig.store.getState().rtkSettings, password: "pw" });
     await settle();

@@ -81,15 +81,11 @@ describe("replay", () => {
   it("is announced read-only, refuses configuration writes and never becomes the stored port", async () => {
     const rig = await replayRig();
     expect(rig.storage.getItem("stelo.port")).toBe("/dev/rfcomm0");
-    expect(terminalTexts(rig.store).at(-1)).toBe(
-      "— Lecture d'un enregistrement : les commandes saisies ne sont pas transmises",
-    );
+    expect(terminalTexts(rig.store).at(-1)).toBe("— Lecture d'un enregistrement : les commandes saisies ne sont pas transmises");
     await rig.store.getState().setAttitudeFilter("smooth");
     await rig.store.getState().resetFirmwareDefaults();
     expect(rig.bridge.sentLines()).toEqual([]);
-    expect(terminalTexts(rig.store).at(-1)).toBe(
-      "— Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée",
-    );
+    expect(terminalTexts(rig.store).at(-1)).toBe("— Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée");
     // A typed command is shown as sent.
     await rig.store.getState().sendMessage("INFO");
     expect(rig.store.getState().consoleMessages.at(-1)).toMatchObject({ text: "INFO", isSent: true });

@@ -38,10 +38,7 @@ export interface RtkStreamClock {
 
 /** The mountpoint browser's list. */
 export type RtkBrowseState =
-  | { kind: "closed" }
-  | { kind: "loading" }
-  | { kind: "loaded"; table: Sourcetable }
-  | { kind: "error"; message: string };
+  { kind: "closed" } | { kind: "loading" } | { kind: "loaded"; table: Sourcetable } | { kind: "error"; message: string };
 
 export type RtkState =
   | { kind: "idle" }

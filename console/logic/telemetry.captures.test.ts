@@ -7,9 +7,10 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { TelemetryDecoder, type Telemetry } from "./telemetry";
 
-const gpsdecode = JSON.parse(
-  readFileSync(new URL("./fixtures/gpsdecode-expected.json", import.meta.url), "utf8"),
-).logs as Record<string, { time: string; lat: number; lon: number; altMSL: number; speed: number; track: number | null; heading: number | null }>;
+const gpsdecode = JSON.parse(readFileSync(new URL("./fixtures/gpsdecode-expected.json", import.meta.url), "utf8")).logs as Record<
+  string,
+  { time: string; lat: number; lon: number; altMSL: number; speed: number; track: number | null; heading: number | null }
+>;
 
 function readLog(name: string): string {
   return readFileSync(new URL(`./fixtures/${name}`, import.meta.url), "latin1");
@@ -181,7 +182,9 @@ describe("capture pypilot.log (autopilot heading and attitude)", () => {
     const text = readLog("pypilot.log");
     const t = decode(text, 64);
     const last = (kind: string, name?: string) =>
-      validSentences(text).filter((f) => f[0].endsWith(kind) && (!name || f[4] === name)).at(-1)!;
+      validSentences(text)
+        .filter((f) => f[0].endsWith(kind) && (!name || f[4] === name))
+        .at(-1)!;
     expect(t.attitude.heading).toBe(Number(last("HDM")[1]));
     expect(t.attitude.headingSource).toBe("Compas magnétique");
     expect(t.attitude.rateOfTurn).toBe(Number(last("ROT")[1]));

@@ -26,22 +26,62 @@ const withChecksum = (body: string) => `$${body}*${nmeaChecksum(body).toString(1
 
 // Fields that stress the readers: extremes, signs, exponents, hex, junk.
 const field = fc.oneof(
-  fc.constantFrom("", "0", "-0", "1e308", "-1e308", "9".repeat(330), "0x7fffffff", "NaN", "Infinity", "1e-320", "E", "W", "S", "V", "A", "GPatt", "GPhve", "ROLL", "PTCH", "HEAVE", "WHGT", "WPER"),
+  fc.constantFrom(
+    "",
+    "0",
+    "-0",
+    "1e308",
+    "-1e308",
+    "9".repeat(330),
+    "0x7fffffff",
+    "NaN",
+    "Infinity",
+    "1e-320",
+    "E",
+    "W",
+    "S",
+    "V",
+    "A",
+    "GPatt",
+    "GPhve",
+    "ROLL",
+    "PTCH",
+    "HEAVE",
+    "WHGT",
+    "WPER",
+  ),
   fc.double().map(String),
   fc.integer().map(String),
   fc.string({ maxLength: 6 }),
 );
 const address = fc.constantFrom(
-  "GPGGA", "GNRMC", "GPVTG", "GPHDT", "HCHDG", "HCHDM", "PFEC", "YXXDR", "HEROT", "WIMDA",
-  "GPGSV", "GLGSV", "GAGSV", "GBGSV", "GQGSV", "GIGSV", "GNGSA", "GPGSA",
+  "GPGGA",
+  "GNRMC",
+  "GPVTG",
+  "GPHDT",
+  "HCHDG",
+  "HCHDM",
+  "PFEC",
+  "YXXDR",
+  "HEROT",
+  "WIMDA",
+  "GPGSV",
+  "GLGSV",
+  "GAGSV",
+  "GBGSV",
+  "GQGSV",
+  "GIGSV",
+  "GNGSA",
+  "GPGSA",
 );
-const sentence = fc
-  .tuple(address, fc.array(field, { maxLength: 24 }))
-  .map(([a, fields]) => withChecksum([a, ...fields].join(",")));
+const sentence = fc.tuple(address, fc.array(field, { maxLength: 24 })).map(([a, fields]) => withChecksum([a, ...fields].join(",")));
 const statusLine = fc
   .tuple(
     fc.constantFrom("INFO", "STORAGE_STATUS", "N2K_STATUS", "CONFIG"),
-    fc.array(fc.tuple(fc.constantFrom("fw", "log_used", "log_free", "depth_valid", "depth_cm", "engine_rpm_valid", "engine_rpm_x4"), field), { maxLength: 6 }),
+    fc.array(
+      fc.tuple(fc.constantFrom("fw", "log_used", "log_free", "depth_valid", "depth_cm", "engine_rpm_valid", "engine_rpm_x4"), field),
+      { maxLength: 6 },
+    ),
   )
   .map(([kind, pairs]) => `SL ${kind} ${pairs.map(([k, v]) => `${k}=${v}`).join(" ")}`);
 const anyLine = fc.oneof(sentence, statusLine, fc.string({ maxLength: 80 }));
@@ -64,21 +104,17 @@ describe("decoder under random input", () => {
 
   it("random well-formed and malformed lines keep every number finite", () => {
     fc.assert(
-      fc.property(
-        fc.array(fc.tuple(anyLine, lineBreak), { maxLength: 40 }),
-        fc.integer({ min: 1, max: 64 }),
-        (lines, chunkSize) => {
-          let time = 1;
-          const decoder = new TelemetryDecoder({ now: () => (time += 700) });
-          const text = lines.map(([l, b]) => l + b).join("");
-          for (let i = 0; i < text.length; i += chunkSize) {
-            const { lines: out } = decoder.pushText(text.slice(i, i + chunkSize));
-            for (const l of out) expect(l).toBe(l.trim());
-            expect(decoder.buffer.length).toBeLessThanOrEqual(8192);
-          }
-          checkRecord(decoder.telemetry);
-        },
-      ),
+      fc.property(fc.array(fc.tuple(anyLine, lineBreak), { maxLength: 40 }), fc.integer({ min: 1, max: 64 }), (lines, chunkSize) => {
+        let time = 1;
+        const decoder = new TelemetryDecoder({ now: () => (time += 700) });
+        const text = lines.map(([l, b]) => l + b).join("");
+        for (let i = 0; i < text.length; i += chunkSize) {
+          const { lines: out } = decoder.pushText(text.slice(i, i + chunkSize));
+          for (const l of out) expect(l).toBe(l.trim());
+          expect(decoder.buffer.length).toBeLessThanOrEqual(8192);
+        }
+        checkRecord(decoder.telemetry);
+      }),
       { numRuns: 400 },
     );
   });

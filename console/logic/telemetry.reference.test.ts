@@ -48,10 +48,44 @@ const plainNumber = fc.oneof(
 /** Numbers at the edges of the readers: signs, exponents, blanks, long digit runs, junk after them. */
 const trickyNumber = fc.oneof(
   fc.constantFrom(
-    "+7", "-0", "-0.0", ".5", "5.", ".", "-", "+", "1e3", "2.5E-2", "1e", "1e+", "-.5e1", "0x1A", "0X1f", "0x", "12abc",
-    "Infinity", "-Infinity", "NaN", "1e400", "-1e400", "1e-400", "1e308", "-1e308", "4.9e-324",
-    "123456789012345", "1234567890123456", "9007199254740993", "12345678.9012345", "0.000000000000001", "1.2.3",
-    "１２", "99999999999999999999999", "0x1fffffffffffff", "0x20000000000001", "00012", "12,",
+    "+7",
+    "-0",
+    "-0.0",
+    ".5",
+    "5.",
+    ".",
+    "-",
+    "+",
+    "1e3",
+    "2.5E-2",
+    "1e",
+    "1e+",
+    "-.5e1",
+    "0x1A",
+    "0X1f",
+    "0x",
+    "12abc",
+    "Infinity",
+    "-Infinity",
+    "NaN",
+    "1e400",
+    "-1e400",
+    "1e-400",
+    "1e308",
+    "-1e308",
+    "4.9e-324",
+    "123456789012345",
+    "1234567890123456",
+    "9007199254740993",
+    "12345678.9012345",
+    "0.000000000000001",
+    "1.2.3",
+    "１２",
+    "99999999999999999999999",
+    "0x1fffffffffffff",
+    "0x20000000000001",
+    "00012",
+    "12,",
   ),
   fc.double().map(String),
   fc.integer().map(String),
@@ -86,7 +120,24 @@ const time = fc.oneof(
 
 const date = fc.oneof(
   { weight: 4, arbitrary: digits(6, 6) },
-  { weight: 2, arbitrary: fc.constantFrom("", "15032x", "1503", "150324 ", " 150324", "1503245", "15o324", "+15032", "1.0324", "15-324", "１50324", "1503 4", "15032") },
+  {
+    weight: 2,
+    arbitrary: fc.constantFrom(
+      "",
+      "15032x",
+      "1503",
+      "150324 ",
+      " 150324",
+      "1503245",
+      "15o324",
+      "+15032",
+      "1.0324",
+      "15-324",
+      "１50324",
+      "1503 4",
+      "15032",
+    ),
+  },
 );
 
 const talker = fc.constantFrom("GP", "GN", "GL", "GA", "GB", "BD", "GQ", "GI", "HC", "XX");
@@ -108,32 +159,94 @@ function lineKinds(n: fc.Arbitrary<string>) {
   const gga = sentence(
     fc
       .tuple(talker, time, n, hemisphere("N", "S"), n, hemisphere("E", "W"), fc.oneof(digits(1, 1), n), fc.oneof(digits(2, 2), n), n, n, n)
-      .map(([t, tm, lat, ns, lon, ew, q, used, hdop, alt, geoid]) => [`${t}GGA`, tm, lat, ns, lon, ew, q, used, hdop, alt, "M", geoid, "M", "", ""]),
+      .map(([t, tm, lat, ns, lon, ew, q, used, hdop, alt, geoid]) => [
+        `${t}GGA`,
+        tm,
+        lat,
+        ns,
+        lon,
+        ew,
+        q,
+        used,
+        hdop,
+        alt,
+        "M",
+        geoid,
+        "M",
+        "",
+        "",
+      ]),
   );
 
   const rmc = sentence(
     fc
-      .tuple(talker, time, fc.constantFrom("A", "V", "v", ""), n, hemisphere("N", "S"), n, hemisphere("E", "W"), n, n, date, n, fc.constantFrom("E", "W", ""))
-      .map(([t, tm, status, lat, ns, lon, ew, sog, cog, d, mv, mvd]) => [`${t}RMC`, tm, status, lat, ns, lon, ew, sog, cog, d, mv, mvd, "A"]),
+      .tuple(
+        talker,
+        time,
+        fc.constantFrom("A", "V", "v", ""),
+        n,
+        hemisphere("N", "S"),
+        n,
+        hemisphere("E", "W"),
+        n,
+        n,
+        date,
+        n,
+        fc.constantFrom("E", "W", ""),
+      )
+      .map(([t, tm, status, lat, ns, lon, ew, sog, cog, d, mv, mvd]) => [
+        `${t}RMC`,
+        tm,
+        status,
+        lat,
+        ns,
+        lon,
+        ew,
+        sog,
+        cog,
+        d,
+        mv,
+        mvd,
+        "A",
+      ]),
   );
 
-  const vtg = sentence(fc.tuple(talker, n, n, n, n).map(([t, cog, cogm, sog, kmh]) => [`${t}VTG`, cog, "T", cogm, "M", sog, "N", kmh, "K", "A"]));
+  const vtg = sentence(
+    fc.tuple(talker, n, n, n, n).map(([t, cog, cogm, sog, kmh]) => [`${t}VTG`, cog, "T", cogm, "M", sog, "N", kmh, "K", "A"]),
+  );
 
   const hdt = sentence(fc.tuple(talker, n).map(([t, h]) => [`${t}HDT`, h, "T"]));
   const hdg = sentence(
-    fc
-      .tuple(talker, n, n, fc.constantFrom("E", "W", "e", "w", "", "X", " E"))
-      .map(([t, h, v, dir]) => [`${t}HDG`, h, "", "", v, dir]),
+    fc.tuple(talker, n, n, fc.constantFrom("E", "W", "e", "w", "", "X", " E")).map(([t, h, v, dir]) => [`${t}HDG`, h, "", "", v, dir]),
   );
   const hdm = sentence(fc.tuple(talker, n).map(([t, h]) => [`${t}HDM`, h, "M"]));
 
   const pfec = fc.oneof(
-    sentence(fc.tuple(fc.oneof({ weight: 6, arbitrary: fc.constant("PFEC") }, { weight: 1, arbitrary: fc.constantFrom("PFEX", "PFE", "PFECA", "GPFEC", "pfec") }), n, n, n).map(([a, h, p, r]) => [a, "GPatt", h, p, r])),
+    sentence(
+      fc
+        .tuple(
+          fc.oneof(
+            { weight: 6, arbitrary: fc.constant("PFEC") },
+            { weight: 1, arbitrary: fc.constantFrom("PFEX", "PFE", "PFECA", "GPFEC", "pfec") },
+          ),
+          n,
+          n,
+          n,
+        )
+        .map(([a, h, p, r]) => [a, "GPatt", h, p, r]),
+    ),
     sentence(fc.tuple(fc.constantFrom("GPhve", "GPatt", "GPxxx", "gpatt"), n).map(([kind, v]) => ["PFEC", kind, v, "A"])),
   );
 
-  const xdrGroup = fc.tuple(fc.constantFrom("A", "D", ""), n, fc.constantFrom("D", "M", "S"), fc.constantFrom("ROLL", "PTCH", "HEAVE", "WHGT", "WPER", "roll", "YAW", ""));
-  const xdr = sentence(fc.tuple(talker, fc.array(xdrGroup, { minLength: 1, maxLength: 3 })).map(([t, groups]) => [`${t}XDR`, ...groups.flat()]));
+  const xdrGroup = fc.tuple(
+    fc.constantFrom("A", "D", ""),
+    n,
+    fc.constantFrom("D", "M", "S"),
+    fc.constantFrom("ROLL", "PTCH", "HEAVE", "WHGT", "WPER", "roll", "YAW", ""),
+  );
+  const xdr = sentence(
+    fc.tuple(talker, fc.array(xdrGroup, { minLength: 1, maxLength: 3 })).map(([t, groups]) => [`${t}XDR`, ...groups.flat()]),
+  );
 
   const rot = fc.oneof(
     sentence(fc.tuple(talker, n, fc.constantFrom("A", "V", "", "a")).map(([t, r, s]) => [`${t}ROT`, r, s])),
@@ -142,7 +255,10 @@ function lineKinds(n: fc.Arbitrary<string>) {
 
   const mda = sentence(fc.tuple(talker, n, n, n).map(([t, inhg, bar, temp]) => [`${t}MDA`, inhg, "I", bar, "B", temp, "C", "", "C"]));
 
-  const prn = fc.oneof({ weight: 6, arbitrary: fc.constantFrom("01", "02", "03", "05", "08", "13", "21", "30") }, { weight: 1, arbitrary: fc.constantFrom("", "1", "001", " 3", "x") });
+  const prn = fc.oneof(
+    { weight: 6, arbitrary: fc.constantFrom("01", "02", "03", "05", "08", "13", "21", "30") },
+    { weight: 1, arbitrary: fc.constantFrom("", "1", "001", " 3", "x") },
+  );
 
   const satelliteBlock = fc.tuple(prn, n, n, fc.oneof(digits(2, 2), n));
 
@@ -158,7 +274,11 @@ function lineKinds(n: fc.Arbitrary<string>) {
     // Few constellations and signals, so that groups of the same key meet often.
     talker: fc.oneof({ weight: 6, arbitrary: fc.constantFrom("GP", "GL", "GB") }, { weight: 1, arbitrary: talker }),
     messages: fc.array(fc.array(satelliteBlock, { maxLength: 4 }), { minLength: 1, maxLength: 3 }),
-    signal: fc.oneof({ weight: 4, arbitrary: fc.constant(null) }, { weight: 3, arbitrary: fc.constantFrom("1", "7") }, { weight: 1, arbitrary: fc.constantFrom("8", "", " 1", "0x1", "x") }),
+    signal: fc.oneof(
+      { weight: 4, arbitrary: fc.constant(null) },
+      { weight: 3, arbitrary: fc.constantFrom("1", "7") },
+      { weight: 1, arbitrary: fc.constantFrom("8", "", " 1", "0x1", "x") },
+    ),
     total: fc.oneof({ weight: 5, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: n }),
     // Sometimes the group is interrupted: its messages from this one on are lost.
     lostFrom: fc.oneof({ weight: 3, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: fc.nat({ max: 2 }) }),
@@ -213,7 +333,10 @@ function lineKinds(n: fc.Arbitrary<string>) {
         fc.oneof({ weight: 6, arbitrary: fc.constantFrom("GP", "GN", "GL", "GB") }, { weight: 1, arbitrary: talker }),
         usedPrnFields,
         n,
-        fc.oneof({ weight: 2, arbitrary: fc.constant(null) }, { weight: 1, arbitrary: fc.constantFrom("1", "2", "3", "4", "5", "6", "7", "0", " 4", "") }),
+        fc.oneof(
+          { weight: 2, arbitrary: fc.constant(null) },
+          { weight: 1, arbitrary: fc.constantFrom("1", "2", "3", "4", "5", "6", "7", "0", " 4", "") },
+        ),
       )
       .map(([t, prns, dop, system]) => {
         const fields = [`${t}GSA`, "A", "3", ...prns, dop, "1.0", "2.1"];
@@ -225,13 +348,21 @@ function lineKinds(n: fc.Arbitrary<string>) {
   /** GSA sentences of one constellation whose used set gains or loses its last PRNs from one to the next. */
   const gsaEpochs = fc
     .tuple(fc.constantFrom("GP", "GL", "GB"), fc.array(fc.constantFrom(10, 11, 12), { minLength: 2, maxLength: 4 }))
-    .map(([t, counts]) => counts.map((k) => [`${t}GSA`, "A", "3", ...USED_ORDER.map((p, i) => (i < k ? p : "")), "1.5", "1.0", "2.1"].join(",")));
+    .map(([t, counts]) =>
+      counts.map((k) => [`${t}GSA`, "A", "3", ...USED_ORDER.map((p, i) => (i < k ? p : "")), "1.5", "1.0", "2.1"].join(",")),
+    );
 
   const statusValue = fc.oneof(n, fc.constantFrom("1", "0", "true", "No", "stale", "maybe", "0x1000,", "250", "6002"));
   const statusLine = fc
     .tuple(
       fc.constantFrom("INFO", "STORAGE_STATUS", "N2K_STATUS", "CONFIG"),
-      fc.array(fc.tuple(fc.constantFrom("fw", "log_used", "log_free", "depth_valid", "depth_cm", "engine_rpm_valid", "engine_rpm_x4", "=x", "k"), statusValue), { maxLength: 5 }),
+      fc.array(
+        fc.tuple(
+          fc.constantFrom("fw", "log_used", "log_free", "depth_valid", "depth_cm", "engine_rpm_valid", "engine_rpm_x4", "=x", "k"),
+          statusValue,
+        ),
+        { maxLength: 5 },
+      ),
       fc.constantFrom(" ", "  ", "\t", " \t "),
     )
     .map(([kind, pairs, gap]) => ["SL", kind, ...pairs.map(([k, v]) => `${k}=${v}`)].join(gap));
@@ -247,16 +378,26 @@ const damaged = (body: string) =>
     const line = withChecksum(body);
     const i = at % (line.length + 1);
     switch (kind) {
-      case 0: return line.slice(0, -1) + (line.endsWith("0") ? "1" : "0"); // wrong checksum
-      case 1: return line.slice(0, i) + text + line.slice(i); // characters inserted, checksum unchanged
-      case 2: return line.slice(0, i); // cut short
-      case 3: return withChecksum(body.slice(0, i) + " " + body.slice(i)); // a blank, checksum made to match
-      case 4: return line.toLowerCase();
-      case 5: return `$${body}`; // no checksum
-      case 6: return `${line}${text}`; // text after the checksum
-      case 7: return `${text}${line}`;
-      case 8: return `${line.slice(0, -1)}G`; // one checksum digit: right only for a sum under 16
-      default: return line;
+      case 0:
+        return line.slice(0, -1) + (line.endsWith("0") ? "1" : "0"); // wrong checksum
+      case 1:
+        return line.slice(0, i) + text + line.slice(i); // characters inserted, checksum unchanged
+      case 2:
+        return line.slice(0, i); // cut short
+      case 3:
+        return withChecksum(body.slice(0, i) + " " + body.slice(i)); // a blank, checksum made to match
+      case 4:
+        return line.toLowerCase();
+      case 5:
+        return `$${body}`; // no checksum
+      case 6:
+        return `${line}${text}`; // text after the checksum
+      case 7:
+        return `${text}${line}`;
+      case 8:
+        return `${line.slice(0, -1)}G`; // one checksum digit: right only for a sum under 16
+      default:
+        return line;
     }
   });
 
@@ -303,7 +444,9 @@ const edgeNumber = fc.oneof({ weight: 1, arbitrary: plainNumber }, { weight: 4, 
 // of the decoder meet its rare cases often.
 const headingKinds = lineKinds(usualNumber);
 // Satellite values from a small set, so that groups differing only by their PRNs occur.
-const satelliteKinds = lineKinds(fc.oneof({ weight: 3, arbitrary: fc.constantFrom("10", "45", "090", "30", "") }, { weight: 1, arbitrary: usualNumber }));
+const satelliteKinds = lineKinds(
+  fc.oneof({ weight: 3, arbitrary: fc.constantFrom("10", "45", "090", "30", "") }, { weight: 1, arbitrary: usualNumber }),
+);
 const stream = fc.oneof(
   { weight: 4, arbitrary: streamOf(...everything(usualNumber)) },
   // Numbers at the edges of the readers and of their fast paths, in every field.
@@ -311,7 +454,13 @@ const stream = fc.oneof(
   // Heading precedence and the attitude window: HDT, which settles the source for good, is rare.
   {
     weight: 1,
-    arbitrary: streamOf(one(headingKinds.pfec, 20), one(headingKinds.hdg, 20), one(headingKinds.hdm, 10), one(headingKinds.xdr, 5), one(headingKinds.hdt, 1)),
+    arbitrary: streamOf(
+      one(headingKinds.pfec, 20),
+      one(headingKinds.hdg, 20),
+      one(headingKinds.hdm, 10),
+      one(headingKinds.xdr, 5),
+      one(headingKinds.hdt, 1),
+    ),
   },
   // Satellites: GSV groups, interrupted or not, and GSA sets.
   {
@@ -330,7 +479,10 @@ const stream = fc.oneof(
     arbitrary: streamOf(
       { weight: 2, arbitrary: fc.string({ unit: fc.constantFrom("\r", "\n", " ", "\t", "a", "$"), maxLength: 12 }).map((l) => [l]) },
       // Around the length past which the text without a line break is cut.
-      { weight: 1, arbitrary: fc.oneof(fc.constantFrom(8192, 8193), fc.integer({ min: 2040, max: 8200 })).map((length) => ["x".repeat(length)]) },
+      {
+        weight: 1,
+        arbitrary: fc.oneof(fc.constantFrom(8192, 8193), fc.integer({ min: 2040, max: 8200 })).map((length) => ["x".repeat(length)]),
+      },
       captureLine,
       one(headingKinds.hdt, 1),
     ),
@@ -391,18 +543,27 @@ export function compareOnChunks(chunks: readonly string[], steps: readonly numbe
 }
 
 describe("decoder against the plain reference decoder", () => {
-  it("agrees field by field after every chunk of random mixed streams", () => {
-    fc.assert(
-      fc.property(stream, fc.array(fc.nat(), { maxLength: 40 }), fc.array(fc.oneof(fc.constantFrom(0, 500, 750, 1000, 1500), fc.integer({ min: 0, max: 1600 })), { maxLength: 8 }), (text, cuts, steps) => {
-        const chunks = chunksOf(text, cuts);
-        const d = compareOnChunks(chunks, steps);
-        if (d !== null) {
-          throw new Error(`${d}\nseed ${SEED}\nclock steps ${JSON.stringify(steps)}\nchunks ${JSON.stringify(chunks)}`);
-        }
-      }),
-      { seed: SEED, numRuns: RUNS },
-    );
-  }, 30_000 + 100 * RUNS);
+  it(
+    "agrees field by field after every chunk of random mixed streams",
+    () => {
+      fc.assert(
+        fc.property(
+          stream,
+          fc.array(fc.nat(), { maxLength: 40 }),
+          fc.array(fc.oneof(fc.constantFrom(0, 500, 750, 1000, 1500), fc.integer({ min: 0, max: 1600 })), { maxLength: 8 }),
+          (text, cuts, steps) => {
+            const chunks = chunksOf(text, cuts);
+            const d = compareOnChunks(chunks, steps);
+            if (d !== null) {
+              throw new Error(`${d}\nseed ${SEED}\nclock steps ${JSON.stringify(steps)}\nchunks ${JSON.stringify(chunks)}`);
+            }
+          },
+        ),
+        { seed: SEED, numRuns: RUNS },
+      );
+    },
+    30_000 + 100 * RUNS,
+  );
 
   it("reads every number field as the reference does, alone and in place in a sentence", () => {
     const field = fc.oneof(plainNumber, trickyNumber, junk);
@@ -422,13 +583,17 @@ describe("decoder against the plain reference decoder", () => {
     );
   });
 
-  it.each([61, 1024])("agrees on the whole captures cut into chunks of %i characters", (size) => {
-    const text = captureLines.join("\r\n") + "\r\n";
-    {
-      const chunks: string[] = [];
-      for (let i = 0; i < text.length; i += size) chunks.push(text.slice(i, i + size));
-      const d = compareOnChunks(chunks, [size * 7]);
-      if (d !== null) throw new Error(`chunk size ${size}, ${d}`);
-    }
-  }, 60_000);
+  it.each([61, 1024])(
+    "agrees on the whole captures cut into chunks of %i characters",
+    (size) => {
+      const text = captureLines.join("\r\n") + "\r\n";
+      {
+        const chunks: string[] = [];
+        for (let i = 0; i < text.length; i += size) chunks.push(text.slice(i, i + size));
+        const d = compareOnChunks(chunks, [size * 7]);
+        if (d !== null) throw new Error(`chunk size ${size}, ${d}`);
+      }
+    },
+    60_000,
+  );
 });

@@ -158,22 +158,51 @@ describe("field readers", () => {
 
   it("reads plain decimals to the very double parseFloat gives, either side of the digit-count bound", () => {
     const inputs = [
-      "0.3", "4552.65403", "17030.00668", "0.000000000000001", "5.", "00.10", "1.2.3",
-      "123456789012345", "12345678.9012345", "1234567890123456", "9007199254740993", "0.1234567890123456789",
+      "0.3",
+      "4552.65403",
+      "17030.00668",
+      "0.000000000000001",
+      "5.",
+      "00.10",
+      "1.2.3",
+      "123456789012345",
+      "12345678.9012345",
+      "1234567890123456",
+      "9007199254740993",
+      "0.1234567890123456789",
     ];
     for (const input of inputs) expect([input, parseFloatField(input)]).toEqual([input, parseFloat(input)]);
   });
 
   it.each([
-    ["1", true], ["TRUE", true], [" Yes ", true], ["on", true], ["active", true], ["Running", true],
-    ["0", false], ["false", false], ["NO", false], ["off", false], ["inactive", false], ["stale", false],
-    ["maybe", null], ["", null], [undefined, null],
+    ["1", true],
+    ["TRUE", true],
+    [" Yes ", true],
+    ["on", true],
+    ["active", true],
+    ["Running", true],
+    ["0", false],
+    ["false", false],
+    ["NO", false],
+    ["off", false],
+    ["inactive", false],
+    ["stale", false],
+    ["maybe", null],
+    ["", null],
+    [undefined, null],
   ])("parseBoolWord(%j) = %j", (input, expected) => {
     expect(parseBoolWord(input)).toBe(expected);
   });
 
   it.each([
-    [0, 0], [360, 0], [365, 5], [-10, 350], [-360, 0], [720.5, 0.5], [244.67, 244.67], [-1e-20, 0],
+    [0, 0],
+    [360, 0],
+    [365, 5],
+    [-10, 350],
+    [-360, 0],
+    [720.5, 0.5],
+    [244.67, 244.67],
+    [-1e-20, 0],
   ])("normalizeDegrees(%d) = %d", (input, expected) => {
     expect(normalizeDegrees(input)).toBeCloseTo(expected, 12);
     expect(normalizeDegrees(input)).toBeGreaterThanOrEqual(0);
@@ -224,20 +253,33 @@ describe("field readers", () => {
   });
 
   it.each([
-    ["GPGSV", "GPS"], ["GLGSV", "GLONASS"], ["GAGSV", "Galileo"], ["GBGSV", "BeiDou"], ["BDGSV", "BeiDou"],
-    ["GQGSV", "QZSS"], ["GIGSV", "NavIC"], ["GNGSV", null], ["QZGSV", null],
+    ["GPGSV", "GPS"],
+    ["GLGSV", "GLONASS"],
+    ["GAGSV", "Galileo"],
+    ["GBGSV", "BeiDou"],
+    ["BDGSV", "BeiDou"],
+    ["GQGSV", "QZSS"],
+    ["GIGSV", "NavIC"],
+    ["GNGSV", null],
+    ["QZGSV", null],
   ])("constellationFromTalker(%j) = %j", (address, expected) => {
     expect(constellationFromTalker(address)).toBe(expected);
   });
 });
 
 describe("position, fix and time", () => {
-  const gga = (quality: string, time = "123519.00") =>
-    nmea(`GPGGA,${time},4807.038,N,01131.000,E,${quality},08,0.9,545.4,M,46.9,M,,`);
+  const gga = (quality: string, time = "123519.00") => nmea(`GPGGA,${time},4807.038,N,01131.000,E,${quality},08,0.9,545.4,M,46.9,M,,`);
 
   it.each([
-    ["0", "Aucun"], ["1", "GNSS"], ["2", "DGNSS"], ["3", "PPS"], ["4", "RTK fixé"], ["5", "RTK flottant"],
-    ["6", "Estimé"], ["7", "Manuel"], ["8", "Simulation"],
+    ["0", "Aucun"],
+    ["1", "GNSS"],
+    ["2", "DGNSS"],
+    ["3", "PPS"],
+    ["4", "RTK fixé"],
+    ["5", "RTK flottant"],
+    ["6", "Estimé"],
+    ["7", "Manuel"],
+    ["8", "Simulation"],
   ])("GGA quality %s gives %s", (q, label) => {
     const { decoder, feed } = decoderAt();
     feed(gga(q));
@@ -333,48 +375,69 @@ describe("heading precedence", () => {
 
   type Step = [atMs: number, line: string, heading: number | null, source: string];
   it.each<[string, Step[]]>([
-    ["HDT wins for good", [
-      [0, HDT(10), 10, "GNSS"],
-      [100, HDG(20, "2.0", "E"), 10, "GNSS"],
-      [200, HDM(30), 10, "GNSS"],
-      [300, ATT(40), 10, "GNSS"],
-      [60_000, HDG(20, "2.0", "E"), 10, "GNSS"],
-      [60_100, HDT(11), 11, "GNSS"],
-    ]],
-    ["a corrected compass waits 1500 ms after the last attitude heading", [
-      [0, ATT(100), 100, "Attitude"],
-      [1000, HDG(50, "2.0", "E"), 100, "Attitude"],
-      [1500, HDG(50, "2.0", "E"), 100, "Attitude"],
-      [1600, HDG(50, "2.0", "E"), 52, "Compas vrai"],
-    ]],
-    ["each attitude heading restarts the window", [
-      [0, ATT(100), 100, "Attitude"],
-      [1400, ATT(101), 101, "Attitude"],
-      [2000, HDG(50, "2.0", "W"), 101, "Attitude"],
-      [3000, HDG(50, "2.0", "W"), 48, "Compas vrai"],
-    ]],
-    ["an attitude heading replaces both compass headings", [
-      [0, HDM(30), 30, "Compas magnétique"],
-      [10, HDG(350, "15", "E"), 5, "Compas vrai"],
-      [20, ATT(200), 200, "Attitude"],
-    ]],
-    ["a magnetic heading never replaces a true one", [
-      [0, HDG(350, "15", "e"), 5, "Compas vrai"],
-      [10, HDM(30), 5, "Compas vrai"],
-      [20, HDG(30), 5, "Compas vrai"],
-      [5000, ATT(90), 90, "Attitude"],
-      [60_000, HDM(30), 90, "Attitude"],
-    ]],
-    ["HDG without variation is magnetic", [
-      [0, HDG(370), 10, "Compas magnétique"],
-      [10, HDG(20, "", "E"), 20, "Compas magnétique"],
-      [20, HDG(25, "3", "X"), 25, "Compas magnétique"],
-      [30, HDM(-30), 330, "Compas magnétique"],
-    ]],
-    ["an attitude sentence without heading keeps heading and source", [
-      [0, HDM(30), 30, "Compas magnétique"],
-      [10, ATT(""), 30, "Compas magnétique"],
-    ]],
+    [
+      "HDT wins for good",
+      [
+        [0, HDT(10), 10, "GNSS"],
+        [100, HDG(20, "2.0", "E"), 10, "GNSS"],
+        [200, HDM(30), 10, "GNSS"],
+        [300, ATT(40), 10, "GNSS"],
+        [60_000, HDG(20, "2.0", "E"), 10, "GNSS"],
+        [60_100, HDT(11), 11, "GNSS"],
+      ],
+    ],
+    [
+      "a corrected compass waits 1500 ms after the last attitude heading",
+      [
+        [0, ATT(100), 100, "Attitude"],
+        [1000, HDG(50, "2.0", "E"), 100, "Attitude"],
+        [1500, HDG(50, "2.0", "E"), 100, "Attitude"],
+        [1600, HDG(50, "2.0", "E"), 52, "Compas vrai"],
+      ],
+    ],
+    [
+      "each attitude heading restarts the window",
+      [
+        [0, ATT(100), 100, "Attitude"],
+        [1400, ATT(101), 101, "Attitude"],
+        [2000, HDG(50, "2.0", "W"), 101, "Attitude"],
+        [3000, HDG(50, "2.0", "W"), 48, "Compas vrai"],
+      ],
+    ],
+    [
+      "an attitude heading replaces both compass headings",
+      [
+        [0, HDM(30), 30, "Compas magnétique"],
+        [10, HDG(350, "15", "E"), 5, "Compas vrai"],
+        [20, ATT(200), 200, "Attitude"],
+      ],
+    ],
+    [
+      "a magnetic heading never replaces a true one",
+      [
+        [0, HDG(350, "15", "e"), 5, "Compas vrai"],
+        [10, HDM(30), 5, "Compas vrai"],
+        [20, HDG(30), 5, "Compas vrai"],
+        [5000, ATT(90), 90, "Attitude"],
+        [60_000, HDM(30), 90, "Attitude"],
+      ],
+    ],
+    [
+      "HDG without variation is magnetic",
+      [
+        [0, HDG(370), 10, "Compas magnétique"],
+        [10, HDG(20, "", "E"), 20, "Compas magnétique"],
+        [20, HDG(25, "3", "X"), 25, "Compas magnétique"],
+        [30, HDM(-30), 330, "Compas magnétique"],
+      ],
+    ],
+    [
+      "an attitude sentence without heading keeps heading and source",
+      [
+        [0, HDM(30), 30, "Compas magnétique"],
+        [10, ATT(""), 30, "Compas magnétique"],
+      ],
+    ],
   ])("%s", (_name, steps) => {
     const { decoder, clock } = decoderAt();
     const start = clock.now;
@@ -397,7 +460,11 @@ describe("attitude and weather sentences", () => {
   it.each([
     ["PFEC heave", "PFEC,GPhve,0.35,A", { heave: 0.35 }],
     ["PFEC other", "PFEC,GPtps,1,2", null],
-    ["XDR groups", "YXXDR,A,1.5,D,ROLL,A,-2.5,D,PTCH,D,0.4,M,HEAVE,D,1.2,M,WHGT,T,6.5,S,WPER", { roll: 1.5, pitch: -2.5, heave: 0.4, waveHeight: 1.2, wavePeriod: 6.5 }],
+    [
+      "XDR groups",
+      "YXXDR,A,1.5,D,ROLL,A,-2.5,D,PTCH,D,0.4,M,HEAVE,D,1.2,M,WHGT,T,6.5,S,WPER",
+      { roll: 1.5, pitch: -2.5, heave: 0.4, waveHeight: 1.2, wavePeriod: 6.5 },
+    ],
     ["XDR later group wins", "YXXDR,A,1.5,D,ROLL,A,2.5,D,ROLL", { roll: 2.5 }],
     ["XDR unknown or lower-case names", "YXXDR,A,1.5,D,roll,A,2.5,D,HEEL,C,20,C,AIRTEMP", null],
     ["XDR empty value", "IIXDR,A,,D,ROLL", null],
@@ -493,12 +560,20 @@ describe("satellites", () => {
       gsv("GQ", 1, 1, [sat("02")]),
     );
     expect(decoder.telemetry.gnss.constellations.map((c) => [c.name, c.visible, c.used])).toEqual([
-      ["BeiDou", 2, 2], ["GLONASS", 1, 1], ["GPS", 3, 3], ["Galileo", 1, 1], ["QZSS", 1, 1],
+      ["BeiDou", 2, 2],
+      ["GLONASS", 1, 1],
+      ["GPS", 3, 3],
+      ["Galileo", 1, 1],
+      ["QZSS", 1, 1],
     ]);
     feed(nmea("GNGSA,A,3,05,09,,,,,,,,,,,1.0,0.7,0.8,1"));
     feed(nmea("GNGSA,A,3,21,,,,,,,,,,,,1.0,0.7,0.8,4"));
     expect(decoder.telemetry.gnss.constellations.map((c) => [c.name, c.used])).toEqual([
-      ["BeiDou", 1], ["GLONASS", 1], ["GPS", 2], ["Galileo", 1], ["QZSS", 1],
+      ["BeiDou", 1],
+      ["GLONASS", 1],
+      ["GPS", 2],
+      ["Galileo", 1],
+      ["QZSS", 1],
     ]);
     expect(view(decoder).filter((v) => v.startsWith("GPS"))).toEqual(["GPS:05:40:u", "GPS:07:40:-", "GPS:09:40:u"]);
   });
@@ -511,7 +586,11 @@ describe("satellites", () => {
     ["GN talker without system id", "GNGSA,A,3,05,,,,,,,,,,,,1.5,1.0,2.1", "GPS"],
   ])("attributes a GSA with %s to %s", (_name, body, expected) => {
     const { decoder, feed } = decoderAt();
-    const groups = [gsv("GP", 1, 1, [sat("05"), sat("06")]), gsv("GL", 1, 1, [sat("70"), sat("71")]), gsv("GB", 1, 1, [sat("20"), sat("22")])];
+    const groups = [
+      gsv("GP", 1, 1, [sat("05"), sat("06")]),
+      gsv("GL", 1, 1, [sat("70"), sat("71")]),
+      gsv("GB", 1, 1, [sat("20"), sat("22")]),
+    ];
     feed(...groups, nmea(body));
     const partial = decoder.telemetry.gnss.constellations.filter((c) => c.used < c.visible).map((c) => c.name);
     expect(partial).toEqual([expected]);
@@ -555,7 +634,14 @@ describe("satellites", () => {
   it("bounds a group whose last message never comes and signal ids that never repeat", () => {
     const { decoder, feed } = decoderAt();
     for (let i = 0; i < 100; i++) {
-      feed(gsv("GP", 3, 2, [0, 1, 2, 3].map((j) => sat(String(1000 + 4 * i + j)))));
+      feed(
+        gsv(
+          "GP",
+          3,
+          2,
+          [0, 1, 2, 3].map((j) => sat(String(1000 + 4 * i + j))),
+        ),
+      );
     }
     feed(gsv("GP", 3, 3, [sat("01")]));
     expect(decoder.telemetry.gnss.satellites.length).toBe(256);
@@ -578,7 +664,12 @@ describe("status lines", () => {
     ["INFO with a version", ["SL INFO fw=2.4.1 build=77"], { firmwareVersion: "2.4.1" }, true],
     ["INFO with an empty fw", ["SL INFO fw= model=x"], { firmwareVersion: "—" }, false],
     ["INFO with a comma as fw", ["SL INFO fw=,"], { firmwareVersion: "—" }, false],
-    ["STORAGE_STATUS hexadecimal with a comma", ["SL STORAGE_STATUS log_free=100", "SL STORAGE_STATUS log_used=0x1000,"], { flashUsed: 4096, flashFree: 100 }, true],
+    [
+      "STORAGE_STATUS hexadecimal with a comma",
+      ["SL STORAGE_STATUS log_free=100", "SL STORAGE_STATUS log_used=0x1000,"],
+      { flashUsed: 4096, flashFree: 100 },
+      true,
+    ],
     ["STORAGE_STATUS decimal", ["SL STORAGE_STATUS log_used=12, log_free=34"], { flashUsed: 12, flashFree: 34 }, true],
     ["STORAGE_STATUS unreadable", ["SL STORAGE_STATUS log_used=abc"], { flashUsed: null, flashFree: null }, false],
     ["another kind", ["SL CONFIG fw=9"], { firmwareVersion: "—" }, false],

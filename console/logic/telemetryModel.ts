@@ -89,17 +89,7 @@ export function isTrueHeadingSource(source: string): boolean {
   return TRUE_HEADING_SOURCES.has(source);
 }
 
-const FIX_LABELS: readonly string[] = [
-  "Aucun",
-  "GNSS",
-  "DGNSS",
-  "PPS",
-  "RTK fixé",
-  "RTK flottant",
-  "Estimé",
-  "Manuel",
-  "Simulation",
-];
+const FIX_LABELS: readonly string[] = ["Aucun", "GNSS", "DGNSS", "PPS", "RTK fixé", "RTK flottant", "Estimé", "Manuel", "Simulation"];
 
 /** Label of a GGA fix quality; null (keep the previous label) for any other value. */
 export function fixQualityLabel(quality: number | null): string | null {

@@ -200,7 +200,8 @@ export class ReferenceDecoder {
 
   private withAttitude(values: Partial<Telemetry["attitude"]>): boolean {
     const t = structuredClone(this.telemetry);
-    for (const [k, v] of Object.entries(values)) if (v !== null && v !== undefined) (t.attitude as unknown as Record<string, unknown>)[k] = v;
+    for (const [k, v] of Object.entries(values))
+      if (v !== null && v !== undefined) (t.attitude as unknown as Record<string, unknown>)[k] = v;
     return this.commit(t);
   }
 

@@ -42,7 +42,7 @@ const noHandler = "Aucune application n'est enregistrée pour gérer ce fichier"
 
 describe("opening the maker's addresses", () => {
   it("shows nothing more when the desktop opened the address", async () => {
-    answer = () => ({ ok: true, value: null } as never);
+    answer = () => ({ ok: true, value: null }) as never;
     const rig = await renderScreen(<AboutScreen />);
     fireEvent.click(link("SITE WEB"));
     await rig.settle();

@@ -118,7 +118,10 @@ export function AboutScreen() {
         </button>
         {failure && <OpenFailureNotice key={failure.url} failure={failure} onClose={() => setFailure(null)} />}
       </Card>
-      <p className="hint about-notice" dir="ltr">{`© ${year} ${MAKER_NAME} — Corvel Stelo, antenne GNSS marine et son logiciel de contrôle`}</p>
+      <p
+        className="hint about-notice"
+        dir="ltr"
+      >{`© ${year} ${MAKER_NAME} — Corvel Stelo, antenne GNSS marine et son logiciel de contrôle`}</p>
     </div>
   );
 }

@@ -51,12 +51,7 @@ function Brand() {
   const [broken, setBroken] = useState(false);
   return (
     <div className="brand">
-      <img
-        src="/logo_light.png"
-        alt="Corvel Stelo"
-        className={broken ? "broken" : undefined}
-        onError={() => setBroken(true)}
-      />
+      <img src="/logo_light.png" alt="Corvel Stelo" className={broken ? "broken" : undefined} onError={() => setBroken(true)} />
     </div>
   );
 }

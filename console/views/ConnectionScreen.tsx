@@ -58,7 +58,9 @@ function BluetoothHint() {
     text = t("Le Bluetooth de l'ordinateur est éteint.");
     action = { text: t("Allumer le Bluetooth"), run: () => void powerOn() };
   } else if (!paired) {
-    text = t("Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.");
+    text = t(
+      "Aucune antenne Bluetooth appairée. L'appairage se fait dans les réglages Bluetooth du bureau ; l'antenne apparaît ensuite ici.",
+    );
     if (bluetooth.settings) action = { text: t("Ouvrir les réglages Bluetooth"), run: () => void openSettings() };
   } else {
     return null;
@@ -118,11 +120,7 @@ export function ConnectionScreen() {
           </>
         )}
         {connection.kind === "error" &&
-          (connection.access ? (
-            <PortAccessNote access={connection.access} />
-          ) : (
-            <p className="note error">{connection.message}</p>
-          ))}
+          (connection.access ? <PortAccessNote access={connection.access} /> : <p className="note error">{connection.message}</p>)}
       </Card>
 
       <SectionHeader

@@ -118,29 +118,18 @@ export function ConsoleScreen() {
     setCommand("");
   };
 
-  const count = rtkView
-    ? `${rtkTraffic.length} ${t("lignes")}`
-    : `${shown.length}/${source.length} ${t("lignes")}`;
+  const count = rtkView ? `${rtkTraffic.length} ${t("lignes")}` : `${shown.length}/${source.length} ${t("lignes")}`;
 
   // Follow the newest line. The last id is watched as well as the count: once
   // the buffer is full the count stays put while lines keep arriving.
   const followKey = `${filter}:${shownCount}:${lastId}`;
-  const emptyText = rtkView
-    ? "Aucun trafic RTK."
-    : source.length > 0
-      ? "Aucune ligne pour ce filtre."
-      : "Aucune donnée reçue.";
+  const emptyText = rtkView ? "Aucun trafic RTK." : source.length > 0 ? "Aucune ligne pour ce filtre." : "Aucune donnée reçue.";
 
   return (
     <div className="console-screen">
       <div className="console-toolbar">
         {TERMINAL_FILTERS.map((f) => (
-          <button
-            key={f}
-            type="button"
-            className={f === filter ? "filter-chip active" : "filter-chip"}
-            onClick={() => setFilter(f)}
-          >
+          <button key={f} type="button" className={f === filter ? "filter-chip active" : "filter-chip"} onClick={() => setFilter(f)}>
             {f === "Tout" ? t("Tout") : f}
           </button>
         ))}
@@ -166,13 +155,7 @@ export function ConsoleScreen() {
         count={shownCount}
         following={following}
         followKey={followKey}
-        renderRow={(i, top) =>
-          rtkView ? (
-            <TrafficLineView entry={rtkTraffic[i]} top={top} />
-          ) : (
-            <ConsoleLine line={shown[i]} top={top} />
-          )
-        }
+        renderRow={(i, top) => (rtkView ? <TrafficLineView entry={rtkTraffic[i]} top={top} /> : <ConsoleLine line={shown[i]} top={top} />)}
         empty={<p className="console-empty">{t(emptyText)}</p>}
       />
       <div className="console-input">

@@ -10,7 +10,11 @@ import { CONNECTED, renderScreen } from "./screenTestRig";
 
 afterEach(cleanup);
 
-function telemetry(patch: { gnss?: Partial<Telemetry["gnss"]>; attitude?: Partial<Telemetry["attitude"]>; n2k?: Partial<Telemetry["n2k"]> }): Telemetry {
+function telemetry(patch: {
+  gnss?: Partial<Telemetry["gnss"]>;
+  attitude?: Partial<Telemetry["attitude"]>;
+  n2k?: Partial<Telemetry["n2k"]>;
+}): Telemetry {
   const t = cloneTelemetry(defaultTelemetry);
   return { ...t, gnss: { ...t.gnss, ...patch.gnss }, attitude: { ...t.attitude, ...patch.attitude }, n2k: { ...t.n2k, ...patch.n2k } };
 }
@@ -37,10 +41,20 @@ describe("dashboard", () => {
 
   it.each([
     ["latitude alone still waits", { gnss: { lat: 47.5 } }, "CARTE", ["POSITION|ATTENTE"]],
-    ["both give the position", { gnss: { lat: 47.6543, lon: -3.5 } }, "CARTE", ["POSITION|DISPONIBLE", "LAT|47,654300° N", "LON|3,500000° O"]],
+    [
+      "both give the position",
+      { gnss: { lat: 47.6543, lon: -3.5 } },
+      "CARTE",
+      ["POSITION|DISPONIBLE", "LAT|47,654300° N", "LON|3,500000° O"],
+    ],
     ["depth alone makes the bus active", { n2k: { depth: 12.345 } }, "NMEA 2000", ["BUS|ACTIF", "PROF.|12,3m", "MOTEUR|—"]],
     ["engine speed in plain digits", { n2k: { engineRpm: 1850 } }, "NMEA 2000", ["BUS|ACTIF", "PROF.|—", "MOTEUR|1850tr/min"]],
-    ["fix, accuracy and speed", { gnss: { fix: "RTK fixé", precision: null, sog: 5.25 } }, "POSITION", ["FIX|RTK FIXÉ", "PRÉC.|0,02\u202Fm", "SOG|5,3nd"]],
+    [
+      "fix, accuracy and speed",
+      { gnss: { fix: "RTK fixé", precision: null, sog: 5.25 } },
+      "POSITION",
+      ["FIX|RTK FIXÉ", "PRÉC.|0,02\u202Fm", "SOG|5,3nd"],
+    ],
   ])("%s", async (_name, patch, title, rows) => {
     await renderScreen(<DashboardScreen navigate={() => undefined} />, { state: { telemetry: telemetry(patch) } });
     expect(card(title)).toEqual(rows);
@@ -137,14 +151,9 @@ describe("connection screen", () => {
 
 describe("position and attitude screens", () => {
   it("lists constellations by character code and shows the counts", async () => {
-    expect(legendNames(["NavIC", "GPS", "Galileo", "QZSS", "BeiDou", "GLONASS", "GPS"].map((constellation) => ({ constellation })))).toEqual([
-      "BeiDou",
-      "GLONASS",
-      "GPS",
-      "Galileo",
-      "NavIC",
-      "QZSS",
-    ]);
+    expect(
+      legendNames(["NavIC", "GPS", "Galileo", "QZSS", "BeiDou", "GLONASS", "GPS"].map((constellation) => ({ constellation }))),
+    ).toEqual(["BeiDou", "GLONASS", "GPS", "Galileo", "NavIC", "QZSS"]);
     await renderScreen(<GnssScreen />, {
       state: { telemetry: telemetry({ gnss: { constellations: [{ name: "Galileo", visible: 9, used: 4 }] } }) },
     });

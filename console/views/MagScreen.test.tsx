@@ -44,7 +44,9 @@ describe("capture card", () => {
     [300, 74, "300 / 75%", "hint"],
     [300, 75, "OK", "hint good"],
   ])("%s samples at %s %% reads %s", async (samples, coverage, objective, hintClass) => {
-    await renderScreen(<MagScreen />, { state: { mag: mag({ phase: "capturing", samples, coverage, message: "Capture en cours, tournez lentement." }) } });
+    await renderScreen(<MagScreen />, {
+      state: { mag: mag({ phase: "capturing", samples, coverage, message: "Capture en cours, tournez lentement." }) },
+    });
     expect(stat("OBJECTIF")).toBe(objective);
     expect(screen.getByText("Capture en cours, tournez lentement.").className).toBe(hintClass);
     expect(document.querySelector(".coverage-value")!.textContent).toBe(`${coverage}%`);

@@ -59,9 +59,7 @@ export function MagScreen() {
   return (
     <div className="mag-layout">
       <Card title={t("Calibration magnétique assistée")}>
-        <p className="hint">
-          {t("L'antenne diffuse les trames $PMMCR pendant que vous tournez lentement le bateau sur un tour complet.")}
-        </p>
+        <p className="hint">{t("L'antenne diffuse les trames $PMMCR pendant que vous tournez lentement le bateau sur un tour complet.")}</p>
         <div className="coverage-value">{`${Math.round(mag.coverage)}%`}</div>
         <div className="progress-track">
           <div className="progress-bar" style={{ width: `${Math.max(0, Math.min(100, mag.coverage))}%` }} />

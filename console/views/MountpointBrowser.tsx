@@ -63,7 +63,11 @@ export function MountpointBrowser() {
     () =>
       mountpoints === null
         ? []
-        : browseRows(mountpoints, roundedLat === null || roundedLon === null ? null : { lat: roundedLat / 100, lon: roundedLon / 100 }, filter),
+        : browseRows(
+            mountpoints,
+            roundedLat === null || roundedLon === null ? null : { lat: roundedLat / 100, lon: roundedLon / 100 },
+            filter,
+          ),
     [mountpoints, roundedLat, roundedLon, filter],
   );
   // How many rows are built. Another table or another filter starts again

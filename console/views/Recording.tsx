@@ -102,11 +102,7 @@ export function RecordingsSection() {
             <div className="row-title">{upper(t("Enregistrer chaque connexion"))}</div>
             <div className="row-subtitle">{t("Chaque connexion à l'antenne est enregistrée sur le disque")}</div>
           </div>
-          <Switch
-            checked={recordEveryConnection}
-            onChange={setRecordEveryConnection}
-            label={t("Enregistrer chaque connexion")}
-          />
+          <Switch checked={recordEveryConnection} onChange={setRecordEveryConnection} label={t("Enregistrer chaque connexion")} />
         </div>
       </Card>
       {recordings.length === 0 ? (

@@ -106,8 +106,28 @@ describe("stream buttons and state", () => {
 describe("mountpoint browser", () => {
   const TABLE = {
     mountpoints: [
-      { mountpoint: "FAR", identifier: "Bergen", format: "RTCM 3.2", navSystems: "GPS+GLO", network: "NOR", country: "NOR", latitude: 60.4, longitude: 5.3, nmea: false },
-      { mountpoint: "VRS", identifier: "Bretagne", format: "RTCM 3.3", navSystems: "GPS+GAL", network: "CENT", country: "FRA", latitude: 48.4, longitude: -4.5, nmea: true },
+      {
+        mountpoint: "FAR",
+        identifier: "Bergen",
+        format: "RTCM 3.2",
+        navSystems: "GPS+GLO",
+        network: "NOR",
+        country: "NOR",
+        latitude: 60.4,
+        longitude: 5.3,
+        nmea: false,
+      },
+      {
+        mountpoint: "VRS",
+        identifier: "Bretagne",
+        format: "RTCM 3.3",
+        navSystems: "GPS+GAL",
+        network: "CENT",
+        country: "FRA",
+        latitude: 48.4,
+        longitude: -4.5,
+        nmea: true,
+      },
     ],
     casters: [],
     networks: [],
@@ -138,7 +158,12 @@ describe("mountpoint browser", () => {
   });
 
   it("builds the rows of a large table as the list is scrolled, from the first step again after a new filter", async () => {
-    const many = Array.from({ length: 2 * ROWS_STEP + 5 }, (_, i) => ({ mountpoint: `M${i}`, latitude: i / 4, longitude: 0, country: i % 2 ? "ODD" : "EVEN" }));
+    const many = Array.from({ length: 2 * ROWS_STEP + 5 }, (_, i) => ({
+      mountpoint: `M${i}`,
+      latitude: i / 4,
+      longitude: 0,
+      country: i % 2 ? "ODD" : "EVEN",
+    }));
     const rig = await renderScreen(<RtkScreen />, {
       script: (b) => b.on("ntrip_sourcetable", () => ({ mountpoints: many })),
       state: { rtkSettings: { ...defaultRtkSettings, host: "caster.local", mountPoint: "" } },
@@ -154,7 +179,9 @@ describe("mountpoint browser", () => {
     fireEvent.scroll(list());
     expect(rows()).toEqual(many.map((m) => m.mountpoint));
     // The antenna moving re-sorts the rows but keeps as many built.
-    await act(async () => rig.set({ telemetry: { ...rig.store.getState().telemetry, gnss: { ...rig.store.getState().telemetry.gnss, lat: 80, lon: 0 } } }));
+    await act(async () =>
+      rig.set({ telemetry: { ...rig.store.getState().telemetry, gnss: { ...rig.store.getState().telemetry.gnss, lat: 80, lon: 0 } } }),
+    );
     expect(rows()).toHaveLength(many.length);
     expect(rows()[0]).toBe(`M${many.length - 1}`);
     fireEvent.change(screen.getByLabelText("Filtrer les mountpoints"), { target: { value: "odd" } });
@@ -180,14 +207,26 @@ describe("mountpoint browser", () => {
 
 describe("correction age and restart", () => {
   afterEach(() => vi.useRealTimers());
-  const streaming: RtkState = { kind: "streaming", correctionsBytes: 0, forwardedBytes: 0, ggaSentCount: 0, crcErrors: 0, lastCorrectionAgeMs: 0 };
+  const streaming: RtkState = {
+    kind: "streaming",
+    correctionsBytes: 0,
+    forwardedBytes: 0,
+    ggaSentCount: 0,
+    crcErrors: 0,
+    lastCorrectionAgeMs: 0,
+  };
 
   it("ticks the age of the last injected frame: green, then amber, then red with the late notice", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
     const now = Date.now();
     await renderScreen(<RtkScreen />, {
       lang: "en",
-      state: { rtkState: streaming, connection: CONNECTED, rtkStreamClock: { connectedAt: now, lastInjectionAt: now - 1000 }, receiverCorrectionAgeS: 1.5 },
+      state: {
+        rtkState: streaming,
+        connection: CONNECTED,
+        rtkStreamClock: { connectedAt: now, lastInjectionAt: now - 1000 },
+        receiverCorrectionAgeS: 1.5,
+      },
     });
     const chip = () => screen.getByText("CORRECTION AGE").parentElement!.querySelector(".status-chip") as HTMLElement;
     expect(chip().textContent).toBe("1 S");
@@ -205,7 +244,10 @@ describe("correction age and restart", () => {
   it("counts down to the next attempt, and Stop cancels it", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
     const rig = await renderScreen(<RtkScreen />, {
-      state: { rtkState: { kind: "error", message: "Flux RTCM terminé", restart: { attempt: 3, dueAt: Date.now() + 8000 } }, connection: CONNECTED },
+      state: {
+        rtkState: { kind: "error", message: "Flux RTCM terminé", restart: { attempt: 3, dueAt: Date.now() + 8000 } },
+        connection: CONNECTED,
+      },
     });
     expect(screen.getByText(/Nouvelle tentative dans/).textContent).toBe("Nouvelle tentative dans 8 s (essai 3)");
     act(() => vi.advanceTimersByTime(3000));

@@ -53,9 +53,7 @@ export function RtkScreen() {
         {rtkState.kind === "error" && <p className="note error">{rtkState.message}</p>}
         {rtkState.kind === "error" && rtkState.restart && <RestartCountdown restart={rtkState.restart} />}
         {rtkState.kind === "success" && <p className="note success">{rtkState.message}</p>}
-        {!connected && (
-          <p className="note warning">{t("Antenne non connectée : les corrections ne pourront pas être injectées.")}</p>
-        )}
+        {!connected && <p className="note warning">{t("Antenne non connectée : les corrections ne pourront pas être injectées.")}</p>}
         <div className="actions">
           <Button text={t("Tester la connexion")} ghost disabled={busy || testing} onClick={() => void rtkTest()} />
           {busy ? (

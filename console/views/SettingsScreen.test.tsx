@@ -44,7 +44,9 @@ describe("antenna settings", () => {
 
   it("leaves both rows unselected for a value it does not know", async () => {
     await renderScreen(<SettingsScreen />, {
-      state: { deviceConfig: { ...defaultDeviceConfig, attitudeFilter: "adaptive", headingSource: "gnss", version: 7, loadedFromFlash: true } },
+      state: {
+        deviceConfig: { ...defaultDeviceConfig, attitudeFilter: "adaptive", headingSource: "gnss", version: 7, loadedFromFlash: true },
+      },
     });
     expect([...document.querySelectorAll(".choice-row.selected")]).toHaveLength(0);
     expect(document.querySelector(".card")!.textContent).toContain("VERSION CONFIG7");

@@ -159,15 +159,8 @@ export function SettingsScreen() {
 
       <SectionHeader title={t("Maintenance")} />
       <Card>
-        <p className="hint flush">
-          {t("Réinitialise les réglages firmware (filtres, cadences, journalisation) aux valeurs d'usine.")}
-        </p>
-        <Button
-          text={t("Réinitialiser les réglages firmware")}
-          danger
-          disabled={!connected}
-          onClick={() => void resetFirmwareDefaults()}
-        />
+        <p className="hint flush">{t("Réinitialise les réglages firmware (filtres, cadences, journalisation) aux valeurs d'usine.")}</p>
+        <Button text={t("Réinitialiser les réglages firmware")} danger disabled={!connected} onClick={() => void resetFirmwareDefaults()} />
       </Card>
     </div>
   );

@@ -30,13 +30,7 @@ export function SystemScreen() {
         <p className="hint flush">{t("Commandes directes firmware — la réponse s'affiche dans la console.")}</p>
         <div className="quick-commands">
           {quickCommands.map((command) => (
-            <button
-              key={command}
-              type="button"
-              className="filter-chip"
-              disabled={!connected}
-              onClick={() => void sendMessage(command)}
-            >
+            <button key={command} type="button" className="filter-chip" disabled={!connected} onClick={() => void sendMessage(command)}>
               {command}
             </button>
           ))}

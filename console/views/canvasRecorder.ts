@@ -54,7 +54,8 @@ export function recordingContext() {
           return gradient;
         default:
           if (prop in target) return target[prop];
-          return (...args: unknown[]) => calls.push(`${prop}(${args.map((a) => (typeof a === "number" ? Math.round(a * 100) / 100 : a)).join(",")})`);
+          return (...args: unknown[]) =>
+            calls.push(`${prop}(${args.map((a) => (typeof a === "number" ? Math.round(a * 100) / 100 : a)).join(",")})`);
       }
     },
     set(target, prop: string, value) {

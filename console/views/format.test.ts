@@ -41,8 +41,7 @@ describe("display formatting", () => {
         const scaled = BigInt(text.replace(".", "")) + 5n;
         const digits = (scaled / 10n).toString().padStart(decimals + 1, "0");
         const whole = digits.slice(0, digits.length - decimals);
-        const expected = whole.replace(/\B(?=(\d{3})+$)/g, "\u202F") +
-          (decimals ? "," + digits.slice(digits.length - decimals) : "");
+        const expected = whole.replace(/\B(?=(\d{3})+$)/g, "\u202F") + (decimals ? "," + digits.slice(digits.length - decimals) : "");
         expect(format.formatNumber(value, decimals)).toBe(expected);
         expect(format.formatNumber(-value, decimals)).toBe("-" + expected);
       }

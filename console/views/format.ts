@@ -240,22 +240,33 @@ export interface StatusLook {
 
 export function connectionStatus(state: Pick<ConnectionState, "kind"> | null | undefined): StatusLook {
   switch (state?.kind) {
-    case "connected": return { label: "Connecté", color: "var(--success)" };
-    case "connecting": return { label: "Connexion…", color: "var(--warning)" };
-    case "reconnecting": return { label: "Reconnexion…", color: "var(--warning)" };
-    case "error": return { label: "Erreur", color: "var(--error)" };
-    default: return { label: "Déconnecté", color: "var(--unavailable)" };
+    case "connected":
+      return { label: "Connecté", color: "var(--success)" };
+    case "connecting":
+      return { label: "Connexion…", color: "var(--warning)" };
+    case "reconnecting":
+      return { label: "Reconnexion…", color: "var(--warning)" };
+    case "error":
+      return { label: "Erreur", color: "var(--error)" };
+    default:
+      return { label: "Déconnecté", color: "var(--unavailable)" };
   }
 }
 
 export function rtkStatus(state: Pick<RtkState, "kind"> | null | undefined): StatusLook {
   switch (state?.kind) {
-    case "streaming": return { label: "Connecté", color: "var(--success)" };
-    case "connecting": return { label: "Connexion…", color: "var(--warning)" };
-    case "testing": return { label: "Test…", color: "var(--warning)" };
-    case "success": return { label: "Test réussi", color: "var(--success)" };
-    case "error": return { label: "Erreur", color: "var(--error)" };
-    default: return { label: "Inactif", color: "var(--unavailable)" };
+    case "streaming":
+      return { label: "Connecté", color: "var(--success)" };
+    case "connecting":
+      return { label: "Connexion…", color: "var(--warning)" };
+    case "testing":
+      return { label: "Test…", color: "var(--warning)" };
+    case "success":
+      return { label: "Test réussi", color: "var(--success)" };
+    case "error":
+      return { label: "Erreur", color: "var(--error)" };
+    default:
+      return { label: "Inactif", color: "var(--unavailable)" };
   }
 }
 

@@ -189,12 +189,7 @@ export function drawHorizon(ctx: CanvasRenderingContext2D, width: number, height
  * it only when it differs (a resize clears it and costs a reallocation).
  * Returns the context reset to a scale by the ratio.
  */
-export function prepareCanvas(
-  canvas: HTMLCanvasElement,
-  width: number,
-  height: number,
-  ratio: number,
-): CanvasRenderingContext2D | null {
+export function prepareCanvas(canvas: HTMLCanvasElement, width: number, height: number, ratio: number): CanvasRenderingContext2D | null {
   const backingW = Math.round(width * ratio);
   const backingH = Math.round(height * ratio);
   if (canvas.width !== backingW || canvas.height !== backingH) {

@@ -2,7 +2,16 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { dictionary, type Translations } from "./dictionary";
-import { I18nProvider, getCurrentLanguage, languages, loadStoredLanguage, translate, translateIn, useI18n, type I18nContextValue } from "./i18n";
+import {
+  I18nProvider,
+  getCurrentLanguage,
+  languages,
+  loadStoredLanguage,
+  translate,
+  translateIn,
+  useI18n,
+  type I18nContextValue,
+} from "./i18n";
 
 beforeEach(() => {
   localStorage.clear();
@@ -20,14 +29,34 @@ describe("lookup", () => {
     ["Aucun trafic RTK.", "No RTK traffic.", "No RTK traffic.", "No RTK traffic.", "لا توجد حركة RTK.", "Aucun trafic RTK."],
     ["Bluetooth", "Bluetooth", "Bluetooth", "Bluetooth", "Bluetooth", "Bluetooth"],
     ["Dashboard", "Dashboard", "Panel", "Dashboard", "لوحة التحكم", "Dashboard"],
-    ["Échec de la reconnexion", "Reconnection failed", "Reconnection failed", "Reconnection failed", "Reconnection failed", "Échec de la reconnexion"],
+    [
+      "Échec de la reconnexion",
+      "Reconnection failed",
+      "Reconnection failed",
+      "Reconnection failed",
+      "Reconnection failed",
+      "Échec de la reconnexion",
+    ],
     [" (OPTIONNEL)", " (OPTIONAL)", " (OPTIONAL)", " (OPTIONAL)", " (OPTIONAL)", " (OPTIONNEL)"],
     ["Compas magnétique", "Compas magnétique", "Compas magnétique", "Compas magnétique", "Compas magnétique", "Compas magnétique"],
-    ["Tout caster NTRIP compatible RTCM.", "Tout caster NTRIP compatible RTCM.", "Tout caster NTRIP compatible RTCM.", "Tout caster NTRIP compatible RTCM.", "Tout caster NTRIP compatible RTCM.", "Tout caster NTRIP compatible RTCM."],
+    [
+      "Tout caster NTRIP compatible RTCM.",
+      "Tout caster NTRIP compatible RTCM.",
+      "Tout caster NTRIP compatible RTCM.",
+      "Tout caster NTRIP compatible RTCM.",
+      "Tout caster NTRIP compatible RTCM.",
+      "Tout caster NTRIP compatible RTCM.",
+    ],
     ["SL INFO fw=1.2.3", "SL INFO fw=1.2.3", "SL INFO fw=1.2.3", "SL INFO fw=1.2.3", "SL INFO fw=1.2.3", "SL INFO fw=1.2.3"],
     ["toString", "toString", "toString", "toString", "toString", "toString"],
   ])("%s: own table, then English, then the key", (key, en, es, it_, ar, fr) => {
-    expect([translateIn("en", key), translateIn("es", key), translateIn("it", key), translateIn("ar", key), translateIn("fr", key)]).toEqual([en, es, it_, ar, fr]);
+    expect([
+      translateIn("en", key),
+      translateIn("es", key),
+      translateIn("it", key),
+      translateIn("ar", key),
+      translateIn("fr", key),
+    ]).toEqual([en, es, it_, ar, fr]);
   });
 
   it("carries the English entries with their exact wording", () => {
@@ -70,8 +99,13 @@ describe("keys", () => {
       tText("Compas magnétique"),
     ];
     // @ts-expect-error: a table entry whose key English lacks
-    const table: Translations = { "Déconnecter": "Desconectar", "Conecté": "Conectado" };
-    expect(uses((key) => key, (text) => text)).toEqual(["Connecté", "Connecte", "Compas magnétique"]);
+    const table: Translations = { Déconnecter: "Desconectar", Conecté: "Conectado" };
+    expect(
+      uses(
+        (key) => key,
+        (text) => text,
+      ),
+    ).toEqual(["Connecté", "Connecte", "Compas magnétique"]);
     expect(Object.keys(table)).toHaveLength(2);
   });
 });
@@ -86,7 +120,11 @@ describe("provider", () => {
   it("sets the page's language and direction at start from the stored language", () => {
     localStorage.setItem("stelo.lang", "ar");
     loadStoredLanguage();
-    render(<I18nProvider><Probe onContext={() => {}} /></I18nProvider>);
+    render(
+      <I18nProvider>
+        <Probe onContext={() => {}} />
+      </I18nProvider>,
+    );
     expect(document.documentElement.dir).toBe("rtl");
     expect(document.documentElement.lang).toBe("ar");
     expect(screen.getByTestId("probe").textContent).toBe("متصل");
@@ -94,7 +132,11 @@ describe("provider", () => {
 
   it("switches language: storage, document attributes, translate() and a new t", () => {
     const seen: I18nContextValue[] = [];
-    render(<I18nProvider><Probe onContext={(c) => seen.push(c)} /></I18nProvider>);
+    render(
+      <I18nProvider>
+        <Probe onContext={(c) => seen.push(c)} />
+      </I18nProvider>,
+    );
     expect(document.documentElement.lang).toBe("en");
     expect(document.documentElement.dir).toBe("ltr");
     const firstT = seen.at(-1)!.t;

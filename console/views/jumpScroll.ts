@@ -66,8 +66,7 @@ export function useJumpScroll<T extends Line>(
 
   useEffect(() => {
     if (releaseAt === null) {
-      if (drawn.current?.lines !== result || drawn.current.view !== view)
-        drawn.current = { lines: result, view, at: clock.now() };
+      if (drawn.current?.lines !== result || drawn.current.view !== view) drawn.current = { lines: result, view, at: clock.now() };
       return;
     }
     const handle = clock.setTimeout(redraw, Math.max(0, releaseAt - clock.now()));

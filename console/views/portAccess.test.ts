@@ -51,10 +51,19 @@ describe("a refused serial port", () => {
   });
 
   it.each([
-    [{ port: "/dev/ttyS0", user: "marin", group: "dialout", fix: "new-login" }, { port: "/dev/ttyS0", user: "marin", group: "dialout", fix: "new-login" }],
+    [
+      { port: "/dev/ttyS0", user: "marin", group: "dialout", fix: "new-login" },
+      { port: "/dev/ttyS0", user: "marin", group: "dialout", fix: "new-login" },
+    ],
     // Nothing to join without a group, whatever the fix says; an unknown fix is left to an administrator.
-    [{ port: "/dev/ttyS0", user: "marin", group: null, fix: "join-group" }, { port: "/dev/ttyS0", user: "marin", group: null, fix: "administrator" }],
-    [{ port: "/dev/ttyS0", user: "marin", group: "dialout", fix: "reboot" }, { port: "/dev/ttyS0", user: "marin", group: "dialout", fix: "administrator" }],
+    [
+      { port: "/dev/ttyS0", user: "marin", group: null, fix: "join-group" },
+      { port: "/dev/ttyS0", user: "marin", group: null, fix: "administrator" },
+    ],
+    [
+      { port: "/dev/ttyS0", user: "marin", group: "dialout", fix: "reboot" },
+      { port: "/dev/ttyS0", user: "marin", group: "dialout", fix: "administrator" },
+    ],
     [{ port: 7, user: "marin", group: "dialout", fix: "join-group" }, undefined],
     ["denied", undefined],
   ])("reads the host's details %j at the edge", (access, read) => {

@@ -24,8 +24,7 @@ export interface PortAccessHelp {
 }
 
 export function portAccessHelp(access: PortAccess, t: (key: string) => string): PortAccessHelp {
-  const fill = (key: string) =>
-    t(key).replace(/\{(user|port|group)\}/g, (_, name: "user" | "port" | "group") => access[name] ?? "");
+  const fill = (key: string) => t(key).replace(/\{(user|port|group)\}/g, (_, name: "user" | "port" | "group") => access[name] ?? "");
   if (access.group !== null && access.fix === "join-group") {
     return {
       explanation: fill(ACCESS_JOIN_GROUP),

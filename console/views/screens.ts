@@ -3,17 +3,7 @@
 
 import type { TranslationKey } from "./dictionary";
 
-export type ScreenId =
-  | "dashboard"
-  | "console"
-  | "gnss"
-  | "attitude"
-  | "mag"
-  | "rtk"
-  | "settings"
-  | "system"
-  | "about"
-  | "connection";
+export type ScreenId = "dashboard" | "console" | "gnss" | "attitude" | "mag" | "rtk" | "settings" | "system" | "about" | "connection";
 
 export const screenTitles: Readonly<Record<ScreenId, TranslationKey>> = {
   dashboard: "Dashboard",

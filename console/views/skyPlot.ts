@@ -89,12 +89,7 @@ function circle(ctx: CanvasRenderingContext2D, x: number, y: number, radius: num
 }
 
 /** Draws the whole chart in CSS pixels on a context already scaled for the screen. */
-export function drawSkyPlot(
-  ctx: CanvasRenderingContext2D,
-  size: number,
-  satellites: readonly SkySatellite[],
-  style: SkyPlotStyle,
-): void {
+export function drawSkyPlot(ctx: CanvasRenderingContext2D, size: number, satellites: readonly SkySatellite[], style: SkyPlotStyle): void {
   const g = skyGeometry(size);
   const { cx, cy, r } = g;
   ctx.clearRect(0, 0, size, size);

@@ -50,7 +50,9 @@ describe("AppStoreProvider and useStore", () => {
     expect(renders.telemetry).toBe(0);
     expect(renders.terminal).toBeGreaterThan(0);
 
-    act(() => bridge.emit("serial-data", { text: "$GNGGA,003956.00,4552.65403,S,17030.00668,E,1,12,0.64,14.2,M,1.8,M,,*56\r\n", bytes: 72 }));
+    act(() =>
+      bridge.emit("serial-data", { text: "$GNGGA,003956.00,4552.65403,S,17030.00668,E,1,12,0.64,14.2,M,1.8,M,,*56\r\n", bytes: 72 }),
+    );
     expect(screen.getByTestId("fix").textContent).toBe("GNSS");
 
     view.unmount();

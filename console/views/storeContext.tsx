@@ -31,14 +31,7 @@ export interface AppStoreProviderProps {
   children?: ReactNode;
 }
 
-export function AppStoreProvider({
-  transport,
-  bridge,
-  storage,
-  store: given,
-  displayIntervalMs = 0,
-  children,
-}: AppStoreProviderProps) {
+export function AppStoreProvider({ transport, bridge, storage, store: given, displayIntervalMs = 0, children }: AppStoreProviderProps) {
   const [access] = useState<StoreAccess>(() => {
     const store = given ?? new AppStore({ transport, bridge, storage, translate });
     return { store, subscribe: paceSubscriptions(store.subscribe, displayIntervalMs).subscribe };
@@ -68,5 +61,9 @@ export function useStore<T>(selector: (state: AppState) => T): T;
 export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
   const { store, subscribe } = useStoreAccess();
   const pick = selector ?? whole;
-  return useSyncExternalStore(subscribe, () => pick(store.getState()), () => pick(store.getState()));
+  return useSyncExternalStore(
+    subscribe,
+    () => pick(store.getState()),
+    () => pick(store.getState()),
+  );
 }

@@ -96,10 +96,7 @@ export interface StatusChipProps {
 
 export function StatusChip({ status, color }: StatusChipProps) {
   return (
-    <span
-      className="status-chip"
-      style={{ color, background: `color-mix(in srgb, ${color} 14%, transparent)` }}
-    >
+    <span className="status-chip" style={{ color, background: `color-mix(in srgb, ${color} 14%, transparent)` }}>
       <span className="status-dot" style={{ background: color }} />
       {upper(status)}
     </span>

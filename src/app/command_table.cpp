@@ -69,9 +69,6 @@ constexpr CommandSpec COMMANDS[] = {
 
 }
 
-std::span<CommandSpec const> command_table()
-{
-    return COMMANDS;
-}
+std::span<CommandSpec const> command_table() { return COMMANDS; }
 
 }

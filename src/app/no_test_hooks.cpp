@@ -2,10 +2,7 @@
 
 namespace app {
 
-bool accept_test_option(std::string_view, ShellOptions&)
-{
-    return false;
-}
+bool accept_test_option(std::string_view, ShellOptions&) { return false; }
 
 std::optional<CommandResult> dispatch_test_hook(std::string_view, json const&, AppHandle const&)
 {

@@ -12,8 +12,8 @@ namespace app {
 constexpr std::chrono::milliseconds SHUTDOWN_BOUND { 1000 };
 
 struct ShutdownReport {
-    bool had_port = false;       // a port was open when the program began to end
-    bool port_closed = false;    // its device was closed by its last user in time
+    bool had_port = false; // a port was open when the program began to end
+    bool port_closed = false; // its device was closed by its last user in time
     std::chrono::milliseconds took { 0 };
 };
 

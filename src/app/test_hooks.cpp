@@ -49,7 +49,8 @@ std::optional<CommandResult> dispatch_test_hook(std::string_view name, json cons
             std::thread([app, count, t, event, delay_ms] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
                 for (int i = 0; i < count; ++i)
-                    app.emit(event, json { { "thread", t }, { "seq", i }, { "text", "$GPHDT,274.1,T*0B\r\n\"</script>" } });
+                    app.emit(
+                        event, json { { "thread", t }, { "seq", i }, { "text", "$GPHDT,274.1,T*0B\r\n\"</script>" } });
             }).detach();
         }
         return json(nullptr);

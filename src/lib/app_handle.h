@@ -43,7 +43,10 @@ public:
     }
 
     template<typename T>
-    std::shared_ptr<Locked<T>> state() const { return m_registry->state<T>(); }
+    std::shared_ptr<Locked<T>> state() const
+    {
+        return m_registry->state<T>();
+    }
 
     StateRegistry& registry() const { return *m_registry; }
 

@@ -6,9 +6,6 @@
 
 namespace app {
 
-std::string_view product_version()
-{
-    return STELO_VERSION;
-}
+std::string_view product_version() { return STELO_VERSION; }
 
 }

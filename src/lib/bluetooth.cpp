@@ -9,15 +9,13 @@ namespace app {
 
 namespace {
 
-bool is_hex(char c)
-{
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 std::string upper(std::string_view text)
 {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(
+        out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
 }
 
@@ -52,8 +50,10 @@ SerialPortInfo bluetooth_port_info(BluetoothDevice const& device)
 {
     std::string const address = upper(device.address);
     // The alias is whatever the device or the user called it.
-    std::string alias = decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(device.alias.data()), device.alias.size() });
-    std::replace_if(alias.begin(), alias.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+    std::string alias
+        = decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(device.alias.data()), device.alias.size() });
+    std::replace_if(
+        alias.begin(), alias.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
     std::string label = alias.empty() || alias == address ? address : alias + " (" + address + ")";
     return SerialPortInfo { bluetooth_port_name(address), label + " - BluetoothPort", "BluetoothPort" };
 }
@@ -93,8 +93,8 @@ std::string bluetooth_connect_failure(std::string_view error_name, std::string_v
     if (named({ "org.bluez.Error.InProgress", "org.bluez.Error.AlreadyConnected" })
         || said({ "busy", "already", "in use" }))
         return BLUETOOTH_BUSY;
-    if (said({ "page-timeout", "page timeout", "host is down", "timed out", "timeout", "no route",
-            "unreachable", "connection-unknown" }))
+    if (said({ "page-timeout", "page timeout", "host is down", "timed out", "timeout", "no route", "unreachable",
+            "connection-unknown" }))
         return BLUETOOTH_NOT_ANSWERING + reason;
     if (named({ "org.bluez.Error.NotSupported", "org.bluez.Error.NotAvailable", "org.bluez.Error.Rejected" })
         || said({ "refused", "profile-unavailable", "sdp", "not supported", "aborted-by-remote", "reset by peer" }))

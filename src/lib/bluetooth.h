@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "port_discovery.h"
-#include "serial_port.h"
 #include "result.h"
+#include "serial_port.h"
 
 namespace app {
 
@@ -23,7 +23,7 @@ constexpr char const* SERIAL_PORT_PROFILE_UUID = "00001101-0000-1000-8000-00805f
 // One paired device that offers the Serial Port Profile.
 struct BluetoothDevice {
     std::string address; // "AA:BB:CC:DD:EE:FF", upper case
-    std::string alias;   // the name the user sees in the desktop's settings
+    std::string alias; // the name the user sees in the desktop's settings
 };
 
 // "bluetooth:AA:BB:CC:DD:EE:FF": stable for as long as the device is paired.
@@ -51,7 +51,8 @@ inline constexpr char const* BLUETOOTH_SERVICE_DOWN = "Le service Bluetooth (Blu
 inline constexpr char const* BLUETOOTH_NO_ADAPTER = "Aucun adaptateur Bluetooth sur cet ordinateur";
 inline constexpr char const* BLUETOOTH_ADAPTER_OFF = "Le Bluetooth est éteint : allumez-le pour joindre l'antenne";
 inline constexpr char const* BLUETOOTH_UNKNOWN_DEVICE = "Antenne Bluetooth inconnue ou plus appairée : ";
-inline constexpr char const* BLUETOOTH_NOT_ANSWERING = "L'antenne Bluetooth ne répond pas (hors de portée ou éteinte) : ";
+inline constexpr char const* BLUETOOTH_NOT_ANSWERING
+    = "L'antenne Bluetooth ne répond pas (hors de portée ou éteinte) : ";
 inline constexpr char const* BLUETOOTH_REFUSED = "L'antenne a refusé la liaison série Bluetooth : ";
 inline constexpr char const* BLUETOOTH_BUSY = "L'antenne est déjà connectée par un autre programme";
 inline constexpr char const* BLUETOOTH_TIMEOUT = "Le service Bluetooth n'a pas répondu à temps";

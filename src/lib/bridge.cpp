@@ -51,9 +51,7 @@ bool nested_deeper_than(std::string_view text, std::size_t limit)
             continue;
         }
         switch (c) {
-        case '"':
-            in_string = true;
-            break;
+        case '"': in_string = true; break;
         case '[':
         case '{':
             if (++depth > limit)
@@ -64,8 +62,7 @@ bool nested_deeper_than(std::string_view text, std::size_t limit)
             if (depth > 0)
                 --depth;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return false;
@@ -168,8 +165,8 @@ CommandResult run_command(CommandSpec const& command, json const& args, AppHandl
 
 }
 
-std::optional<CommandResult> dispatch(std::span<CommandSpec const> table, std::string_view name,
-    json const& args, AppHandle const& app)
+std::optional<CommandResult> dispatch(
+    std::span<CommandSpec const> table, std::string_view name, json const& args, AppHandle const& app)
 {
     auto const* command = find_command(table, name);
     if (!command)
@@ -212,8 +209,8 @@ std::string reply_text(CommandResult const& result)
     return reply.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-void handle_page_message(std::string_view text, Dispatcher const& dispatcher, std::function<void()> const& on_ready,
-    ReplySink reply)
+void handle_page_message(
+    std::string_view text, Dispatcher const& dispatcher, std::function<void()> const& on_ready, ReplySink reply)
 {
     auto invocation = parse_invocation(text);
     if (!invocation)

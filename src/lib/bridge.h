@@ -39,11 +39,11 @@ Result<Invocation> parse_invocation(std::string_view text);
 
 // The JSON type an argument must have before a command body may run.
 enum class ArgType {
-    String,         // a JSON string
-    UInt32,         // a JSON integer from 0 to 4294967295
-    Object,         // a JSON object
+    String, // a JSON string
+    UInt32, // a JSON integer from 0 to 4294967295
+    Object, // a JSON object
     OptionalString, // a JSON string, null, or absent
-    Boolean,        // true or false
+    Boolean, // true or false
 };
 
 struct ArgSpec {
@@ -96,15 +96,15 @@ using Dispatcher = std::function<bool(std::string_view name, json const& args, R
 // unreadable message, answers the ready handshake after `on_ready` has run,
 // and hands every other call to `dispatcher`, refusing a name it does not
 // know. `reply` receives exactly one result.
-void handle_page_message(std::string_view text, Dispatcher const& dispatcher, std::function<void()> const& on_ready,
-    ReplySink reply);
+void handle_page_message(
+    std::string_view text, Dispatcher const& dispatcher, std::function<void()> const& on_ready, ReplySink reply);
 
 // Finds `name` in `table`, decodes the arguments and runs the body.
 // nullopt means no command of that name exists: the shell refuses the call
 // with its own text and no host code runs. Exceptions thrown by a body end
 // here as failure texts.
-std::optional<CommandResult> dispatch(std::span<CommandSpec const> table, std::string_view name,
-    json const& args, AppHandle const& app);
+std::optional<CommandResult> dispatch(
+    std::span<CommandSpec const> table, std::string_view name, json const& args, AppHandle const& app);
 
 // Like `dispatch`, but each command runs where its entry says and hands its
 // result to `reply`. False when no command of that name exists (nothing runs

@@ -9,11 +9,7 @@ namespace {
 
 // The session is registered at start-up; a missing one is reported like an
 // unusable lock rather than crashing the command.
-std::shared_ptr<Locked<SerialSession>> session_of(AppHandle const& app)
-{
-    return app.state<SerialSession>();
-}
-
+std::shared_ptr<Locked<SerialSession>> session_of(AppHandle const& app) { return app.state<SerialSession>(); }
 
 }
 
@@ -30,10 +26,7 @@ CommandResult cmd_list_serial_ports(json const&, AppHandle const&)
     return list;
 }
 
-CommandResult cmd_bluetooth_status(json const&, AppHandle const&)
-{
-    return to_json(system_bluetooth().status());
-}
+CommandResult cmd_bluetooth_status(json const&, AppHandle const&) { return to_json(system_bluetooth().status()); }
 
 CommandResult cmd_bluetooth_power_on(json const&, AppHandle const&)
 {
@@ -61,8 +54,8 @@ CommandResult cmd_connect_serial(json const& args, AppHandle const& app)
     auto session = session_of(app);
     if (!session)
         return failure(SERIAL_STATE_UNAVAILABLE);
-    return null_or_failure(connect_serial(app, *session, args.at("portName").get<std::string>(),
-        args.at("baudRate").get<std::uint32_t>()));
+    return null_or_failure(connect_serial(
+        app, *session, args.at("portName").get<std::string>(), args.at("baudRate").get<std::uint32_t>()));
 }
 
 CommandResult cmd_disconnect_serial(json const&, AppHandle const& app)

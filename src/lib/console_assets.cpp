@@ -37,8 +37,8 @@ Result<std::string> decompress(EmbeddedFile const& file)
 {
     std::string bytes(file.size, '\0');
     std::size_t decoded = bytes.size();
-    auto const status = BrotliDecoderDecompress(file.compressed.size(), file.compressed.data(), &decoded,
-        reinterpret_cast<std::uint8_t*>(bytes.data()));
+    auto const status = BrotliDecoderDecompress(
+        file.compressed.size(), file.compressed.data(), &decoded, reinterpret_cast<std::uint8_t*>(bytes.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != file.size)
         return failure("embedded file " + std::string(file.path) + " is damaged");
     return bytes;
@@ -57,8 +57,8 @@ std::optional<ServedFile> serve_embedded(std::span<EmbeddedFile const> files, st
     return std::nullopt;
 }
 
-std::optional<ServedFile> serve_request(std::span<EmbeddedFile const> files, std::string_view origin,
-    std::string_view uri, std::string_view path)
+std::optional<ServedFile> serve_request(
+    std::span<EmbeddedFile const> files, std::string_view origin, std::string_view uri, std::string_view path)
 {
     if (!uri.starts_with(origin) || !uri.substr(origin.size()).starts_with('/'))
         return std::nullopt;

@@ -40,8 +40,8 @@ std::optional<ServedFile> serve_embedded(std::span<EmbeddedFile const> files, st
 // only paths in `files`, compared byte for byte. Nothing is decoded or
 // normalised, so no spelling of a path ("..", "%2e%2e", an absolute file
 // name) can name anything outside the table: all of them are not found.
-std::optional<ServedFile> serve_request(std::span<EmbeddedFile const> files, std::string_view origin,
-    std::string_view uri, std::string_view path);
+std::optional<ServedFile> serve_request(
+    std::span<EmbeddedFile const> files, std::string_view origin, std::string_view uri, std::string_view path);
 
 Result<std::string> decompress(EmbeddedFile const& file);
 

@@ -73,12 +73,12 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::deque<std::string> m_entries; // guarded by m_mutex
-    std::size_t m_held_bytes { 0 };    // guarded by m_mutex
-    std::size_t m_dropped { 0 };       // guarded by m_mutex
-    bool m_wake_pending { false };     // guarded by m_mutex
-    bool m_ready { false };            // guarded by m_mutex
-    bool m_in_flight { false };        // guarded by m_mutex
-    std::uint64_t m_generation { 0 };  // guarded by m_mutex
+    std::size_t m_held_bytes { 0 }; // guarded by m_mutex
+    std::size_t m_dropped { 0 }; // guarded by m_mutex
+    bool m_wake_pending { false }; // guarded by m_mutex
+    bool m_ready { false }; // guarded by m_mutex
+    bool m_in_flight { false }; // guarded by m_mutex
+    std::uint64_t m_generation { 0 }; // guarded by m_mutex
 };
 
 }

@@ -64,7 +64,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     bool m_failed { false }; // guarded by m_mutex
-    T m_value;               // guarded by m_mutex
+    T m_value; // guarded by m_mutex
 };
 
 }

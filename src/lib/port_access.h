@@ -10,14 +10,14 @@ namespace app {
 // What would let this user open a serial device the system refused
 // (EACCES): the console turns it into an explanation and the command to run.
 enum class PortAccessFix {
-    JoinGroup,     // the device's group may read and write it: add the user to it, then log in again
-    NewLogin,      // the user is in that group already, but this session started before: log in again
+    JoinGroup, // the device's group may read and write it: add the user to it, then log in again
+    NewLogin, // the user is in that group already, but this session started before: log in again
     Administrator, // no group the user could join opens it (or the system would not say): ask an administrator
 };
 
 struct PortAccessDenial {
-    std::string port;                 // the name as given
-    std::string user;                 // the user the program runs as
+    std::string port; // the name as given
+    std::string user; // the user the program runs as
     std::optional<std::string> group; // the group that may read and write the device, when there is one
     PortAccessFix fix = PortAccessFix::Administrator;
 };

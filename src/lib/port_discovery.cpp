@@ -163,15 +163,11 @@ std::string port_type_text(DiscoveredPort const& port)
     switch (port.kind) {
     case PortKind::Usb:
         return "UsbPort(vid=" + std::to_string(port.usb.vendor_id) + ", pid=" + std::to_string(port.usb.product_id)
-            + ", serial_number=" + optional_text(port.usb.serial_number)
-            + ", manufacturer=" + optional_text(port.usb.manufacturer)
-            + ", product=" + optional_text(port.usb.product) + ")";
-    case PortKind::Pci:
-        return "PciPort";
-    case PortKind::Bluetooth:
-        return "BluetoothPort";
-    case PortKind::Unknown:
-        break;
+            + ", serial_number=" + optional_text(port.usb.serial_number) + ", manufacturer="
+            + optional_text(port.usb.manufacturer) + ", product=" + optional_text(port.usb.product) + ")";
+    case PortKind::Pci: return "PciPort";
+    case PortKind::Bluetooth: return "BluetoothPort";
+    case PortKind::Unknown: break;
     }
     return "Unknown";
 }

@@ -33,7 +33,7 @@ struct DiscoveredPort {
 
 struct SerialPortInfo {
     std::string name;
-    std::string label;     // name, " - ", port_type
+    std::string label; // name, " - ", port_type
     std::string port_type; // "UsbPort(...)", "PciPort", "BluetoothPort" or "Unknown"
 };
 
@@ -52,10 +52,10 @@ json to_json(SerialPortInfo const& info);
 // devices, "type" on serial-core ttys); an attribute that could not be read
 // is absent.
 struct DeviceNode {
-    std::string sysname;   // "ttyUSB0", "1-1.2", "0000:00:16.3"
+    std::string sysname; // "ttyUSB0", "1-1.2", "0000:00:16.3"
     std::string subsystem; // "tty", "usb", "pci", "bluetooth", "platform", "pnp", ...
-    std::string devtype;   // "usb_device", "usb_interface", ... or empty
-    std::string driver;    // bound driver, e.g. "serial8250", or empty
+    std::string devtype; // "usb_device", "usb_interface", ... or empty
+    std::string driver; // bound driver, e.g. "serial8250", or empty
     std::map<std::string, std::string, std::less<>> attributes;
 };
 

@@ -46,10 +46,7 @@ Status save_preferences(PreferenceFile& file, json const& values)
     return {};
 }
 
-CommandResult cmd_preferences_get(json const&, AppHandle const&)
-{
-    return load_preferences(system_preference_file());
-}
+CommandResult cmd_preferences_get(json const&, AppHandle const&) { return load_preferences(system_preference_file()); }
 
 CommandResult cmd_preferences_set(json const& args, AppHandle const&)
 {

@@ -51,7 +51,7 @@ struct Recorder::StreamFile {
     std::vector<std::string> names;
     std::unique_ptr<RecordingFile> file;
     std::uint64_t in_file = 0; // bytes in the current file
-    std::uint64_t total = 0;   // bytes of the stream
+    std::uint64_t total = 0; // bytes of the stream
     // The index row not written yet, and when the last one was.
     std::optional<std::int64_t> pending_ms;
     std::uint64_t pending_end = 0;
@@ -86,8 +86,8 @@ Recorder::Recorder(AppHandle app, std::string id, std::string folder, RecordingS
     }
 }
 
-Result<std::shared_ptr<Recorder>> Recorder::start(AppHandle app, std::string const& root, RecordingSource source,
-    RecordingLimits limits)
+Result<std::shared_ptr<Recorder>> Recorder::start(
+    AppHandle app, std::string const& root, RecordingSource source, RecordingLimits limits)
 {
     std::error_code error;
     std::filesystem::create_directories(root, error);
@@ -109,8 +109,8 @@ Result<std::shared_ptr<Recorder>> Recorder::start(AppHandle app, std::string con
     // The antenna file and the index exist from the start, even if empty.
     auto antenna = create_recording_file(folder + "/antenna.nmea");
     // The antenna file's failure is copied, not moved: its reason is read below.
-    auto index = antenna ? create_recording_file(folder + "/index.csv")
-                         : decltype(antenna)(std::unexpected(antenna.error()));
+    auto index
+        = antenna ? create_recording_file(folder + "/index.csv") : decltype(antenna)(std::unexpected(antenna.error()));
     if (!antenna || !index) {
         std::string reason = (!antenna ? antenna.error() : index.error()).reason;
         std::filesystem::remove_all(folder, error);
@@ -133,10 +133,7 @@ Result<std::shared_ptr<Recorder>> Recorder::start(AppHandle app, std::string con
     return recorder;
 }
 
-Recorder::~Recorder()
-{
-    stop();
-}
+Recorder::~Recorder() { stop(); }
 
 void Recorder::append(RecordedStream stream, std::span<std::uint8_t const> bytes)
 {
@@ -153,7 +150,8 @@ void Recorder::append(RecordedStream stream, std::span<std::uint8_t const> bytes
         }
         // The time is taken under the lock so that each stream's chunks
         // are queued in the order of their times.
-        m_queue.push_back({ stream, Clock::now(), std::string(reinterpret_cast<char const*>(bytes.data()), bytes.size()) });
+        m_queue.push_back(
+            { stream, Clock::now(), std::string(reinterpret_cast<char const*>(bytes.data()), bytes.size()) });
         m_queued_bytes += bytes.size();
         wake = m_queued_bytes >= m_limits.queue_bytes / 4;
     }
@@ -313,8 +311,8 @@ bool Recorder::write_stream(StreamFile& stream, std::string_view bytes)
             std::lock_guard guard(m_mutex);
             m_info_dirty = true; // the file list changed
         }
-        std::size_t const room = static_cast<std::size_t>(
-            std::min<std::uint64_t>(bytes.size(), m_limits.file_bytes - stream.in_file));
+        std::size_t const room
+            = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), m_limits.file_bytes - stream.in_file));
         auto const part = bytes.substr(0, room);
         auto written = stream.file->write({ reinterpret_cast<std::uint8_t const*>(part.data()), part.size() });
         if (!written) {
@@ -347,7 +345,8 @@ bool Recorder::flush_index()
     }
     if (m_index_rows.empty())
         return true;
-    auto written = m_index->file->write({ reinterpret_cast<std::uint8_t const*>(m_index_rows.data()), m_index_rows.size() });
+    auto written
+        = m_index->file->write({ reinterpret_cast<std::uint8_t const*>(m_index_rows.data()), m_index_rows.size() });
     m_index_rows.clear();
     if (!written) {
         std::lock_guard guard(m_mutex);

@@ -71,8 +71,8 @@ struct CasterDescription {
 class Recorder {
 public:
     // Creates the recording's folder under `root` and starts the writer.
-    static Result<std::shared_ptr<Recorder>> start(AppHandle app, std::string const& root, RecordingSource source,
-        RecordingLimits limits = {});
+    static Result<std::shared_ptr<Recorder>> start(
+        AppHandle app, std::string const& root, RecordingSource source, RecordingLimits limits = {});
 
     ~Recorder();
     Recorder(Recorder const&) = delete;
@@ -127,13 +127,13 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::vector<Chunk> m_queue;                   // guarded by m_mutex
-    std::size_t m_queued_bytes = 0;               // guarded by m_mutex
-    bool m_stopping = false;                      // guarded by m_mutex
-    std::optional<CasterDescription> m_caster;    // guarded by m_mutex
-    std::optional<std::string> m_failure;         // guarded by m_mutex
-    std::optional<std::string> m_info;            // guarded by m_mutex
-    bool m_info_dirty = false;                    // guarded by m_mutex: metadata to rewrite
+    std::vector<Chunk> m_queue; // guarded by m_mutex
+    std::size_t m_queued_bytes = 0; // guarded by m_mutex
+    bool m_stopping = false; // guarded by m_mutex
+    std::optional<CasterDescription> m_caster; // guarded by m_mutex
+    std::optional<std::string> m_failure; // guarded by m_mutex
+    std::optional<std::string> m_info; // guarded by m_mutex
+    bool m_info_dirty = false; // guarded by m_mutex: metadata to rewrite
 
     // The writer thread's own.
     std::vector<std::unique_ptr<StreamFile>> m_streams;

@@ -228,8 +228,8 @@ std::vector<RecordingSummary> list_recordings(std::string const& root)
 {
     std::vector<RecordingSummary> out;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(root, error); !error && it != std::filesystem::directory_iterator();
-         it.increment(error)) {
+    for (auto it = std::filesystem::directory_iterator(root, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         std::string const id = it->path().filename().string();
         auto folder = recording_folder(root, id);
         if (!folder)
@@ -239,7 +239,8 @@ std::vector<RecordingSummary> list_recordings(std::string const& root)
         if (metadata.is_discarded() || !metadata.is_object())
             continue;
         RecordingSummary summary { id, *folder, metadata, 0, 0 };
-        if (auto const duration = metadata.find("durationMs"); duration != metadata.end() && duration->is_number_integer())
+        if (auto const duration = metadata.find("durationMs");
+            duration != metadata.end() && duration->is_number_integer())
             summary.duration_ms = duration->get<std::int64_t>();
         else
             summary.duration_ms = last_index_time(*folder + "/index.csv");

@@ -60,13 +60,13 @@ private:
     Result<json> start_locked(AppHandle const& app);
 
     mutable std::mutex m_mutex;
-    std::shared_ptr<Recorder> m_recorder;        // guarded by m_mutex; the latest, maybe ended
-    std::optional<RecordingSource> m_source;     // guarded by m_mutex
-    std::optional<CasterDescription> m_caster;   // guarded by m_mutex
-    bool m_every_connection = false;             // guarded by m_mutex
-    std::string m_root;                          // guarded by m_mutex
-    RecordingLimits m_limits;                    // guarded by m_mutex
-    std::shared_ptr<ReplayControl> m_replay;     // guarded by m_mutex
+    std::shared_ptr<Recorder> m_recorder; // guarded by m_mutex; the latest, maybe ended
+    std::optional<RecordingSource> m_source; // guarded by m_mutex
+    std::optional<CasterDescription> m_caster; // guarded by m_mutex
+    bool m_every_connection = false; // guarded by m_mutex
+    std::string m_root; // guarded by m_mutex
+    RecordingLimits m_limits; // guarded by m_mutex
+    std::shared_ptr<ReplayControl> m_replay; // guarded by m_mutex
 };
 
 // The "recording-state" payload when nothing was recorded yet.
@@ -76,9 +76,9 @@ json idle_recording_state();
 struct RecordingSummary {
     std::string id;
     std::string folder;
-    json metadata;           // metadata.json as written
+    json metadata; // metadata.json as written
     std::int64_t duration_ms; // from the metadata, or the index when it ended abruptly
-    std::uint64_t bytes;      // all its files
+    std::uint64_t bytes; // all its files
 };
 
 // The recordings under `root`, newest first. Folders without a readable

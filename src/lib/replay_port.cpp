@@ -98,8 +98,8 @@ void ReplayControl::delivered_up_to(std::int64_t position_ms)
 json ReplayControl::state() const
 {
     std::lock_guard guard(m_mutex);
-    return json { { "positionMs", position_locked(Clock::now()) }, { "durationMs", m_duration_ms }, { "speed", m_speed },
-        { "paused", m_paused } };
+    return json { { "positionMs", position_locked(Clock::now()) }, { "durationMs", m_duration_ms },
+        { "speed", m_speed }, { "paused", m_paused } };
 }
 
 Result<ReplayStream> load_replay_stream(std::string const& folder)
@@ -137,7 +137,8 @@ Result<ReplayStream> load_replay_stream(std::string const& folder)
         try {
             ReplayStream::Row row { std::stoll(line.substr(0, a)), std::stoull(line.substr(b + 1)) };
             // Rows out of order or past the files (a damaged index) are skipped.
-            if (row.end > stream.total_bytes || (!stream.rows.empty() && (row.ms < stream.rows.back().ms || row.end <= stream.rows.back().end)))
+            if (row.end > stream.total_bytes
+                || (!stream.rows.empty() && (row.ms < stream.rows.back().ms || row.end <= stream.rows.back().end)))
                 continue;
             stream.rows.push_back(row);
         } catch (...) {
@@ -272,7 +273,8 @@ private:
             m_file->seekg(static_cast<std::streamoff>(m_position - m_starts[k]));
             m_file_index = k;
         }
-        std::size_t const want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file_end - m_position));
+        std::size_t const want
+            = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file_end - m_position));
         m_file->read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
         auto const got = static_cast<std::size_t>(m_file->gcount());
         if (got == 0 && want > 0)
@@ -306,8 +308,8 @@ private:
 
 }
 
-Result<std::unique_ptr<SerialPort>> open_replay_port(std::string const& folder, std::shared_ptr<ReplayControl>& control,
-    AppHandle const& app)
+Result<std::unique_ptr<SerialPort>> open_replay_port(
+    std::string const& folder, std::shared_ptr<ReplayControl>& control, AppHandle const& app)
 {
     auto stream = load_replay_stream(folder);
     if (!stream)

@@ -24,10 +24,7 @@ namespace app {
 // Port names that open a recording: "replay:<recording id>".
 inline constexpr std::string_view REPLAY_PREFIX = "replay:";
 
-inline bool is_replay_port(std::string_view name)
-{
-    return name.starts_with(REPLAY_PREFIX);
-}
+inline bool is_replay_port(std::string_view name) { return name.starts_with(REPLAY_PREFIX); }
 
 // The replay's clock, shared by the port and the commands that steer it.
 // Speed 0 plays as fast as the reader takes the bytes.
@@ -58,12 +55,12 @@ private:
 
     std::int64_t const m_duration_ms;
     mutable std::mutex m_mutex;
-    Clock::time_point m_anchor_real;        // guarded by m_mutex
-    std::int64_t m_anchor_ms = 0;           // guarded by m_mutex
-    std::uint32_t m_speed = 1;              // guarded by m_mutex
-    bool m_paused = false;                  // guarded by m_mutex
-    std::optional<std::int64_t> m_seek;     // guarded by m_mutex
-    std::int64_t m_delivered_ms = 0;        // guarded by m_mutex
+    Clock::time_point m_anchor_real; // guarded by m_mutex
+    std::int64_t m_anchor_ms = 0; // guarded by m_mutex
+    std::uint32_t m_speed = 1; // guarded by m_mutex
+    bool m_paused = false; // guarded by m_mutex
+    std::optional<std::int64_t> m_seek; // guarded by m_mutex
+    std::int64_t m_delivered_ms = 0; // guarded by m_mutex
 };
 
 // The antenna stream of one recording, with its index.
@@ -84,7 +81,7 @@ Result<ReplayStream> load_replay_stream(std::string const& folder);
 
 // Opens recording folder `folder` as a port. `app` receives "replay-state"
 // progress events.
-Result<std::unique_ptr<SerialPort>> open_replay_port(std::string const& folder, std::shared_ptr<ReplayControl>& control,
-    AppHandle const& app);
+Result<std::unique_ptr<SerialPort>> open_replay_port(
+    std::string const& folder, std::shared_ptr<ReplayControl>& control, AppHandle const& app);
 
 }

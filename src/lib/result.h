@@ -16,10 +16,7 @@ template<typename T>
 using Result = std::expected<T, std::string>;
 using CommandResult = std::expected<json, std::string>;
 
-inline std::unexpected<std::string> failure(std::string text)
-{
-    return std::unexpected<std::string>(std::move(text));
-}
+inline std::unexpected<std::string> failure(std::string text) { return std::unexpected<std::string>(std::move(text)); }
 
 // The reply of a command that answers nothing but can fail: null, or the
 // failure text.

@@ -64,8 +64,8 @@ struct PortOpenFailure {
     std::string text;
     int code = 0;
 };
-std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_serial_device(std::string const& name,
-    std::uint32_t baud_rate);
+std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_serial_device(
+    std::string const& name, std::uint32_t baud_rate);
 
 // A hold on a socket port's link from outside the port, for the Bluetooth
 // service to end the link when BlueZ asks it to. Safe to use from any thread,

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "port_access.h"
 #include "bluetooth.h"
+#include "port_access.h"
 #include "utf8_text.h"
 
 namespace app {
@@ -104,8 +104,8 @@ void serial_reader(AppHandle app, std::shared_ptr<std::atomic<bool>> stop, std::
 // connects through the Bluetooth service, which hands over a socket that has
 // no line speed.
 // A recording opens like a port, so a replay takes the live link's path.
-std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_port(AppHandle const& app, RecordingTap& recording,
-    std::string const& port_name, std::uint32_t baud_rate)
+std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_port(
+    AppHandle const& app, RecordingTap& recording, std::string const& port_name, std::uint32_t baud_rate)
 {
     if (is_replay_port(port_name)) {
         auto replay = recording.open_replay(app, port_name);
@@ -129,8 +129,8 @@ std::unexpected<PortWriteFailure> write_failure(PortWriteError kind, std::string
 
 }
 
-void emit_serial_state(AppHandle const& app, std::string_view state, std::optional<std::string> message,
-    std::optional<json> access)
+void emit_serial_state(
+    AppHandle const& app, std::string_view state, std::optional<std::string> message, std::optional<json> access)
 {
     try {
         json payload { { "state", state }, { "message", nullptr } };
@@ -215,8 +215,8 @@ std::weak_ptr<OpenPort> release_connection(Locked<SerialSession>& session)
     return port;
 }
 
-Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std::string const& port_name,
-    std::uint32_t baud_rate)
+Status connect_serial(
+    AppHandle const& app, Locked<SerialSession>& session, std::string const& port_name, std::uint32_t baud_rate)
 {
     if (auto closed = close_connection(app, session); !closed)
         return closed;

@@ -47,8 +47,8 @@ struct OpenPort {
 // by connect_serial and cleared together by close_connection; after a link
 // failure they stay set until the next connect or disconnect.
 struct SerialSession {
-    std::optional<std::string> port_name;           // as the console gave it
-    std::shared_ptr<OpenPort> port;                 // null when none is open
+    std::optional<std::string> port_name; // as the console gave it
+    std::shared_ptr<OpenPort> port; // null when none is open
     std::shared_ptr<std::atomic<bool>> reader_stop; // the current reader's stop flag
     // Counts closes. A connection that takes its time (a Bluetooth antenna)
     // is dropped when a close came while it was being made.
@@ -60,9 +60,9 @@ struct SerialSession {
 // Why a line could not be written to the antenna.
 enum class PortWriteError {
     SessionUnavailable, // the session lock is unusable
-    NoPort,             // no port is open
-    PortLocked,         // the port lock is unusable
-    Io,                 // the write or the drain failed; `text` is the system's reason
+    NoPort, // no port is open
+    PortLocked, // the port lock is unusable
+    Io, // the write or the drain failed; `text` is the system's reason
 };
 
 struct PortWriteFailure {
@@ -94,8 +94,8 @@ std::weak_ptr<OpenPort> release_connection(Locked<SerialSession>& session);
 
 // Closes whatever is open, opens `port_name` unchanged and starts its reader
 // thread, reporting each step as a "serial-state" event.
-Status connect_serial(AppHandle const& app, Locked<SerialSession>& session, std::string const& port_name,
-    std::uint32_t baud_rate);
+Status connect_serial(
+    AppHandle const& app, Locked<SerialSession>& session, std::string const& port_name, std::uint32_t baud_rate);
 
 // Sends `line` trimmed of Unicode white space, followed by CR LF.
 Status send_line(Locked<SerialSession>& session, std::string_view line);

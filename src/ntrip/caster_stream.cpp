@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "utf8_text.h"
 #include "tls_client.h"
+#include "utf8_text.h"
 
 namespace ntrip {
 
@@ -31,15 +31,9 @@ private:
     std::unique_ptr<TcpSocket> m_socket;
 };
 
-bool starts_with(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool contains(std::string_view text, std::string_view word)
-{
-    return text.find(word) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 }
 

@@ -43,8 +43,8 @@ json caster_json(ntrip::CasterRecord const& r)
 {
     return json { { "host", r.host }, { "port", or_null(r.port) }, { "identifier", r.identifier },
         { "operator", r.casterOperator }, { "nmea", r.nmea }, { "country", r.country },
-        { "latitude", or_null(r.latitude) }, { "longitude", or_null(r.longitude) },
-        { "fallbackHost", r.fallbackHost }, { "fallbackPort", or_null(r.fallbackPort) }, { "misc", r.misc } };
+        { "latitude", or_null(r.latitude) }, { "longitude", or_null(r.longitude) }, { "fallbackHost", r.fallbackHost },
+        { "fallbackPort", or_null(r.fallbackPort) }, { "misc", r.misc } };
 }
 
 json network_json(ntrip::NetworkRecord const& r)

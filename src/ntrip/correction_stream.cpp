@@ -111,7 +111,8 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
         if (auto duplicate = stream.duplicate_socket()) {
             uploadCount = std::make_shared<app::Locked<std::uint64_t>>(0);
             try {
-                std::thread(GgaUploader { std::move(*duplicate), stop, latestGga, uploadCount, app, timings.gga_period })
+                std::thread(
+                    GgaUploader { std::move(*duplicate), stop, latestGga, uploadCount, app, timings.gga_period })
                     .detach();
             } catch (std::system_error const&) {
                 uploadCount.reset(); // no uploader, so this stream sends no GGA
@@ -150,20 +151,17 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
 
         auto const outcome = stream.read(receive, stop.get());
         switch (outcome.status) {
-        case ReadStatus::Closed:
-            return "Flux RTCM terminé";
-        case ReadStatus::Failed:
-            return "Flux RTCM interrompu: " + outcome.reason;
-        case ReadStatus::Stopped:
-            return std::nullopt;
-        case ReadStatus::TimedOut:
-            break;
+        case ReadStatus::Closed: return "Flux RTCM terminé";
+        case ReadStatus::Failed: return "Flux RTCM interrompu: " + outcome.reason;
+        case ReadStatus::Stopped: return std::nullopt;
+        case ReadStatus::TimedOut: break;
         case ReadStatus::Data: {
             last_correction = Clock::now();
             correctionsBytes += outcome.size;
             if (recording)
                 recording->caster(std::span<std::uint8_t const>(receive.data(), outcome.size));
-            accumulation.insert(accumulation.end(), receive.begin(), receive.begin() + static_cast<std::ptrdiff_t>(outcome.size));
+            accumulation.insert(
+                accumulation.end(), receive.begin(), receive.begin() + static_cast<std::ptrdiff_t>(outcome.size));
             for (RtcmFrame const& frame : extractRtcmFrames(accumulation, crcErrors)) {
                 if (stop->load())
                     return std::nullopt;
@@ -173,7 +171,8 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
                     last_injection = Clock::now();
                     forwardedBytes += frame.size();
                     if (forwardedBytes - last_reported_forwarded >= TRAFFIC_REPORT_BYTES) {
-                        emit_traffic(app, "UM982", std::to_string(forwardedBytes) + " octets RTCM injectés vers le module");
+                        emit_traffic(
+                            app, "UM982", std::to_string(forwardedBytes) + " octets RTCM injectés vers le module");
                         last_reported_forwarded = forwardedBytes;
                     }
                 }

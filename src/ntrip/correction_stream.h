@@ -32,8 +32,8 @@ constexpr std::size_t RECEIVE_BUFFER_SIZE = 4096;
 // and validated): installs a new stop flag, announces "connecting" and
 // starts the worker, which writes to the session's injection sink. Does not
 // wait for the network.
-app::Status start_correction_stream(app::AppHandle const& app, NtripSettings const& settings,
-    StreamTimings timings = {});
+app::Status start_correction_stream(
+    app::AppHandle const& app, NtripSettings const& settings, StreamTimings timings = {});
 
 // Raises the current stream's flag and announces "stopped"; with no flag,
 // does nothing.

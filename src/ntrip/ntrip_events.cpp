@@ -29,10 +29,7 @@ void emit_state(app::AppHandle const& app, std::string state, std::string messag
     app.emit("ntrip-state", NtripStatePayload { std::move(state), std::move(message) });
 }
 
-void emit_stats(app::AppHandle const& app, NtripStatsPayload const& stats)
-{
-    app.emit("ntrip-stats", stats);
-}
+void emit_stats(app::AppHandle const& app, NtripStatsPayload const& stats) { app.emit("ntrip-stats", stats); }
 
 void emit_traffic(app::AppHandle const& app, std::string direction, std::string text)
 {

@@ -170,7 +170,8 @@ std::string base64_encode(std::string_view bytes)
         out += ALPHABET[(v >> 12) & 63];
         out += "==";
     } else if (rest == 2) {
-        std::uint32_t const v = static_cast<std::uint8_t>(bytes[i]) << 16 | static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+        std::uint32_t const v
+            = static_cast<std::uint8_t>(bytes[i]) << 16 | static_cast<std::uint8_t>(bytes[i + 1]) << 8;
         out += ALPHABET[(v >> 18) & 63];
         out += ALPHABET[(v >> 12) & 63];
         out += ALPHABET[(v >> 6) & 63];

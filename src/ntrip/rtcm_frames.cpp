@@ -66,7 +66,8 @@ std::vector<RtcmFrame> extractRtcmFrames(std::vector<std::uint8_t>& buffer, std:
             break;
         std::uint32_t const expected = crc24q({ data + pos, payload + 3 });
         std::uint8_t const* crc = data + pos + payload + 3;
-        std::uint32_t const carried = static_cast<std::uint32_t>(crc[0]) << 16 | static_cast<std::uint32_t>(crc[1]) << 8 | crc[2];
+        std::uint32_t const carried
+            = static_cast<std::uint32_t>(crc[0]) << 16 | static_cast<std::uint32_t>(crc[1]) << 8 | crc[2];
         if (expected != carried) {
             ++crcErrors;
             ++pos;

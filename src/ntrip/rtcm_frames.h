@@ -31,9 +31,6 @@ std::vector<RtcmFrame> extractRtcmFrames(std::vector<std::uint8_t>& buffer, std:
 // "RTCM len=<n> seq=<seq> ack=0 hex=<upper-case hex>".
 std::string injection_line(std::span<std::uint8_t const> frame, std::uint32_t seq);
 
-constexpr std::uint32_t next_seq(std::uint32_t seq)
-{
-    return (seq + 1) % RTCM_SEQ_MODULUS;
-}
+constexpr std::uint32_t next_seq(std::uint32_t seq) { return (seq + 1) % RTCM_SEQ_MODULUS; }
 
 }

@@ -22,10 +22,7 @@ std::string_view trim_ascii(std::string_view text)
     return text;
 }
 
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Each reader leaves `out` alone and returns false when the text does not
 // parse; an empty field keeps the default, since casters leave optional
@@ -94,8 +91,8 @@ std::optional<double> read_decimal(std::string_view text)
     }
     if (!any_digit)
         return std::nullopt;
-    static constexpr double POWERS[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
-        1e14, 1e15, 1e16 };
+    static constexpr double POWERS[]
+        = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16 };
     double const value = static_cast<double>(digits) / POWERS[fraction_digits];
     return negative ? -value : value;
 }
@@ -142,10 +139,7 @@ bool read_authentication(std::string_view text, std::string& out)
     return true;
 }
 
-std::string text_field(std::string_view text)
-{
-    return std::string(trim_ascii(text));
-}
+std::string text_field(std::string_view text) { return std::string(trim_ascii(text)); }
 
 // Everything from field `from` on, joined back: the last field of a record
 // is free text and may hold the separator.
@@ -433,10 +427,8 @@ bool ChunkedDecoder::feed(std::string_view bytes, std::string& out)
                     m_trailer_line += c;
             }
             break;
-        case State::Done:
-            return true;
-        case State::Broken:
-            return false;
+        case State::Done: return true;
+        case State::Broken: return false;
         }
     }
     return m_state != State::Broken;

@@ -26,7 +26,7 @@ struct MountpointRecord {
     std::optional<double> latitude;
     std::optional<double> longitude;
     bool nmea { false }; // the caster wants the client's position
-    int solution { 0 };  // 0 single base, 1 network
+    int solution { 0 }; // 0 single base, 1 network
     std::string generator;
     std::string compression;
     std::string authentication; // "N", "B" or "D"

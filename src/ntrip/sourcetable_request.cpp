@@ -16,15 +16,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds READ_SLICE { 200 };
 constexpr std::size_t HEADER_LIMIT = 64 * 1024;
 
-bool starts_with(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool contains(std::string_view text, std::string_view word)
-{
-    return text.find(word) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 std::string header_value(std::string_view line)
 {
@@ -39,16 +33,13 @@ std::string header_value(std::string_view line)
 
 std::string printable(std::string_view bytes)
 {
-    return std::string(
-        app::trim_unicode_whitespace(app::decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size() })));
+    return std::string(app::trim_unicode_whitespace(
+        app::decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size() })));
 }
 
 enum class BodyKind { Unknown, Table, Stream, WebPage };
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
-}
+bool is_blank(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 
 // What the first bytes of a body look like; Unknown while only blanks came.
 // Whatever else it holds is read as a table, whose reader passes over
@@ -138,7 +129,8 @@ private:
         if (now >= m_deadline)
             return app::failure(sourcetable_too_slow(m_limits));
         m_stream.set_receive_timeout(std::min(READ_SLICE,
-            std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now))));
+            std::max(std::chrono::milliseconds(1),
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now))));
         std::uint8_t chunk[16384];
         auto const outcome = m_stream.read(chunk, nullptr);
         switch (outcome.status) {
@@ -148,14 +140,10 @@ private:
                 return app::failure(sourcetable_too_large(m_limits));
             m_buffer.append(reinterpret_cast<char const*>(chunk), outcome.size);
             return {};
-        case ReadStatus::Closed:
-            m_closed = true;
-            return {};
+        case ReadStatus::Closed: m_closed = true; return {};
         case ReadStatus::TimedOut:
-        case ReadStatus::Stopped:
-            return {};
-        case ReadStatus::Failed:
-            break;
+        case ReadStatus::Stopped: return {};
+        case ReadStatus::Failed: break;
         }
         return app::failure("Lecture de la table des sources interrompue: " + outcome.reason);
     }
@@ -219,7 +207,8 @@ private:
             }
             m_buffer.clear();
             body_bytes += payload.size();
-            any_content = any_content || std::any_of(payload.begin(), payload.end(), [](char c) { return !is_blank(c); });
+            any_content
+                = any_content || std::any_of(payload.begin(), payload.end(), [](char c) { return !is_blank(c); });
             if (!judged) {
                 sniffed += payload;
                 switch (sniff_body(sniffed)) {
@@ -232,10 +221,8 @@ private:
                     reader.feed(sniffed);
                     sniffed.clear();
                     break;
-                case BodyKind::Stream:
-                    return app::failure(SOURCETABLE_STREAM_REPLY);
-                case BodyKind::WebPage:
-                    return app::failure(SOURCETABLE_WEB_PAGE_REPLY);
+                case BodyKind::Stream: return app::failure(SOURCETABLE_STREAM_REPLY);
+                case BodyKind::WebPage: return app::failure(SOURCETABLE_WEB_PAGE_REPLY);
                 }
             } else {
                 reader.feed(payload);

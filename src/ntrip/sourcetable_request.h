@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstddef>
 
-#include "result.h"
 #include "ntrip_settings.h"
+#include "result.h"
 #include "sourcetable.h"
 
 namespace ntrip {
@@ -15,7 +15,8 @@ struct SourcetableLimits {
     std::size_t bytes { 4 * 1024 * 1024 };
 };
 
-constexpr char const* SOURCETABLE_STREAM_REPLY = "Le caster a envoyé un flux de corrections au lieu de sa table des sources";
+constexpr char const* SOURCETABLE_STREAM_REPLY
+    = "Le caster a envoyé un flux de corrections au lieu de sa table des sources";
 constexpr char const* SOURCETABLE_OTHER_REPLY = "Le caster n'a pas envoyé de table des sources";
 constexpr char const* SOURCETABLE_WEB_PAGE_REPLY = "Le caster a envoyé une page web au lieu de sa table des sources";
 // "… après 10 s" and "… plus de 4 Mo" with the product's limits.

@@ -14,11 +14,11 @@ namespace ntrip {
 
 // How a read ended.
 enum class ReadStatus {
-    Data,     // `size` bytes were read
-    Closed,   // the peer ended the stream
+    Data, // `size` bytes were read
+    Closed, // the peer ended the stream
     TimedOut, // nothing arrived within the receive time-out
-    Stopped,  // the stop flag was raised while waiting
-    Failed,   // `reason` holds the system's description
+    Stopped, // the stop flag was raised while waiting
+    Failed, // `reason` holds the system's description
 };
 
 struct ReadOutcome {
@@ -61,7 +61,7 @@ struct ConnectError {
 // Resolves `host` (any address family) and connects to the first address
 // that answers within `timeout`, trying them in the resolver's order. The
 // connected socket has TCP no-delay on and a receive time-out of `timeout`.
-std::expected<std::unique_ptr<TcpSocket>, ConnectError> connect_tcp(std::string const& host, std::uint16_t port,
-    std::chrono::milliseconds timeout);
+std::expected<std::unique_ptr<TcpSocket>, ConnectError> connect_tcp(
+    std::string const& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
 }

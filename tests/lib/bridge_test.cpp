@@ -108,7 +108,8 @@ TEST(Bridge, UnknownNameIsNotHandled)
 TEST(Bridge, ThrowingBodyBecomesFailureText)
 {
     static constexpr app::CommandSpec throwing[] = {
-        { "boom", {}, [](json const&, app::AppHandle const&) -> app::CommandResult { throw std::runtime_error("bad"); } },
+        { "boom", {},
+            [](json const&, app::AppHandle const&) -> app::CommandResult { throw std::runtime_error("bad"); } },
     };
     app::AppHandle handle(nullptr, std::make_shared<app::StateRegistry>());
     auto reply = app::dispatch(throwing, "boom", json::object(), handle);
@@ -129,14 +130,14 @@ TEST(Bridge, ReadsTheInvocationForm)
     };
     Form const forms[] = {
         { "command and arguments", R"({"cmd":"connect","args":{"portName":"p"}})", nullptr },
-        { "no arguments", R"({"cmd":"connect"})", nullptr },
-        { "not JSON", "connect", "bridge: malformed invocation" },
+        { "no arguments", R"({"cmd":"connect"})", nullptr }, { "not JSON", "connect", "bridge: malformed invocation" },
         { "not an object", R"(["connect"])", "bridge: malformed invocation" },
         { "name not a string", R"({"cmd":5})", "bridge: malformed invocation" },
         { "no name", R"({"args":{}})", "bridge: malformed invocation" },
         { "cut short", R"({"cmd":"connect","args":{)", "bridge: malformed invocation" },
         // Brackets inside strings are text, not nesting.
-        { "brackets in a string", R"({"cmd":"send_line","args":{"line":")" + std::string(500, '[') + R"(\"["}})", nullptr },
+        { "brackets in a string", R"({"cmd":"send_line","args":{"line":")" + std::string(500, '[') + R"(\"["}})",
+            nullptr },
         { "nesting at the bound", nested(app::MAX_NESTING_DEPTH - 1), nullptr },
         { "nesting past the bound", nested(app::MAX_NESTING_DEPTH), TOO_DEEP },
         // Copying or printing a value this deep would overflow the stack.
@@ -191,7 +192,8 @@ TEST(Bridge, ReadsInvocationsAndRefusesEverythingElse)
         { "deepest allowed", nested(app::MAX_NESTING_DEPTH - 1), "x", nullptr, "" },
         { "one level deeper", nested(app::MAX_NESTING_DEPTH), nullptr, nullptr, too_deep },
         { "half a million levels", nested(500'000), nullptr, nullptr, too_deep },
-        { "a million unclosed levels", R"({"cmd":"x","args":)" + std::string(1'000'000, '{'), nullptr, nullptr, too_deep },
+        { "a million unclosed levels", R"({"cmd":"x","args":)" + std::string(1'000'000, '{'), nullptr, nullptr,
+            too_deep },
         { "brackets inside strings do not count", R"({"cmd":"x","args":")" + std::string(500, '[') + R"("})", "x",
             nullptr, "" },
         { "nor after an escaped quote", R"({"cmd":"x","args":"\"\\)" + std::string(500, '{') + R"("})", "x", nullptr,
@@ -234,10 +236,11 @@ TEST(Bridge, AnswersEachPageMessageWithOneReply)
         bool ready;
     };
     Case const cases[] = {
-        { "call", R"({"cmd":"gga","args":{"line":"caf\u00e9"}})", R"({"ok":true,"value":{"line":"caf\u00e9"}})", false },
-        { "handshake", R"({"cmd":"__bridge_ready","args":{}})", R"({"ok":true,"value":null})", true },
-        { "unknown command", R"({"cmd":"format_disk"})", R"({"error":"bridge: unknown command \"format_disk\"","ok":false})",
+        { "call", R"({"cmd":"gga","args":{"line":"caf\u00e9"}})", R"({"ok":true,"value":{"line":"caf\u00e9"}})",
             false },
+        { "handshake", R"({"cmd":"__bridge_ready","args":{}})", R"({"ok":true,"value":null})", true },
+        { "unknown command", R"({"cmd":"format_disk"})",
+            R"({"error":"bridge: unknown command \"format_disk\"","ok":false})", false },
         { "bad argument", R"({"cmd":"connect","args":{"portName":1,"baudRate":1}})",
             R"({"error":"connect: expected a string for argument \"portName\"","ok":false})", false },
         { "not JSON", "{cmd:", R"({"error":"bridge: malformed invocation","ok":false})", false },
@@ -249,10 +252,12 @@ TEST(Bridge, AnswersEachPageMessageWithOneReply)
         int replies = 0;
         bool ready = false;
         std::string text;
-        app::handle_page_message(c.text, dispatcher, [&] { ready = true; }, [&](app::CommandResult result) {
-            ++replies;
-            text = app::reply_text(result);
-        });
+        app::handle_page_message(
+            c.text, dispatcher, [&] { ready = true; },
+            [&](app::CommandResult result) {
+                ++replies;
+                text = app::reply_text(result);
+            });
         EXPECT_EQ(replies, 1);
         EXPECT_EQ(text, c.reply);
         EXPECT_EQ(ready, c.ready);
@@ -260,8 +265,8 @@ TEST(Bridge, AnswersEachPageMessageWithOneReply)
     // The members come in name order, and the text is pure ASCII.
     // Without a dispatcher every call is an unknown command.
     std::string text;
-    app::handle_page_message(R"({"cmd":"gga"})", nullptr, nullptr,
-        [&](app::CommandResult result) { text = app::reply_text(result); });
+    app::handle_page_message(
+        R"({"cmd":"gga"})", nullptr, nullptr, [&](app::CommandResult result) { text = app::reply_text(result); });
     EXPECT_EQ(text, R"({"error":"bridge: unknown command \"gga\"","ok":false})");
 }
 
@@ -289,9 +294,9 @@ TEST(Bridge, CommandTableHasTheTenNamesInOrder)
     // The ten come first, in this order; the host's own additions follow them.
     ASSERT_GE(names.size(), 10u);
     names.resize(10);
-    EXPECT_EQ(names, (std::vector<std::string> { "list_serial_ports", "connect_serial", "disconnect_serial",
-                         "send_line", "serial_status", "open_url", "ntrip_test", "ntrip_start", "ntrip_stop",
-                         "ntrip_set_gga" }));
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "list_serial_ports", "connect_serial", "disconnect_serial", "send_line",
+            "serial_status", "open_url", "ntrip_test", "ntrip_start", "ntrip_stop", "ntrip_set_gga" }));
 }
 
 }

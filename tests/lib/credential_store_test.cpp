@@ -22,15 +22,9 @@ bool flag_set(char const* name)
     return flag && std::string(flag) == "1";
 }
 
-bool under_private_secret_service()
-{
-    return flag_set("STELO_SECRET_SERVICE");
-}
+bool under_private_secret_service() { return flag_set("STELO_SECRET_SERVICE"); }
 
-app::AppHandle no_app()
-{
-    return app::AppHandle(nullptr, nullptr);
-}
+app::AppHandle no_app() { return app::AppHandle(nullptr, nullptr); }
 
 app::CommandResult run(std::string_view command, json const& args = json::object())
 {

@@ -47,7 +47,7 @@ TEST_F(Preferences, RoundTripThroughANewFolderWithNothingLeftBeside)
     EXPECT_EQ(*loaded, second);
 
     // Only the user may read it, and no temporary file is left behind.
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);

@@ -18,10 +18,7 @@ namespace {
 using namespace serial_test;
 using namespace recording_test;
 
-json read_json(fs::path const& path)
-{
-    return json::parse(read_file(path), nullptr, false);
-}
+json read_json(fs::path const& path) { return json::parse(read_file(path), nullptr, false); }
 
 // index.csv rows of one stream as (time, end) pairs.
 std::vector<std::pair<long, long>> index_rows(fs::path const& folder, std::string const& stream)
@@ -309,8 +306,9 @@ TEST_F(RecordingTest, AFolderThatCannotBeWrittenOrTooLittleSpaceRefusesToStart)
 
     // A folder this user may not write: checked as an unprivileged user.
     fs::create_directories(m_root / "locked");
-    fs::permissions(m_root / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
-            | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(m_root / "locked",
+        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec
+            | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(m_root, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
     pid_t const child = ::fork();
     if (child == 0) {
@@ -358,7 +356,8 @@ TEST_F(RecordingTest, ListShowsRecordingsAndDeleteTakesOnlyARecordingFolder)
     EXPECT_GT((*list)[0]["bytes"].get<std::uint64_t>(), 7u);
 
     for (std::string bad : { "", ".", "..", "../x", "not-a-recording", "missing" })
-        EXPECT_EQ(call("recording_delete", json { { "id", bad } }), app::CommandResult(app::failure("Enregistrement introuvable")))
+        EXPECT_EQ(call("recording_delete", json { { "id", bad } }),
+            app::CommandResult(app::failure("Enregistrement introuvable")))
             << bad;
     EXPECT_TRUE(fs::exists(m_root / "not-a-recording"));
     EXPECT_EQ(call("recording_delete", json { { "id", id } }), json(nullptr));
@@ -383,7 +382,8 @@ TEST_F(RecordingTest, AKilledProgramLeavesReadableFilesMissingAtMostTheLastSecon
         auto registry = std::make_shared<app::StateRegistry>();
         app::register_sessions(*registry);
         app::AppHandle handle(nullptr, registry);
-        auto tap = registry->state<app::SerialSession>()->with([](app::SerialSession& s) { return s.recording; }).value();
+        auto tap
+            = registry->state<app::SerialSession>()->with([](app::SerialSession& s) { return s.recording; }).value();
         app::RecordingLimits limits;
         limits.min_free_bytes = 0;
         tap->configure(m_root.string(), limits);

@@ -42,7 +42,8 @@ inline std::shared_ptr<app::RecordingTap> tap_of(app::StateRegistry const& regis
 inline fs::path fresh_root(std::string const& prefix)
 {
     static int count = 0;
-    fs::path root = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+    fs::path root
+        = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
     fs::remove_all(root);
     return root;
 }

@@ -40,14 +40,16 @@ protected:
             end += text.size();
             index << ms << ",antenna," << end << "\n";
         }
-        std::ofstream(m_root / id / "metadata.json") << json { { "port", "/dev/ttyUSB0" }, { "baud", 115200 },
-            { "files", { { "antenna", { "antenna.nmea" } } } } }.dump();
+        std::ofstream(m_root / id / "metadata.json") << json {
+            { "port", "/dev/ttyUSB0" }, { "baud", 115200 }, { "files", { { "antenna", { "antenna.nmea" } } } }
+        }.dump();
         return id;
     }
 
     void open(std::string const& id)
     {
-        ASSERT_EQ(call("connect_serial", json { { "portName", "replay:" + id }, { "baudRate", 115200 } }), json(nullptr));
+        ASSERT_EQ(
+            call("connect_serial", json { { "portName", "replay:" + id }, { "baudRate", 115200 } }), json(nullptr));
     }
 
     bool ended(std::chrono::milliseconds limit = 5000ms)

@@ -49,8 +49,8 @@ TEST(SerialConcurrency, ReaderAndTwoWritersShareOnePortWithoutInterleavingOrDead
 {
     auto shared = std::make_shared<Shared>();
     app::register_sessions(*shared->registry);
-    auto reply = app::dispatch("connect_serial", json { { "portName", shared->pty.path() }, { "baudRate", 921600 } },
-        shared->app);
+    auto reply = app::dispatch(
+        "connect_serial", json { { "portName", shared->pty.path() }, { "baudRate", 921600 } }, shared->app);
     ASSERT_TRUE(reply && *reply) << (reply && !*reply ? reply->error() : "");
 
     // The antenna: streams sentences to the host and collects what it writes.

@@ -48,7 +48,8 @@ std::vector<TtyDevice> machine()
 {
     return {
         { tty("ttyUSB10"), "/dev/ttyUSB10",
-            { USB_INTERFACE, usb_device({ { "idVendor", "10c4" }, { "idProduct", "ea60" }, { "serial", "0001" } }), PCI_HOST } },
+            { USB_INTERFACE, usb_device({ { "idVendor", "10c4" }, { "idProduct", "ea60" }, { "serial", "0001" } }),
+                PCI_HOST } },
         { tty("tty0"), "/dev/tty0", {} },
         { tty("ttyUSB2"), "/dev/ttyUSB2",
             { { "ttyUSB2", "usb-serial", "", "ftdi_sio", {} }, USB_INTERFACE,
@@ -56,15 +57,20 @@ std::vector<TtyDevice> machine()
                     { "manufacturer", "FTDI" }, { "product", "FT232R USB UART" } }),
                 PCI_HOST } },
         { tty("ttyACM0"), "/dev/ttyACM0",
-            { USB_INTERFACE, usb_device({ { "idVendor", "1234" }, { "idProduct", "5678" }, { "manufacturer", "Corvel \"Stelo\"\n\\" } }),
+            { USB_INTERFACE,
+                usb_device(
+                    { { "idVendor", "1234" }, { "idProduct", "5678" }, { "manufacturer", "Corvel \"Stelo\"\n\\" } }),
                 PCI_HOST } },
         { tty("ttyS4", { { "type", "4" } }), "/dev/ttyS4", { { "0000:00:16.3", "pci", "", "serial", {} } } },
         { tty("ttyS1", { { "type", "0" } }), "/dev/ttyS1", { { "serial8250", "platform", "", "serial8250", {} } } },
         { tty("ttyS0", { { "type", "4" } }), "/dev/ttyS0", { { "00:05", "pnp", "", "serial", {} } } },
         { tty("rfcomm0"), "/dev/rfcomm0", {} },
-        { tty("rfcomm1"), "/dev/rfcomm1", { { "hci0:256", "bluetooth", "", "", {} }, { "hci0", "bluetooth", "", "", {} } } },
-        { tty("ttyUSB3"), std::nullopt, { USB_INTERFACE, usb_device({ { "idVendor", "0403" }, { "idProduct", "6015" } }) } },
-        { tty("ttyUSB4"), "/dev/ttyUSB4", { USB_INTERFACE, usb_device({ { "idVendor", "zz" }, { "idProduct", "6015" } }) } },
+        { tty("rfcomm1"), "/dev/rfcomm1",
+            { { "hci0:256", "bluetooth", "", "", {} }, { "hci0", "bluetooth", "", "", {} } } },
+        { tty("ttyUSB3"), std::nullopt,
+            { USB_INTERFACE, usb_device({ { "idVendor", "0403" }, { "idProduct", "6015" } }) } },
+        { tty("ttyUSB4"), "/dev/ttyUSB4",
+            { USB_INTERFACE, usb_device({ { "idVendor", "zz" }, { "idProduct", "6015" } }) } },
         { tty("ptmx"), "/dev/ptmx", {} },
     };
 }
@@ -98,7 +104,8 @@ TEST(SerialDiscovery, TreeBecomesRecordsInNaturalOrderThenExtraPorts)
         record("/dev/ttyUSB2",
             R"(UsbPort(vid=1027, pid=24577, serial_number="A10K3Q", manufacturer="FTDI", product="FT232R USB UART"))"),
         record("/dev/ttyUSB4", "Unknown"),
-        record("/dev/ttyUSB10", R"(UsbPort(vid=4292, pid=60000, serial_number="0001", manufacturer=none, product=none))"),
+        record(
+            "/dev/ttyUSB10", R"(UsbPort(vid=4292, pid=60000, serial_number="0001", manufacturer=none, product=none))"),
         record("", R"(UsbPort(vid=1027, pid=24597, serial_number=none, manufacturer=none, product=none))"),
         record("/tmp/stelo-sim/antenna", "Unknown"),
         record("/dev/pts/7", "Unknown"),
@@ -120,7 +127,8 @@ TEST(SerialDiscovery, DeviceTextsStayOneValidLine)
     app::DiscoveredPort port;
     port.name = "/dev/ttyUSB0";
     port.kind = app::PortKind::Usb;
-    port.usb = { 1, 2, std::string("a\tb\x01\x7F"), std::string("\xC2\x85 \xE2\x80\xA8 \xFF"), std::string("caf\xC3\xA9") };
+    port.usb
+        = { 1, 2, std::string("a\tb\x01\x7F"), std::string("\xC2\x85 \xE2\x80\xA8 \xFF"), std::string("caf\xC3\xA9") };
     auto info = app::make_port_info(port);
     EXPECT_EQ(info.port_type,
         "UsbPort(vid=1, pid=2, serial_number=\"a\\tb\\u{1}\\u{7f}\", manufacturer=\"\\u{85} \\u{2028} \xEF\xBF\xBD\", "

@@ -51,14 +51,16 @@ TEST_F(SerialSessionTest, ConnectWhileOpenClosesFirstAndDisconnectAlwaysReports)
 {
     PtyPair first, second;
     ASSERT_EQ(connect(first.path()), json(nullptr));
-    EXPECT_EQ(m_log->states(), (std::vector<json> { state("disconnected"), state("connecting", "Connexion a " + first.path()),
-                                   state("connected", "Connecte a " + first.path()) }));
+    EXPECT_EQ(m_log->states(),
+        (std::vector<json> { state("disconnected"), state("connecting", "Connexion a " + first.path()),
+            state("connected", "Connecte a " + first.path()) }));
 
     // Another port without a disconnect in between.
     m_log->clear();
     ASSERT_EQ(connect(second.path()), json(nullptr));
-    EXPECT_EQ(m_log->states(), (std::vector<json> { state("disconnected"), state("connecting", "Connexion a " + second.path()),
-                                   state("connected", "Connecte a " + second.path()) }));
+    EXPECT_EQ(m_log->states(),
+        (std::vector<json> { state("disconnected"), state("connecting", "Connexion a " + second.path()),
+            state("connected", "Connecte a " + second.path()) }));
     EXPECT_EQ(call("serial_status"), json(second.path()));
 
     EXPECT_EQ(call("disconnect_serial"), json(nullptr));
@@ -95,8 +97,9 @@ TEST_F(SerialSessionTest, OpenFailureReportsTheSystemTextOnceAsEventAndReply)
         auto reply = connect(c.port);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), text);
-        EXPECT_EQ(m_log->states(), (std::vector<json> { state("disconnected"), state("connecting", "Connexion a " + c.port),
-                                       state("error", text) }));
+        EXPECT_EQ(m_log->states(),
+            (std::vector<json> {
+                state("disconnected"), state("connecting", "Connexion a " + c.port), state("error", text) }));
         EXPECT_EQ(call("serial_status"), json(nullptr));
     }
 }
@@ -140,7 +143,8 @@ TEST_F(SerialSessionTest, CharacterSplitAcrossReadsBecomesReplacementAtBothEdges
     for (auto const& e : m_log->events())
         if (e.name == "serial-data")
             chunks.push_back(e.payload);
-    EXPECT_EQ(chunks, (std::vector<json> { { { "text", "ab\uFFFD" }, { "bytes", 3 } }, { { "text", "\uFFFDcd" }, { "bytes", 3 } } }));
+    EXPECT_EQ(chunks,
+        (std::vector<json> { { { "text", "ab\uFFFD" }, { "bytes", 3 } }, { { "text", "\uFFFDcd" }, { "bytes", 3 } } }));
 }
 
 TEST_F(SerialSessionTest, SendLineTrimsAndEndsWithCrLf)
@@ -248,14 +252,16 @@ TEST_F(SerialSessionTest, UnusablePortLockEndsTheReaderAndRefusesWrites)
 
     EXPECT_TRUE(m_log->wait_for([](auto const& events) { return has_state(events, "error"); }));
     EXPECT_EQ(m_log->states().back(), state("error", "Port serie verrouille"));
-    EXPECT_EQ(call("send_line", json { { "line", "INFO" } }), app::CommandResult(app::failure("Port serie verrouille")));
+    EXPECT_EQ(
+        call("send_line", json { { "line", "INFO" } }), app::CommandResult(app::failure("Port serie verrouille")));
     EXPECT_EQ(call("serial_status"), json(pty.path()));
 }
 
 TEST_F(SerialSessionTest, UnusableSessionLockFailsEveryCommandWithoutEvents)
 {
     PtyPair pty;
-    EXPECT_THROW(session()->with([](app::SerialSession&) { throw std::runtime_error("failed under the session lock"); }),
+    EXPECT_THROW(
+        session()->with([](app::SerialSession&) { throw std::runtime_error("failed under the session lock"); }),
         std::runtime_error);
 
     struct Case {

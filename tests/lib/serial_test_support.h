@@ -179,10 +179,7 @@ inline std::pair<std::string, std::size_t> data_of(std::vector<Event> const& eve
     return out;
 }
 
-inline std::pair<std::string, std::size_t> EventLog::data() const
-{
-    return data_of(events());
-}
+inline std::pair<std::string, std::size_t> EventLog::data() const { return data_of(events()); }
 
 inline json state(char const* word, json message = nullptr)
 {

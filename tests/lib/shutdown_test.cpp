@@ -2,12 +2,12 @@
 
 #include <sys/ioctl.h>
 
-#include "ntrip/ntrip_session.h"
 #include "app/command_table.h"
 #include "app/sessions.h"
+#include "app/shutdown.h"
 #include "lib/commands.h"
 #include "lib/serial_session.h"
-#include "app/shutdown.h"
+#include "ntrip/ntrip_session.h"
 #include "serial_test_support.h"
 
 namespace {
@@ -29,7 +29,8 @@ protected:
 
     void connect(PtyPair const& pty)
     {
-        auto reply = app::dispatch("connect_serial", json { { "portName", pty.path() }, { "baudRate", 115200 } }, m_app);
+        auto reply
+            = app::dispatch("connect_serial", json { { "portName", pty.path() }, { "baudRate", 115200 } }, m_app);
         ASSERT_TRUE(reply && *reply) << (reply ? reply->error() : "no command");
     }
 

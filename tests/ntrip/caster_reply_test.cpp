@@ -62,18 +62,21 @@ TEST(NtripTestCommand, ReplyClassesFromScriptedCaster)
     };
     Case const cases[] = {
         { "ICY", "ICY 200 OK\r\n\xD3\x00", "Connexion acceptée par le caster", true },
-        { "HTTP/1.1 with headers", "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n", "Connexion acceptée par le caster", true },
+        { "HTTP/1.1 with headers", "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n",
+            "Connexion acceptée par le caster", true },
         { "HTTP/1.0", "HTTP/1.0 200 OK\r\n", "Connexion acceptée par le caster", true },
         { "lower case", "icy 200 ok\r\n", "Connexion acceptée par le caster", true },
         { "401", "HTTP/1.0 401 Unauthorized\r\n", "Identifiants NTRIP refusés", false },
         { "403", "HTTP/1.1 403 Forbidden\r\n\r\n", "Accès refusé par le prestataire", false },
         { "403 and 404", "ERROR 403 404\r\n", "Accès refusé par le prestataire", false },
         { "404", "HTTP/1.1 404 Not Found\r\n\r\n", "Mountpoint introuvable", false },
-        { "source table", "SOURCETABLE 200 OK\r\nServer: x\r\n\r\nSTR;A;\r\nENDSOURCETABLE\r\n", "Mountpoint non sélectionné par le caster", false },
+        { "source table", "SOURCETABLE 200 OK\r\nServer: x\r\n\r\nSTR;A;\r\nENDSOURCETABLE\r\n",
+            "Mountpoint non sélectionné par le caster", false },
         { "HTTP/2", "HTTP/2 200\r\n\r\n", "Réponse caster inattendue: HTTP/2 200", false },
         // Carriage returns are not counted in the 256 kept bytes.
         { "300-byte line", "\r\r" + long_line + "\r\n", "Réponse caster inattendue: " + std::string(256, 'x'), false },
-        { "binary garbage", std::string("\xFF\xFEzz\r\n", 6), "Réponse caster inattendue: \xEF\xBF\xBD\xEF\xBF\xBDzz", false },
+        { "binary garbage", std::string("\xFF\xFEzz\r\n", 6), "Réponse caster inattendue: \xEF\xBF\xBD\xEF\xBF\xBDzz",
+            false },
         { "blank line", "   \r\n", "Aucune réponse du caster", false },
     };
     for (auto const& c : cases) {
@@ -126,7 +129,8 @@ TEST(NtripTestCommand, RequestTextAsTheCasterReceivesIt)
     Case const cases[] = {
         { "no credentials", "MOUNT", "", "", "GET /MOUNT HTTP/1.1", nullptr },
         { "password alone", "MOUNT", "", "pw", "GET /MOUNT HTTP/1.1", "Authorization: Basic OnB3" },
-        { "trimmed credentials", "MOUNT", "  user ", " pass\t", "GET /MOUNT HTTP/1.1", "Authorization: Basic dXNlcjpwYXNz" },
+        { "trimmed credentials", "MOUNT", "  user ", " pass\t", "GET /MOUNT HTTP/1.1",
+            "Authorization: Basic dXNlcjpwYXNz" },
         { "normalised mountpoint", " //AUTO ", "", "", "GET /AUTO HTTP/1.1", nullptr },
     };
     for (auto const& c : cases) {
@@ -176,7 +180,8 @@ TEST(NtripTestCommand, ConnectionFailures)
     bad["port"] = 70000;
     auto refused_arg = run_test_command(app, bad);
     ASSERT_FALSE(refused_arg);
-    EXPECT_EQ(refused_arg.error(), "ntrip_test: invalid argument \"settings\": integer out of range 0 to 65535 for member \"port\"");
+    EXPECT_EQ(refused_arg.error(),
+        "ntrip_test: invalid argument \"settings\": integer out of range 0 to 65535 for member \"port\"");
     EXPECT_TRUE(app.sink->events().empty());
 }
 
@@ -220,8 +225,8 @@ TEST(NtripTestCommand, AddressThatNeverAnswersTimesOutAfterFiveSeconds)
 
     TestApp app;
     auto const started = Clock::now();
-    auto result = app::dispatch("ntrip_test", json { { "settings", settings_json("127.0.0.1", ntohs(address.sin_port)) } },
-        app.handle)
+    auto result = app::dispatch(
+        "ntrip_test", json { { "settings", settings_json("127.0.0.1", ntohs(address.sin_port)) } }, app.handle)
                       .value();
     auto const waited = Clock::now() - started;
     for (int fd : fillers)

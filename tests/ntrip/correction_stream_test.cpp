@@ -63,8 +63,10 @@ TEST(CorrectionStream, LifeWithoutSerialPortUntilCasterCloses)
 
     auto events = app.sink->events();
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events[0].payload, (json { { "state", "connecting" }, { "message", "Connexion à 127.0.0.1:" + std::to_string(caster.port()) } }));
-    EXPECT_EQ(events[1].payload, (json { { "state", "connected" }, { "message", "Connexion acceptée par le caster" } }));
+    EXPECT_EQ(events[0].payload,
+        (json { { "state", "connecting" }, { "message", "Connexion à 127.0.0.1:" + std::to_string(caster.port()) } }));
+    EXPECT_EQ(
+        events[1].payload, (json { { "state", "connected" }, { "message", "Connexion acceptée par le caster" } }));
     EXPECT_EQ(events[2].name, "ntrip-traffic");
     EXPECT_EQ(events[2].payload, (json { { "direction", "NTRIP" }, { "text", "Connexion acceptée par le caster" } }));
     EXPECT_EQ(events.back().payload, (json { { "state", "error" }, { "message", "Flux RTCM terminé" } }));
@@ -104,7 +106,8 @@ TEST(CorrectionStream, HttpHeadersNeverReachTheFraming)
     TestApp app;
     std::string const hidden_frame("\xD3\x00\x00\x47\xEA\x4B", 6);
     std::string const body = capture("rtcm3.2.log").substr(594, 3000);
-    ScriptedCaster caster(answer("HTTP/1.1 200 OK\r\nX-Frame: " + hidden_frame + "\r\nContent-Type: gnss/data\r\n\r\n", body));
+    ScriptedCaster caster(
+        answer("HTTP/1.1 200 OK\r\nX-Frame: " + hidden_frame + "\r\nContent-Type: gnss/data\r\n\r\n", body));
     ntrip::StreamTimings quick;
     quick.receive_timeout = 300ms;
     quick.stats_period = 100ms;
@@ -197,7 +200,8 @@ TEST(CorrectionStream, RestartWhileStreamingStartsAfresh)
         5s));
     auto const first_part = app.sink->events().size();
     start(app, settings_json("127.0.0.1", caster.port()), quick);
-    ASSERT_TRUE(app.sink->wait_until([](auto const& events) { return RecordingSink::count_state(events, "connected") == 2; }, 5s));
+    ASSERT_TRUE(app.sink->wait_until(
+        [](auto const& events) { return RecordingSink::count_state(events, "connected") == 2; }, 5s));
     ASSERT_TRUE(eventually([&] { return first_left.load(); }, 2s));
     ASSERT_TRUE(app.sink->wait_until(
         [&](auto const& events) {
@@ -244,7 +248,8 @@ TEST(CorrectionStream, RefusedAtOpening)
 {
     TestApp app;
     ScriptedCaster caster(answer("HTTP/1.0 401 Unauthorized\r\n"));
-    ASSERT_TRUE(call(app, "ntrip_start", { { "settings", settings_json("127.0.0.1", caster.port(), "M", "u", "wrong") } }));
+    ASSERT_TRUE(
+        call(app, "ntrip_start", { { "settings", settings_json("127.0.0.1", caster.port(), "M", "u", "wrong") } }));
     ASSERT_TRUE(app.sink->wait_for_state("error"));
     EXPECT_EQ(app.sink->states(), "connecting/error");
     EXPECT_EQ(app.sink->named("ntrip-state").back().payload.at("message"), "Identifiants NTRIP refusés");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ntrip/ntrip_settings.h"
 #include "lib/utf8_text.h"
+#include "ntrip/ntrip_settings.h"
 
 namespace {
 
@@ -74,13 +74,20 @@ TEST(NormalizeNtripSettings, CleansEachMember)
         { "blank host", "   ", "M", "", "", 2101, "", "M", "", "", 2101, "Serveur NTRIP manquant" },
         { "both empty: host reported", "", "", "", "", 2101, "", "", "", "", 2101, "Serveur NTRIP manquant" },
         // U+00A0 and U+3000 are white space too, not only ASCII blanks.
-        { "unicode white space trimmed", "\xC2\xA0" "caster\t", "M\xE3\x80\x80", " u ", "\npw ", 2101, "caster", "M", "u", "pw", 2101, nullptr },
+        { "unicode white space trimmed",
+            "\xC2\xA0"
+            "caster\t",
+            "M\xE3\x80\x80", " u ", "\npw ", 2101, "caster", "M", "u", "pw", 2101, nullptr },
         { "inner blanks stay", "h", "MY MOUNT", "a b", "c d", 2101, "h", "MY MOUNT", "a b", "c d", 2101, nullptr },
         // An inner line break would add a header line of its own to the request.
-        { "line break in host", "caster.\norg", "M", "", "", 2101, "caster.\norg", "M", "", "", 2101, "Serveur NTRIP invalide" },
-        { "header in mountpoint", "h", "M HTTP/1.1\r\nX-A: 1", "", "", 2101, "h", "M HTTP/1.1\r\nX-A: 1", "", "", 2101, "Mountpoint NTRIP invalide" },
-        { "other control in mountpoint", "h", "M\x7F", "", "", 2101, "h", "M\x7F", "", "", 2101, "Mountpoint NTRIP invalide" },
-        { "line breaks in credentials are sent encoded", "h", "M", "u\nv", "p\rq", 2101, "h", "M", "u\nv", "p\rq", 2101, nullptr },
+        { "line break in host", "caster.\norg", "M", "", "", 2101, "caster.\norg", "M", "", "", 2101,
+            "Serveur NTRIP invalide" },
+        { "header in mountpoint", "h", "M HTTP/1.1\r\nX-A: 1", "", "", 2101, "h", "M HTTP/1.1\r\nX-A: 1", "", "", 2101,
+            "Mountpoint NTRIP invalide" },
+        { "other control in mountpoint", "h", "M\x7F", "", "", 2101, "h", "M\x7F", "", "", 2101,
+            "Mountpoint NTRIP invalide" },
+        { "line breaks in credentials are sent encoded", "h", "M", "u\nv", "p\rq", 2101, "h", "M", "u\nv", "p\rq", 2101,
+            nullptr },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +122,8 @@ TEST(BuildCasterRequest, ExactText)
 
     s.username = "user";
     s.password = "secret";
-    EXPECT_TRUE(ntrip::buildCasterRequest(s).ends_with("Connection: keep-alive\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n"));
+    EXPECT_TRUE(ntrip::buildCasterRequest(s).ends_with(
+        "Connection: keep-alive\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n"));
 
     // A password alone still authenticates, as ":" followed by it.
     s.username = "";
@@ -129,8 +137,14 @@ TEST(BuildCasterRequest, ExactText)
 TEST(Base64, Rfc4648Vectors)
 {
     std::pair<char const*, char const*> const vectors[] = {
-        { "", "" }, { "f", "Zg==" }, { "fo", "Zm8=" }, { "foo", "Zm9v" }, { "foob", "Zm9vYg==" },
-        { "fooba", "Zm9vYmE=" }, { "foobar", "Zm9vYmFy" }, { "\xC3\xA9:\xFF", "w6k6/w==" },
+        { "", "" },
+        { "f", "Zg==" },
+        { "fo", "Zm8=" },
+        { "foo", "Zm9v" },
+        { "foob", "Zm9vYg==" },
+        { "fooba", "Zm9vYmE=" },
+        { "foobar", "Zm9vYmFy" },
+        { "\xC3\xA9:\xFF", "w6k6/w==" },
     };
     for (auto const& [plain, encoded] : vectors)
         EXPECT_EQ(ntrip::base64_encode(plain), encoded) << plain;
@@ -143,8 +157,14 @@ TEST(Text, LossyUtf8AndTrim)
     };
     EXPECT_EQ(decode("ICY 200 OK"), "ICY 200 OK");
     EXPECT_EQ(decode("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(decode("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(decode("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");       // truncated sequence: one replacement
+    EXPECT_EQ(decode("a\xFF"
+                     "b"),
+        "a\xEF\xBF\xBD"
+        "b");
+    EXPECT_EQ(decode("a\xE2\x82"
+                     "b"),
+        "a\xEF\xBF\xBD"
+        "b"); // truncated sequence: one replacement
     EXPECT_EQ(decode("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
     // Overlong forms are no character: each byte becomes a replacement, so
     // "\xC0\xA0" never reads as a blank nor "\xC0\xAF" as a slash.
@@ -157,7 +177,13 @@ TEST(Text, LossyUtf8AndTrim)
     // Ill-formed bytes are not white space, even when their bits spell a
     // space's code point (no continuation check, overlong forms).
     using namespace std::string_view_literals;
-    for (std::string_view const text : { "\xE3\x00\x80" "x"sv, "\xC0\xA0" "x"sv, "\xE0\x80\xA0" "x"sv, "x\xC0\xA0"sv, "x\xE3\x00\x80"sv })
+    for (std::string_view const text : { "\xE3\x00\x80"
+                                         "x"sv,
+             "\xC0\xA0"
+             "x"sv,
+             "\xE0\x80\xA0"
+             "x"sv,
+             "x\xC0\xA0"sv, "x\xE3\x00\x80"sv })
         EXPECT_EQ(app::trim_unicode_whitespace(text), text) << testing::PrintToString(text);
 }
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_handle.h"
 #include "app/sessions.h"
+#include "lib/app_handle.h"
 #include "lib/commands.h"
 
 namespace ntrip_test {
@@ -246,7 +246,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 8) != 0) {
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 8) != 0) {
             ADD_FAILURE() << "cannot listen on 127.0.0.1";
             return;
         }

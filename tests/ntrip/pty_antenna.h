@@ -112,7 +112,7 @@ private:
     std::thread m_talker;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines; // guarded by m_mutex
-    std::string m_pending;            // guarded by m_mutex
+    std::string m_pending; // guarded by m_mutex
 };
 
 }

@@ -14,7 +14,8 @@ using ntrip::extractRtcmFrames;
 // A frame with a correct CRC around `payload`.
 Bytes make_frame(Bytes const& payload)
 {
-    Bytes frame { 0xD3, static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(payload.size() & 0xFF) };
+    Bytes frame { 0xD3, static_cast<std::uint8_t>(payload.size() >> 8),
+        static_cast<std::uint8_t>(payload.size() & 0xFF) };
     frame.insert(frame.end(), payload.begin(), payload.end());
     std::uint32_t const crc = crc24q(frame);
     frame.push_back(static_cast<std::uint8_t>(crc >> 16));
@@ -90,12 +91,15 @@ std::vector<ExtractCase> extract_cases()
         { "garbage before the preamble is skipped uncounted", concat({ garbage, FRAME_A }), { FRAME_A }, 0, {} },
         { "garbage alone is dropped in one step", Bytes(5000, 0x42), {}, 0, {} },
         { "fewer than six bytes wait", { 0x01, 0xD3, 0x00, 0x00, 0x47 }, {}, 0, { 0x01, 0xD3, 0x00, 0x00, 0x47 } },
-        { "several frames in one read, in order", concat({ FRAME_A, EMPTY_FRAME, FRAME_B }), { FRAME_A, EMPTY_FRAME, FRAME_B }, 0, {} },
+        { "several frames in one read, in order", concat({ FRAME_A, EMPTY_FRAME, FRAME_B }),
+            { FRAME_A, EMPTY_FRAME, FRAME_B }, 0, {} },
         { "bad CRC counted, next good frame found", concat({ corrupt_crc(FRAME_A), FRAME_B }), { FRAME_B }, 1, {} },
         // The bad frame's inner 0xD3 is tried as a preamble too (0x04 after it
         // makes it false); only the real preamble costs a CRC.
-        { "false preamble skipped uncounted", concat({ { 0xD3, 0x04, 0x00, 0x00, 0x00, 0x00 }, EMPTY_FRAME }), { EMPTY_FRAME }, 0, {} },
-        { "incomplete frame waits behind a good one", concat({ EMPTY_FRAME, partial_b }), { EMPTY_FRAME }, 0, partial_b },
+        { "false preamble skipped uncounted", concat({ { 0xD3, 0x04, 0x00, 0x00, 0x00, 0x00 }, EMPTY_FRAME }),
+            { EMPTY_FRAME }, 0, {} },
+        { "incomplete frame waits behind a good one", concat({ EMPTY_FRAME, partial_b }), { EMPTY_FRAME }, 0,
+            partial_b },
     };
 }
 
@@ -170,11 +174,13 @@ TEST(ExtractRtcmFrames, RealCapturesMatchReferenceScan)
         std::uint64_t errors = 0;
         for (std::size_t at = 0; at < file.size();) {
             std::size_t const n = std::min<std::size_t>(1 + random() % 4096, file.size() - at);
-            buffer.insert(buffer.end(), file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + n));
+            buffer.insert(buffer.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                file.begin() + static_cast<std::ptrdiff_t>(at + n));
             at += n;
             for (auto& frame : extractRtcmFrames(buffer, errors))
                 got.push_back(std::move(frame));
-            ASSERT_TRUE(buffer.size() < 6 || (buffer[0] == 0xD3 && buffer.size() < ((buffer[1] & 3u) << 8 | buffer[2]) + 6u));
+            ASSERT_TRUE(
+                buffer.size() < 6 || (buffer[0] == 0xD3 && buffer.size() < ((buffer[1] & 3u) << 8 | buffer[2]) + 6u));
         }
         EXPECT_EQ(got, reference.frames);
         EXPECT_EQ(errors, reference.mismatches);

@@ -72,21 +72,21 @@ TEST(SourcetableParser, FieldVariantsCastersSend)
 TEST(SourcetableParser, MalformedRecordsAreSkippedAndCounted)
 {
     std::string const cases[] = {
-        "STR;SHORT;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;N",            // one field short
-        "STR;;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;N;0;",              // no name
-        "STR;M;id;RTCM 3;x;GPS;2;N;DEU;54;10;0;0;g;none;N;N;0;",             // carrier not a number
-        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;95;10;0;0;g;none;N;N;0;",             // latitude out of range
-        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;54;ten;0;0;g;none;N;N;0;",            // longitude not a number
-        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;nan;10;0;0;g;none;N;N;0;",            // not finite
-        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;54;10;2;0;g;none;N;N;0;",             // nmea is 0 or 1
-        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;X;N;0;",             // unknown authentication
-        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;maybe;0;",         // fee is Y or N
-        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;N;-5;",            // negative bitrate
-        R"(STR;"M;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;N;0;)",         // quote left open
-        R"(STR;"M"x;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;N;0;)",       // text after a closing quote
-        "CAS;;2101;id;op;0;DEU;54;10;fb;0;",                                   // caster without host
-        "CAS;host;99999;id;op;0;DEU;54;10;fb;0;",                              // port out of range
-        "NET;EUREF;BKG;Q;N;w;s;r",                                             // unknown authentication
+        "STR;SHORT;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;N", // one field short
+        "STR;;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;N;0;", // no name
+        "STR;M;id;RTCM 3;x;GPS;2;N;DEU;54;10;0;0;g;none;N;N;0;", // carrier not a number
+        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;95;10;0;0;g;none;N;N;0;", // latitude out of range
+        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;54;ten;0;0;g;none;N;N;0;", // longitude not a number
+        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;nan;10;0;0;g;none;N;N;0;", // not finite
+        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;54;10;2;0;g;none;N;N;0;", // nmea is 0 or 1
+        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;X;N;0;", // unknown authentication
+        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;maybe;0;", // fee is Y or N
+        "STR;M;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;N;-5;", // negative bitrate
+        R"(STR;"M;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;N;0;)", // quote left open
+        R"(STR;"M"x;id;RTCM 3;x;2;GPS;N;DEU;54;10;0;0;g;none;N;N;0;)", // text after a closing quote
+        "CAS;;2101;id;op;0;DEU;54;10;fb;0;", // caster without host
+        "CAS;host;99999;id;op;0;DEU;54;10;fb;0;", // port out of range
+        "NET;EUREF;BKG;Q;N;w;s;r", // unknown authentication
     };
     std::string text = std::string(GOOD_STR) + "\n";
     for (auto const& line : cases)
@@ -182,8 +182,8 @@ TEST(SourcetableCommand, ReplyFormsGiveTheTable)
         bool keep_open; // the caster leaves the connection open after it
     };
     Case const cases[] = {
-        { "version 1, end mark", "SOURCETABLE 200 OK\r\nServer: x\r\nContent-Type: text/plain\r\n\r\n" + table
-                + "ENDSOURCETABLE\r\n",
+        { "version 1, end mark",
+            "SOURCETABLE 200 OK\r\nServer: x\r\nContent-Type: text/plain\r\n\r\n" + table + "ENDSOURCETABLE\r\n",
             true },
         { "version 1, no headers", "SOURCETABLE 200 OK\r\n" + table + "ENDSOURCETABLE\r\n", true },
         { "version 2, length", http_table(table), true },
@@ -230,13 +230,16 @@ TEST(SourcetableCommand, RepliesThatAreNotATable)
     };
     Case const cases[] = {
         { "stream", "ICY 200 OK\r\n\xD3\x00\x13", ntrip::SOURCETABLE_STREAM_REPLY },
-        { "stream over HTTP", "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n\xD3\x00", ntrip::SOURCETABLE_STREAM_REPLY },
+        { "stream over HTTP", "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n\xD3\x00",
+            ntrip::SOURCETABLE_STREAM_REPLY },
         { "RTCM body", "HTTP/1.1 200 OK\r\n\r\n\xD3\x00\x13\x3E", ntrip::SOURCETABLE_STREAM_REPLY },
         { "credentials", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n", "Identifiants NTRIP refusés" },
         { "forbidden", "HTTP/1.1 403 Forbidden\r\n\r\n", "Accès refusé par le prestataire" },
-        { "web page", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html></html>", ntrip::SOURCETABLE_WEB_PAGE_REPLY },
+        { "web page", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html></html>",
+            ntrip::SOURCETABLE_WEB_PAGE_REPLY },
         { "web page, no type", "HTTP/1.1 200 OK\r\n\r\n  <!DOCTYPE html><html>", ntrip::SOURCETABLE_WEB_PAGE_REPLY },
-        { "something else", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nHello\r\n", ntrip::SOURCETABLE_OTHER_REPLY },
+        { "something else", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nHello\r\n",
+            ntrip::SOURCETABLE_OTHER_REPLY },
         { "unexpected", "SPAM 42\r\n\r\n", "Réponse caster inattendue: SPAM 42" },
         { "silence then close", "", "Aucune réponse du caster" },
         { "broken chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
@@ -286,8 +289,7 @@ TEST(SourcetableCommand, TimeAndSizeLimits)
         while (block.size() < 64 * 1024)
             block += std::string(GOOD_STR) + "\r\n";
         c.send("SOURCETABLE 200 OK\r\n\r\n");
-        for (std::size_t sent = 0; sent < 5 * 1024 * 1024 && !c.stopping() && c.send(block); sent += block.size()) {
-        }
+        for (std::size_t sent = 0; sent < 5 * 1024 * 1024 && !c.stopping() && c.send(block); sent += block.size()) { }
     });
     EXPECT_EQ(sourcetable_command(app, settings_json("127.0.0.1", huge.port(), "")),
         json("Table des sources trop volumineuse: plus de 4 Mo"));

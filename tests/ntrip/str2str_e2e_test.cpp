@@ -11,11 +11,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <net/if.h>
+#include <optional>
 #include <sched.h>
 #include <signal.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -58,8 +58,8 @@ public:
         int pipe_fds[2];
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
             return;
-        std::string const out = "ntripc://user:secret@:" + std::to_string(CASTER_PORT)
-            + "/TEST:" + std::string(SOURCE_DESCRIPTION);
+        std::string const out
+            = "ntripc://user:secret@:" + std::to_string(CASTER_PORT) + "/TEST:" + std::string(SOURCE_DESCRIPTION);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(pipe_fds[0], 0);
@@ -165,33 +165,30 @@ TEST_F(Str2Str, Sourcetable)
     TestApp app;
     for (auto const& password : { "secret", "" }) {
         SCOPED_TRACE(password);
-        auto reply = app::dispatch("ntrip_sourcetable", json { { "settings", caster_settings("", password) } }, app.handle).value();
+        auto reply
+            = app::dispatch("ntrip_sourcetable", json { { "settings", caster_settings("", password) } }, app.handle)
+                  .value();
         ASSERT_TRUE(reply) << reply.error();
         EXPECT_EQ(reply->at("skipped"), 0);
         ASSERT_EQ(reply->at("mountpoints").size(), 1u) << reply->dump();
-        EXPECT_EQ(reply->at("mountpoints")[0], (json { { "mountpoint", "TEST" }, { "identifier", "Test base" },
-                                                  { "format", "RTCM 3.2" }, { "formatDetails", "1077(1),1087(1)" },
-                                                  { "carrier", 2 }, { "navSystems", "GPS+GLO" }, { "network", "SNIP" },
-                                                  { "country", "JPN" }, { "latitude", 36.0 }, { "longitude", 139.0 },
-                                                  { "nmea", true }, { "solution", 0 }, { "generator", "RTKLIB" },
-                                                  { "compression", "none" }, { "authentication", "B" }, { "fee", false },
-                                                  { "bitrate", 9600 }, { "misc", "test" } }));
+        EXPECT_EQ(reply->at("mountpoints")[0],
+            (json { { "mountpoint", "TEST" }, { "identifier", "Test base" }, { "format", "RTCM 3.2" },
+                { "formatDetails", "1077(1),1087(1)" }, { "carrier", 2 }, { "navSystems", "GPS+GLO" },
+                { "network", "SNIP" }, { "country", "JPN" }, { "latitude", 36.0 }, { "longitude", 139.0 },
+                { "nmea", true }, { "solution", 0 }, { "generator", "RTKLIB" }, { "compression", "none" },
+                { "authentication", "B" }, { "fee", false }, { "bitrate", 9600 }, { "misc", "test" } }));
     }
 }
 
 struct CaptureCase {
     char const* file;
-    std::size_t frames;      // good frames the data set documents
+    std::size_t frames; // good frames the data set documents
     std::uint64_t mismatches; // CRC mismatches of the reserved-bits-aware scan
 };
 
-void PrintTo(CaptureCase const& c, std::ostream* out)
-{
-    *out << c.file;
-}
+void PrintTo(CaptureCase const& c, std::ostream* out) { *out << c.file; }
 
-class Str2StrStream : public Str2Str, public ::testing::WithParamInterface<CaptureCase> {
-};
+class Str2StrStream : public Str2Str, public ::testing::WithParamInterface<CaptureCase> { };
 
 // Every good frame of the capture reaches the antenna as one injection line,
 // in order, numbered from 0, with the right length and bytes; the counters
@@ -218,12 +215,16 @@ TEST_P(Str2StrStream, EveryGoodFrameReachesTheAntenna)
     PtyAntenna antenna;
     ASSERT_TRUE(antenna.ok());
     antenna.talk(5ms);
-    auto connected = app::dispatch("connect_serial", json { { "portName", antenna.path() }, { "baudRate", 115200 } }, app.handle).value();
+    auto connected
+        = app::dispatch("connect_serial", json { { "portName", antenna.path() }, { "baudRate", 115200 } }, app.handle)
+              .value();
     ASSERT_TRUE(connected) << connected.error();
-    std::filesystem::path const recordings = std::filesystem::temp_directory_path() / ("stelo-str2str-rec-" + std::to_string(::getpid()));
+    std::filesystem::path const recordings
+        = std::filesystem::temp_directory_path() / ("stelo-str2str-rec-" + std::to_string(::getpid()));
     app::RecordingLimits limits;
     limits.min_free_bytes = 0;
-    app.registry->state<app::SerialSession>()->with([&](app::SerialSession& s) { s.recording->configure(recordings.string(), limits); });
+    app.registry->state<app::SerialSession>()->with(
+        [&](app::SerialSession& s) { s.recording->configure(recordings.string(), limits); });
     auto recording = app::dispatch("recording_start", json::object(), app.handle).value();
     ASSERT_TRUE(recording) << recording.error();
 
@@ -270,8 +271,8 @@ TEST_P(Str2StrStream, EveryGoodFrameReachesTheAntenna)
     auto const lines = antenna.lines();
     ASSERT_EQ(lines.size(), reference.frames.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string const expected = "RTCM len=" + std::to_string(reference.frames[i].size()) + " seq=" + std::to_string(i)
-            + " ack=0 hex=" + rtcm_reference::hex(reference.frames[i]);
+        std::string const expected = "RTCM len=" + std::to_string(reference.frames[i].size())
+            + " seq=" + std::to_string(i) + " ack=0 hex=" + rtcm_reference::hex(reference.frames[i]);
         ASSERT_EQ(lines[i], expected) << "line " << i;
     }
     EXPECT_TRUE(antenna.partial().empty());

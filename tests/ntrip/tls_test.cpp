@@ -33,11 +33,13 @@ protected:
         std::string const d = s_dir.string();
         std::string const key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
         std::string const commands[] = {
-            "openssl req -x509" + key + "-keyout " + d + "/ca.key -out " + d + "/ca.pem -days 2 -subj '/CN=Stelo Test CA'",
-            "openssl req -x509" + key + "-keyout " + d + "/other.key -out " + d + "/other.pem -days 2 -subj '/CN=Other CA'",
+            "openssl req -x509" + key + "-keyout " + d + "/ca.key -out " + d
+                + "/ca.pem -days 2 -subj '/CN=Stelo Test CA'",
+            "openssl req -x509" + key + "-keyout " + d + "/other.key -out " + d
+                + "/other.pem -days 2 -subj '/CN=Other CA'",
             "openssl req" + key + "-keyout " + d + "/server.key -out " + d + "/server.csr -subj '/CN=localhost'",
-            "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out "
-                + d + "/server.pem -days 2 -extfile " + d + "/server.ext",
+            "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d
+                + "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d + "/server.ext",
         };
         for (auto const& command : commands)
             ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
@@ -139,7 +141,8 @@ TEST_F(TlsCaster, CertificateRefusals)
 TEST_F(TlsCaster, SourcetableOverTls)
 {
     TestApp app;
-    ScriptedCaster caster(tls_answer("SOURCETABLE 200 OK\r\n\r\nSTR;SECURE;Sec;RTCM 3.3;;2;GPS;N;FRA;48;-4;1;0;g;none;B;N;;\r\nENDSOURCETABLE\r\n"));
+    ScriptedCaster caster(tls_answer(
+        "SOURCETABLE 200 OK\r\n\r\nSTR;SECURE;Sec;RTCM 3.3;;2;GPS;N;FRA;48;-4;1;0;g;none;B;N;;\r\nENDSOURCETABLE\r\n"));
     auto run = [&](std::string host) {
         auto reply = app::dispatch("ntrip_sourcetable",
             json { { "settings", settings_json(host, caster.port(), "", "u", "p", false, true) } }, app.handle);
@@ -184,8 +187,8 @@ TEST_F(TlsCaster, StreamUploadsGgaInlineBetweenReads)
     };
 
     ASSERT_TRUE(app::dispatch("ntrip_set_gga", json { { "line", " $GPGGA,1*00 \r\n" } }, app.handle).value());
-    auto settings = ntrip::normalizeNtripSettings(*ntrip::decode_ntrip_settings(
-        settings_json("localhost", caster.port(), "MOUNT", "", "", true, true)));
+    auto settings = ntrip::normalizeNtripSettings(
+        *ntrip::decode_ntrip_settings(settings_json("localhost", caster.port(), "MOUNT", "", "", true, true)));
     ntrip::StreamTimings timings;
     timings.receive_timeout = 250ms;
     timings.gga_period = 600ms;

@@ -144,10 +144,12 @@ TEST(RecordingWithSimulator, TheSimulatorsRecordingOpensInTheApplicationAsItsOwn
     auto const list = call("recording_list");
     ASSERT_TRUE(list && list->size() == 1) << (list ? list->dump() : list.error());
     log->clear();
-    ASSERT_EQ(call("connect_serial", json { { "portName", "replay:" + list->at(0).at("id").get<std::string>() }, { "baudRate", 115200 } }),
+    ASSERT_EQ(call("connect_serial",
+                  json { { "portName", "replay:" + list->at(0).at("id").get<std::string>() }, { "baudRate", 115200 } }),
         json(nullptr));
     call("replay_speed", json { { "speed", 0 } });
-    EXPECT_TRUE(log->wait_for([&](auto const& events) { return serial_test::data_of(events).second >= by_sim.size(); }, 10s));
+    EXPECT_TRUE(
+        log->wait_for([&](auto const& events) { return serial_test::data_of(events).second >= by_sim.size(); }, 10s));
     EXPECT_EQ(serial_test::data_of(log->events()).first.substr(0, by_app.size()), by_app);
     call("disconnect_serial");
     fs::remove_all(root);

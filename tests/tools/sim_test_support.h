@@ -253,7 +253,8 @@ public:
     bool send(std::string const& line)
     {
         std::string const text = line + "\r\n";
-        auto const written = m_port->write_all(std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size()));
+        auto const written
+            = m_port->write_all(std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size()));
         EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());
         return written.has_value();
     }
@@ -261,8 +262,8 @@ public:
     // Reads for `limit`, or until `stop` holds for a received line; returns
     // the complete lines, without line breaks. A read failure (hang-up)
     // ends the wait and is kept in failure().
-    std::vector<std::string> read_lines(std::chrono::milliseconds limit,
-        std::function<bool(std::string const&)> const& stop = nullptr)
+    std::vector<std::string> read_lines(
+        std::chrono::milliseconds limit, std::function<bool(std::string const&)> const& stop = nullptr)
     {
         std::vector<std::string> lines;
         auto const deadline = Clock::now() + limit;

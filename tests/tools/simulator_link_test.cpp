@@ -15,7 +15,7 @@ using namespace sim_test;
 
 bool exists(std::string const& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -129,8 +129,9 @@ TEST(SimulatorLink, ReplayLoopsAtTheEndOfTheCapture)
     std::string const capture = folder + "/stelo-sim-short.log";
     {
         std::ofstream out(capture);
-        out << "# two epochs\n" << sim::nmea_sentence("GPGGA,120000.00,,,,,0,00,,,M,,M,,")
-            << sim::nmea_sentence("GPHDT,10.0,T") << sim::nmea_sentence("GPGGA,120001.00,,,,,0,00,,,M,,M,,");
+        out << "# two epochs\n"
+            << sim::nmea_sentence("GPGGA,120000.00,,,,,0,00,,,M,,M,,") << sim::nmea_sentence("GPHDT,10.0,T")
+            << sim::nmea_sentence("GPGGA,120001.00,,,,,0,00,,,M,,M,,");
     }
     SimProcess sim({ "--rate", "20", "--replay", capture });
     ASSERT_TRUE(sim.ok());

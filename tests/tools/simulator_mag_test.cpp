@@ -79,8 +79,8 @@ TEST(SimulatorMagnetometer, TurningBoatSamplesCircleTheKnownOffset)
 
 TEST(SimulatorMagnetometer, TumbleMotionSpreadsEveryAxisForA3dFit)
 {
-    SimProcess sim({ "--rate", "1", "--turn-period", "2", "--mag-rate", "100", "--mag-motion", "tumble",
-        "--mag-offset", "-600,300,1500", "--mag-scale", "0.9,1.1,1.05" });
+    SimProcess sim({ "--rate", "1", "--turn-period", "2", "--mag-rate", "100", "--mag-motion", "tumble", "--mag-offset",
+        "-600,300,1500", "--mag-scale", "0.9,1.1,1.05" });
     ASSERT_TRUE(sim.ok());
     HostPort host(sim.link());
     ASSERT_TRUE(host.ok());

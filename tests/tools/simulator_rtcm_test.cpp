@@ -36,10 +36,10 @@ TEST(SimulatorRtcm, GoodAndBadFramesAreCountedApart)
 
     std::string const good = ntrip::injection_line(frames[0], 0);
     std::string flipped = good;
-    flipped[flipped.size() - 1] = flipped.back() == '0' ? '1' : '0';  // last CRC digit
+    flipped[flipped.size() - 1] = flipped.back() == '0' ? '1' : '0'; // last CRC digit
     std::string bad_hex = good;
     bad_hex[bad_hex.size() - 3] = 'G';
-    std::string short_line = good.substr(0, good.size() - 2);  // one byte short of len
+    std::string short_line = good.substr(0, good.size() - 2); // one byte short of len
     std::vector<std::uint8_t> no_preamble = frames[0];
     no_preamble[0] = 0x00;
 
@@ -106,7 +106,8 @@ TEST(SimulatorRtcm, FixGoesToRtkFloatThenFixedWhileCorrectionsFlowAndBackWhenThe
     EXPECT_TRUE(age_seen) << "GGA carries the age of the corrections while RTK";
 
     // Corrections stop: back to a plain GNSS fix.
-    note(host.read_lines(3500ms, [](std::string const& l) { return l.starts_with("$GNGGA,") && nmea_fields(l)[6] == "1"; }));
+    note(host.read_lines(
+        3500ms, [](std::string const& l) { return l.starts_with("$GNGGA,") && nmea_fields(l)[6] == "1"; }));
     EXPECT_EQ(qualities.back(), 1);
 }
 

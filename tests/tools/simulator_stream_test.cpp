@@ -45,7 +45,7 @@ TEST(SimulatorStream, SentencesCarryGoodChecksumsAndTheDecodedShapes)
     ASSERT_GT(lines.size(), 50u);
 
     std::set<std::string> kinds;
-    std::set<std::string> gsv_groups;  // talker:signal
+    std::set<std::string> gsv_groups; // talker:signal
     std::set<int> gsa_systems;
     std::vector<double> gga_times;
     std::vector<double> headings;
@@ -100,7 +100,8 @@ TEST(SimulatorStream, SentencesCarryGoodChecksumsAndTheDecodedShapes)
             gsv_groups.insert(address.substr(0, 2) + ":" + f.back());
         }
     }
-    for (char const* kind : { "GGA", "RMC", "VTG", "HDT", "ROT", "XDR", "MDA", "GSA", "GSV", "PFEC,GPatt", "PFEC,GPhve" })
+    for (char const* kind :
+        { "GGA", "RMC", "VTG", "HDT", "ROT", "XDR", "MDA", "GSA", "GSV", "PFEC,GPatt", "PFEC,GPhve" })
         EXPECT_TRUE(kinds.count(kind)) << kind;
     EXPECT_EQ(gsa_systems, (std::set<int> { 1, 2, 3, 4, 5 }));
     for (char const* group : { "GP:1", "GP:8", "GL:1", "GA:7", "GA:1", "GB:1", "GB:5", "GQ:1", "GQ:8" })

@@ -67,7 +67,8 @@ std::optional<bool> truth_word(std::string_view value)
 
 std::optional<int> small_int(std::string_view value)
 {
-    if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (value.empty() || value.size() > 4
+        || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     return std::stoi(std::string(value));
 }
@@ -77,8 +78,8 @@ std::optional<int> small_int(std::string_view value)
 std::string DeviceConfig::pairs() const
 {
     return "version=" + std::to_string(version) + " loaded=" + (loaded ? "1" : "0") + " writes=" + (writes ? "1" : "0")
-        + " attitude_filter=" + attitude_filter + " heading_source=" + heading_source
-        + " attitude_rate_hz=" + std::to_string(attitude_rate_hz) + " position_rate_hz=" + std::to_string(position_rate_hz);
+        + " attitude_filter=" + attitude_filter + " heading_source=" + heading_source + " attitude_rate_hz="
+        + std::to_string(attitude_rate_hz) + " position_rate_hz=" + std::to_string(position_rate_hz);
 }
 
 Antenna::Antenna(RtkOptions rtk)
@@ -118,7 +119,8 @@ std::vector<std::string> Antenna::handle_line(std::string_view line, double now,
         "MAG_CAL_GET", "INFO", "STORAGE_STATUS", "LOGGING_STATUS", "N2K_STATUS", "DIAG", "FLASHINFO", "QUEUES",
         "PGN_SCAN", "HELP" };
     ++m_commands[known.contains(word) ? word : "OTHER"];
-    std::string_view const arguments = line.substr(static_cast<std::size_t>(tokens[0].data() + tokens[0].size() - line.data()));
+    std::string_view const arguments
+        = line.substr(static_cast<std::size_t>(tokens[0].data() + tokens[0].size() - line.data()));
 
     if (word == "CONFIG_GET")
         return { "SL CONFIG " + m_config.pairs() };
@@ -154,7 +156,8 @@ std::vector<std::string> Antenna::config_set(std::string_view arguments)
         if (value.ends_with(','))
             value.remove_suffix(1);
         auto refuse = [&](char const* error) {
-            return std::vector<std::string> { std::string("SL CONFIG_SET ok=0 error=") + error + " key=" + printable(key) };
+            return std::vector<std::string> { std::string("SL CONFIG_SET ok=0 error=") + error
+                + " key=" + printable(key) };
         };
         any = true;
         if (key == "attitude_filter") {
@@ -217,11 +220,11 @@ std::vector<std::string> Antenna::diagnostic(std::string const& word, double now
     auto const uptime = std::to_string(static_cast<long long>(now));
     auto const log_used = LOG_USED_AT_START + static_cast<std::uint64_t>(now * LOG_BYTES_PER_S);
     if (word == "INFO")
-        return { std::string("SL INFO fw=") + FIRMWARE + " hw=" + HARDWARE + " sn=" + SERIAL_NUMBER + " gnss=" + GNSS_MODULE
-            + " uptime_s=" + uptime };
+        return { std::string("SL INFO fw=") + FIRMWARE + " hw=" + HARDWARE + " sn=" + SERIAL_NUMBER
+            + " gnss=" + GNSS_MODULE + " uptime_s=" + uptime };
     if (word == "STORAGE_STATUS")
-        return { "SL STORAGE_STATUS log_used=" + std::to_string(log_used) + " log_free=" + std::to_string(LOG_CAPACITY - log_used)
-            + " log_files=12 logging=on" };
+        return { "SL STORAGE_STATUS log_used=" + std::to_string(log_used)
+            + " log_free=" + std::to_string(LOG_CAPACITY - log_used) + " log_files=12 logging=on" };
     if (word == "LOGGING_STATUS")
         return { "SL LOGGING_STATUS active=1 file=LOG0042.SLB rate_hz=" + std::to_string(m_config.position_rate_hz)
             + " bytes=" + std::to_string(log_used - LOG_USED_AT_START) + " dropped=0" };
@@ -230,30 +233,34 @@ std::vector<std::string> Antenna::diagnostic(std::string const& word, double now
         long const depth_cm = std::lround(1830 + 120 * std::sin(now / 40.0));
         long const rpm_x4 = std::lround(4 * (1850 + 25 * std::sin(now / 9.0)));
         return { "SL N2K_STATUS bus=on address=35 depth_valid=1 depth_cm=" + std::to_string(depth_cm)
-            + " engine_rpm_valid=1 engine_rpm_x4=" + std::to_string(rpm_x4) + " tx_frames="
-            + std::to_string(static_cast<long long>(now * 96)) + " rx_frames=" + std::to_string(static_cast<long long>(now * 41))
-            + " errors=0" };
+            + " engine_rpm_valid=1 engine_rpm_x4=" + std::to_string(rpm_x4)
+            + " tx_frames=" + std::to_string(static_cast<long long>(now * 96))
+            + " rx_frames=" + std::to_string(static_cast<long long>(now * 41)) + " errors=0" };
     }
     if (word == "DIAG")
         return { "SL DIAG uptime_s=" + uptime + " cpu_pct=23 heap_free=84512 reset_reason=power_on",
-            "SL DIAG gnss=ok fix=" + std::to_string(snapshot.fix_quality) + " sats=" + std::to_string(snapshot.satellites_used)
+            "SL DIAG gnss=ok fix=" + std::to_string(snapshot.fix_quality)
+                + " sats=" + std::to_string(snapshot.satellites_used)
                 + " imu=ok imu_temp_c=31.5 mag=ok mag_raw=" + (m_mag_raw ? "1" : "0") + " n2k=ok bt=connected rssi=-58",
-            "SL DIAG rtcm_good=" + std::to_string(m_rtcm.counters().good) + " rtcm_bad=" + std::to_string(m_rtcm.counters().bad) };
+            "SL DIAG rtcm_good=" + std::to_string(m_rtcm.counters().good)
+                + " rtcm_bad=" + std::to_string(m_rtcm.counters().bad) };
     if (word == "FLASHINFO")
-        return { "SL FLASHINFO jedec=EF4017 size=8388608 sector=4096 config_addr=0x7F0000 log_addr=0x010000 wear_max=132" };
+        return {
+            "SL FLASHINFO jedec=EF4017 size=8388608 sector=4096 config_addr=0x7F0000 log_addr=0x010000 wear_max=132"
+        };
     if (word == "QUEUES")
         return { "SL QUEUES nmea_tx=3/64 n2k_tx=0/32 rtcm_rx=0/16 cmd_rx=0/8 high_water=41" };
     if (word == "PGN_SCAN")
         return { "SL PGN_SCAN pgn=127488 src=0 name=engine_rapid rate_hz=10",
             "SL PGN_SCAN pgn=127508 src=12 name=battery_status rate_hz=1",
             "SL PGN_SCAN pgn=128267 src=35 name=water_depth rate_hz=1",
-            "SL PGN_SCAN pgn=130306 src=40 name=wind_data rate_hz=2",
-            "SL PGN_SCAN done pgns=4" };
+            "SL PGN_SCAN pgn=130306 src=40 name=wind_data rate_hz=2", "SL PGN_SCAN done pgns=4" };
     if (word == "HELP")
-        return { "SL HELP commands=INFO,CONFIG_GET,CONFIG_SET,STORAGE_STATUS,LOGGING_STATUS,N2K_STATUS,DIAG,FLASHINFO,QUEUES,PGN_SCAN",
+        return { "SL HELP "
+                 "commands=INFO,CONFIG_GET,CONFIG_SET,STORAGE_STATUS,LOGGING_STATUS,N2K_STATUS,DIAG,FLASHINFO,QUEUES,"
+                 "PGN_SCAN",
             "SL HELP commands=MAG_RAW,MAG_CAL_SET,MAG_CAL_SAVE,MAG_CAL_GET,HELP",
-            "SL HELP rtcm=\"RTCM len=<n> seq=<n> ack=0 hex=<frame>\"",
-            "ok" };
+            "SL HELP rtcm=\"RTCM len=<n> seq=<n> ack=0 hex=<frame>\"", "ok" };
     if (word.starts_with("$"))
         return {};
     return { "SL ERR unknown_command cmd=" + printable(word) };
@@ -269,16 +276,18 @@ app::json Antenna::status_json(double now) const
 {
     auto const& c = m_rtcm.counters();
     auto opt = [](auto const& v) { return v ? app::json(*v) : app::json(nullptr); };
-    app::json rtcm = { { "good", c.good }, { "bad", c.bad }, { "malformed", c.malformed }, { "badLength", c.bad_length },
-        { "badHex", c.bad_hex }, { "badFrame", c.bad_frame }, { "badCrc", c.bad_crc }, { "goodBytes", c.good_bytes },
-        { "seqGaps", c.seq_gaps }, { "lastSeq", opt(c.last_seq) }, { "lastMessageType", opt(c.last_message_type) },
-        { "stationId", opt(c.station_id) } };
+    app::json rtcm = { { "good", c.good }, { "bad", c.bad }, { "malformed", c.malformed },
+        { "badLength", c.bad_length }, { "badHex", c.bad_hex }, { "badFrame", c.bad_frame }, { "badCrc", c.bad_crc },
+        { "goodBytes", c.good_bytes }, { "seqGaps", c.seq_gaps }, { "lastSeq", opt(c.last_seq) },
+        { "lastMessageType", opt(c.last_message_type) }, { "stationId", opt(c.station_id) } };
     app::json config = { { "version", m_config.version }, { "loaded", m_config.loaded }, { "writes", m_config.writes },
         { "attitudeFilter", m_config.attitude_filter }, { "headingSource", m_config.heading_source },
         { "attitudeRateHz", m_config.attitude_rate_hz }, { "positionRateHz", m_config.position_rate_hz } };
     return { { "linesReceived", m_lines_received }, { "commands", m_commands }, { "config", config },
-        { "magRaw", m_mag_raw }, { "magCal", { { "active", mag_cal_json(m_mag_cal) }, { "saved", mag_cal_json(m_saved_mag_cal) } } },
-        { "rtcm", rtcm }, { "fixQuality", m_rtcm.fix_quality(now) }, { "correctionAgeS", opt(m_rtcm.correction_age(now)) } };
+        { "magRaw", m_mag_raw },
+        { "magCal", { { "active", mag_cal_json(m_mag_cal) }, { "saved", mag_cal_json(m_saved_mag_cal) } } },
+        { "rtcm", rtcm }, { "fixQuality", m_rtcm.fix_quality(now) },
+        { "correctionAgeS", opt(m_rtcm.correction_age(now)) } };
 }
 
 }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
 #include "magnetometer.h"
+#include "result.h"
 #include "rtcm_checker.h"
 
 namespace sim {

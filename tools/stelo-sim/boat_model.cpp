@@ -48,7 +48,8 @@ Attitude BoatModel::attitude_at(double t) const
     Attitude a;
     a.heading_deg = heading_at(t);
     double const turn_rate = m_options.turn_period_s > 0 ? 360.0 / m_options.turn_period_s : 0.0;
-    double const wander_rate = YAW_WANDER_DEG * 2 * PI / YAW_WANDER_PERIOD_S * std::cos(2 * PI * t / YAW_WANDER_PERIOD_S);
+    double const wander_rate
+        = YAW_WANDER_DEG * 2 * PI / YAW_WANDER_PERIOD_S * std::cos(2 * PI * t / YAW_WANDER_PERIOD_S);
     a.rate_of_turn_deg_min = (turn_rate + wander_rate) * 60.0;
     // Roll and pitch swing evenly about level: a steady heel would shift the
     // magnetometer's horizontal axes and bias every calibration made under way.
@@ -58,15 +59,9 @@ Attitude BoatModel::attitude_at(double t) const
     return a;
 }
 
-double BoatModel::sog_kn(double t) const
-{
-    return m_options.speed_kn + 0.3 * std::sin(2 * PI * t / 17.0);
-}
+double BoatModel::sog_kn(double t) const { return m_options.speed_kn + 0.3 * std::sin(2 * PI * t / 17.0); }
 
-double BoatModel::cog_deg(double t) const
-{
-    return wrap360(heading_at(t) + LEEWAY_DEG);
-}
+double BoatModel::cog_deg(double t) const { return wrap360(heading_at(t) + LEEWAY_DEG); }
 
 void BoatModel::advance_to(double t)
 {
@@ -94,10 +89,7 @@ char const* talker_of(Constellation c)
     return "GN";
 }
 
-int system_id_of(Constellation c)
-{
-    return static_cast<int>(c) + 1;
-}
+int system_id_of(Constellation c) { return static_cast<int>(c) + 1; }
 
 char const* name_of(Constellation c)
 {
@@ -170,7 +162,8 @@ std::vector<SatelliteView> SkyModel::view_at(double t, std::mt19937& noise) cons
         // A pass lasts hours; over a test it drifts by a fraction of a degree.
         double const elevation = std::clamp(s.elevation0 * std::fabs(std::sin(s.phase + t / 4000.0)), 3.0, 89.0);
         double const azimuth = wrap360(s.azimuth0 + t / 120.0);
-        double const snr = std::clamp(24.0 + 22.0 * std::sin(elevation * PI / 180.0) + s.snr_bias + jitter(noise), 15.0, 52.0);
+        double const snr
+            = std::clamp(24.0 + 22.0 * std::sin(elevation * PI / 180.0) + s.snr_bias + jitter(noise), 15.0, 52.0);
         int& used = used_in[static_cast<int>(s.constellation)];
         // One GSA carries at most twelve PRNs per system.
         bool const use = elevation >= 10.0 && snr >= 30.0 && used < 12;

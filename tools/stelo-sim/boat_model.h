@@ -25,7 +25,7 @@ struct BoatOptions {
 };
 
 struct Attitude {
-    double heading_deg = 0;  // true heading, [0, 360)
+    double heading_deg = 0; // true heading, [0, 360)
     double pitch_deg = 0;
     double roll_deg = 0;
     double heave_m = 0;
@@ -61,9 +61,9 @@ enum class Constellation { Gps, Glonass, Galileo, BeiDou, Qzss };
 struct Satellite {
     Constellation constellation;
     int prn;
-    double azimuth0;    // degrees at t = 0
-    double elevation0;  // peak elevation of its pass
-    double phase;       // radians
+    double azimuth0; // degrees at t = 0
+    double elevation0; // peak elevation of its pass
+    double phase; // radians
     double snr_bias;
 };
 
@@ -71,7 +71,7 @@ struct SatelliteView {
     Satellite const* satellite;
     double elevation;
     double azimuth;
-    double snr;  // first signal; others are derived from it
+    double snr; // first signal; others are derived from it
     bool used;
 };
 

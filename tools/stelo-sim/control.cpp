@@ -42,17 +42,14 @@ bool send_all(int fd, std::string const& text)
 
 }
 
-ControlServer::~ControlServer()
-{
-    close();
-}
+ControlServer::~ControlServer() { close(); }
 
 app::Status ControlServer::listen(std::string const& path)
 {
     sockaddr_un address {};
     if (path.size() >= sizeof address.sun_path)
         return app::failure("control socket path too long: " + path);
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))
             return app::failure(path + " exists and is not a socket");

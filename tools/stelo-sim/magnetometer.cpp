@@ -86,8 +86,11 @@ std::array<long, 3> Magnetometer::sample(Attitude const& boat, double t, double 
 
 std::string pmmcr_sentence(std::array<long, 3> const& counts)
 {
-    return FieldList("PMMCR").add(static_cast<long long>(counts[0])).add(static_cast<long long>(counts[1]))
-        .add(static_cast<long long>(counts[2])).sentence();
+    return FieldList("PMMCR")
+        .add(static_cast<long long>(counts[0]))
+        .add(static_cast<long long>(counts[1]))
+        .add(static_cast<long long>(counts[2]))
+        .sentence();
 }
 
 std::string MagCalibration::pairs() const
@@ -116,8 +119,8 @@ MagCalParse parse_mag_cal_set(std::string_view arguments)
     };
     for (int i = 0; i < 9; ++i) {
         bool const diagonal = i / 3 == i % 3;
-        slots["a" + std::to_string(i / 3) + std::to_string(i % 3)]
-            = { &cal.soft_iron[static_cast<std::size_t>(i)], diagonal ? Range { 500000, 2000000 } : Range { -5000000, 5000000 } };
+        slots["a" + std::to_string(i / 3) + std::to_string(i % 3)] = { &cal.soft_iron[static_cast<std::size_t>(i)],
+            diagonal ? Range { 500000, 2000000 } : Range { -5000000, 5000000 } };
     }
     std::map<std::string, bool> seen;
     std::size_t pos = 0;

@@ -20,8 +20,8 @@ constexpr double ANTENNA_HEIGHT_M = 2.5;
 constexpr double SMOOTH_ATTITUDE_GAIN = 0.7;
 
 struct Utc {
-    std::string time;  // hhmmss.ss
-    std::string date;  // ddmmyy
+    std::string time; // hhmmss.ss
+    std::string date; // ddmmyy
     std::tm tm {};
 };
 
@@ -105,9 +105,18 @@ std::vector<std::string> NmeaStream::epoch(EpochInput const& in)
     double const cog = m_boat.cog_deg(in.t);
 
     FieldList gga("GNGGA");
-    gga.add(utc.time).add(nlat.value).add(nlat.hemisphere).add(nlon.value).add(nlon.hemisphere).add(in.fix_quality)
-        .add(two_digits(m_used)).add(hdop, 2).add(ANTENNA_HEIGHT_M + a.heave_m + m_error_m[2] * 1.5, 3).add('M')
-        .add(GEOID_SEPARATION_M, 3).add('M');
+    gga.add(utc.time)
+        .add(nlat.value)
+        .add(nlat.hemisphere)
+        .add(nlon.value)
+        .add(nlon.hemisphere)
+        .add(in.fix_quality)
+        .add(two_digits(m_used))
+        .add(hdop, 2)
+        .add(ANTENNA_HEIGHT_M + a.heave_m + m_error_m[2] * 1.5, 3)
+        .add('M')
+        .add(GEOID_SEPARATION_M, 3)
+        .add('M');
     if (in.correction_age_s && in.fix_quality != 1) {
         gga.add(*in.correction_age_s, 1);
         char station[8];
@@ -118,36 +127,100 @@ std::vector<std::string> NmeaStream::epoch(EpochInput const& in)
     }
     out.push_back(gga.sentence());
 
-    out.push_back(FieldList("GNRMC").add(utc.time).add('A').add(nlat.value).add(nlat.hemisphere).add(nlon.value)
-        .add(nlon.hemisphere).add(sog, 3).add(cog, 2).add(utc.date).add(MAGNETIC_VARIATION_E, 1).add('E')
-        .add(rmc_mode(in.fix_quality)).add('V').sentence());
+    out.push_back(FieldList("GNRMC")
+                      .add(utc.time)
+                      .add('A')
+                      .add(nlat.value)
+                      .add(nlat.hemisphere)
+                      .add(nlon.value)
+                      .add(nlon.hemisphere)
+                      .add(sog, 3)
+                      .add(cog, 2)
+                      .add(utc.date)
+                      .add(MAGNETIC_VARIATION_E, 1)
+                      .add('E')
+                      .add(rmc_mode(in.fix_quality))
+                      .add('V')
+                      .sentence());
 
     double const cog_magnetic = std::fmod(cog - MAGNETIC_VARIATION_E + 360.0, 360.0);
-    out.push_back(FieldList("GNVTG").add(cog, 2).add('T').add(cog_magnetic, 2).add('M').add(sog, 3).add('N')
-        .add(sog * KMH_PER_KNOT, 3).add('K').add(rmc_mode(in.fix_quality)).sentence());
+    out.push_back(FieldList("GNVTG")
+                      .add(cog, 2)
+                      .add('T')
+                      .add(cog_magnetic, 2)
+                      .add('M')
+                      .add(sog, 3)
+                      .add('N')
+                      .add(sog * KMH_PER_KNOT, 3)
+                      .add('K')
+                      .add(rmc_mode(in.fix_quality))
+                      .sentence());
 
     out.push_back(FieldList("GNHDT").add(a.heading_deg, 2).add('T').sentence());
     out.push_back(FieldList("HEROT").add(a.rate_of_turn_deg_min, 1).add('A').sentence());
-    out.push_back(FieldList("PFEC").add("GPatt").add(a.heading_deg, 1).add(a.pitch_deg, 1).add(a.roll_deg, 1).sentence());
+    out.push_back(
+        FieldList("PFEC").add("GPatt").add(a.heading_deg, 1).add(a.pitch_deg, 1).add(a.roll_deg, 1).sentence());
     out.push_back(FieldList("PFEC").add("GPhve").add(a.heave_m, 3).add('A').sentence());
 
     auto const& opts = m_boat.options();
     double const wave_height = opts.wave_height_m * (1.0 + 0.08 * std::sin(in.t / 11.0));
     double const wave_period = opts.wave_period_s * (1.0 + 0.04 * std::sin(in.t / 13.0));
-    out.push_back(FieldList("YXXDR").add('A').add(a.roll_deg, 1).add('D').add("ROLL").add('A').add(a.pitch_deg, 1)
-        .add('D').add("PTCH").add('D').add(a.heave_m, 2).add('M').add("HEAVE").add('D').add(wave_height, 2).add('M')
-        .add("WHGT").add('G').add(wave_period, 1).add('S').add("WPER").sentence());
+    out.push_back(FieldList("YXXDR")
+                      .add('A')
+                      .add(a.roll_deg, 1)
+                      .add('D')
+                      .add("ROLL")
+                      .add('A')
+                      .add(a.pitch_deg, 1)
+                      .add('D')
+                      .add("PTCH")
+                      .add('D')
+                      .add(a.heave_m, 2)
+                      .add('M')
+                      .add("HEAVE")
+                      .add('D')
+                      .add(wave_height, 2)
+                      .add('M')
+                      .add("WHGT")
+                      .add('G')
+                      .add(wave_period, 1)
+                      .add('S')
+                      .add("WPER")
+                      .sentence());
 
     if (in.full) {
         satellites(out, view, hdop);
         double const bar = 1.0132 + 0.0008 * std::sin(in.t / 600.0);
         double const air_c = 19.5 + 0.3 * std::sin(in.t / 300.0);
-        out.push_back(FieldList("WIMDA").add(bar * 29.5300, 3).add('I').add(bar, 4).add('B').add(air_c, 1).add('C')
-            .empty().add('C').empty(3).add('C').empty().add('T').empty().add('M').empty().add('N').empty().add('M')
-            .sentence());
+        out.push_back(FieldList("WIMDA")
+                          .add(bar * 29.5300, 3)
+                          .add('I')
+                          .add(bar, 4)
+                          .add('B')
+                          .add(air_c, 1)
+                          .add('C')
+                          .empty()
+                          .add('C')
+                          .empty(3)
+                          .add('C')
+                          .empty()
+                          .add('T')
+                          .empty()
+                          .add('M')
+                          .empty()
+                          .add('N')
+                          .empty()
+                          .add('M')
+                          .sentence());
         if (m_sky.burst()) {
-            out.push_back(FieldList("GNZDA").add(utc.time).add(two_digits(utc.tm.tm_mday))
-                .add(two_digits(utc.tm.tm_mon + 1)).add(utc.tm.tm_year + 1900).add("00").add("00").sentence());
+            out.push_back(FieldList("GNZDA")
+                              .add(utc.time)
+                              .add(two_digits(utc.tm.tm_mday))
+                              .add(two_digits(utc.tm.tm_mon + 1))
+                              .add(utc.tm.tm_year + 1900)
+                              .add("00")
+                              .add("00")
+                              .sentence());
         }
     }
     return out;
@@ -182,7 +255,9 @@ void NmeaStream::satellites(std::vector<std::string>& out, std::vector<Satellite
             std::size_t const messages = std::max<std::size_t>(1, (tracked.size() + 3) / 4);
             for (std::size_t m = 0; m < messages; ++m) {
                 FieldList gsv(std::string(talker_of(c)) + "GSV");
-                gsv.add(static_cast<int>(messages)).add(static_cast<int>(m + 1)).add(two_digits(static_cast<int>(tracked.size())));
+                gsv.add(static_cast<int>(messages))
+                    .add(static_cast<int>(m + 1))
+                    .add(two_digits(static_cast<int>(tracked.size())));
                 for (std::size_t i = m * 4; i < std::min(tracked.size(), m * 4 + 4); ++i) {
                     auto const* v = tracked[i];
                     char block[48];

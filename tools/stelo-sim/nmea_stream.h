@@ -15,13 +15,13 @@
 namespace sim {
 
 struct EpochInput {
-    double t = 0;                                 // seconds since start
-    std::chrono::system_clock::time_point utc;    // receiver time of the epoch
-    int fix_quality = 1;                          // GGA quality
+    double t = 0; // seconds since start
+    std::chrono::system_clock::time_point utc; // receiver time of the epoch
+    int fix_quality = 1; // GGA quality
     std::optional<double> correction_age_s;
     std::optional<int> station_id;
-    bool full = true;                             // satellites, MDA, ZDA too
-    bool smooth_attitude = false;                 // the damped attitude filter
+    bool full = true; // satellites, MDA, ZDA too
+    bool smooth_attitude = false; // the damped attitude filter
 };
 
 class NmeaStream {
@@ -43,7 +43,7 @@ private:
     SkyModel m_sky;
     std::mt19937 m_noise;
     int m_used = 0;
-    double m_error_m[3] {};  // north, east, up
+    double m_error_m[3] {}; // north, east, up
 };
 
 }

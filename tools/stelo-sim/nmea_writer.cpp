@@ -83,14 +83,8 @@ std::string fixed(double value, int decimals)
     return out;
 }
 
-NmeaCoordinate nmea_latitude(double degrees)
-{
-    return coordinate(degrees, 2, 'N', 'S');
-}
+NmeaCoordinate nmea_latitude(double degrees) { return coordinate(degrees, 2, 'N', 'S'); }
 
-NmeaCoordinate nmea_longitude(double degrees)
-{
-    return coordinate(degrees, 3, 'E', 'W');
-}
+NmeaCoordinate nmea_longitude(double degrees) { return coordinate(degrees, 3, 'E', 'W'); }
 
 }

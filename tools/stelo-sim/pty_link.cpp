@@ -13,10 +13,7 @@ namespace sim {
 
 namespace {
 
-std::string os_text(char const* call)
-{
-    return std::string(call) + ": " + std::strerror(errno);
-}
+std::string os_text(char const* call) { return std::string(call) + ": " + std::strerror(errno); }
 
 // Raw 8N1 on the device side: no echo, no line editing, no CR/LF mapping.
 // The host sets its own mode when it opens the device; this keeps the pair
@@ -40,10 +37,7 @@ app::Status make_raw(std::string const& device)
 
 }
 
-PtyLink::~PtyLink()
-{
-    close();
-}
+PtyLink::~PtyLink() { close(); }
 
 app::Status PtyLink::open(std::optional<std::string> const& link_path)
 {
@@ -68,7 +62,7 @@ app::Status PtyLink::open(std::optional<std::string> const& link_path)
     if (m_link) {
         // Never replace anything but a symbolic link: the path is given by
         // the user and might name a real file by mistake.
-        struct stat st {};
+        struct stat st { };
         if (::lstat(m_link->c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
             auto const path = *m_link;
             m_link.reset();

@@ -85,10 +85,7 @@ char const* verdict_name(RtcmVerdict v)
     return "";
 }
 
-bool is_rtcm_line(std::string_view line)
-{
-    return line == "RTCM" || line.starts_with("RTCM ");
-}
+bool is_rtcm_line(std::string_view line) { return line == "RTCM" || line.starts_with("RTCM "); }
 
 RtcmVerdict RtcmChecker::accept(std::string_view line, double now)
 {
@@ -130,8 +127,8 @@ RtcmVerdict RtcmChecker::accept(std::string_view line, double now)
     std::size_t const payload = (frame[1] & 3u) << 8 | frame[2];
     if (frame[0] != 0xD3 || frame[1] >= 4 || payload + 6 != frame.size())
         return verdict(RtcmVerdict::BadFrame);
-    std::uint32_t const crc = std::uint32_t(frame[payload + 3]) << 16 | std::uint32_t(frame[payload + 4]) << 8
-        | frame[payload + 5];
+    std::uint32_t const crc
+        = std::uint32_t(frame[payload + 3]) << 16 | std::uint32_t(frame[payload + 4]) << 8 | frame[payload + 5];
     if (ntrip::crc24q(std::span(frame.data(), payload + 3)) != crc)
         return verdict(RtcmVerdict::BadCrc);
 
@@ -153,10 +150,7 @@ RtcmVerdict RtcmChecker::accept(std::string_view line, double now)
     return verdict(RtcmVerdict::Good);
 }
 
-bool RtcmChecker::live(double now) const
-{
-    return m_last_good && now - *m_last_good <= m_options.timeout_s;
-}
+bool RtcmChecker::live(double now) const { return m_last_good && now - *m_last_good <= m_options.timeout_s; }
 
 int RtcmChecker::fix_quality(double now) const
 {

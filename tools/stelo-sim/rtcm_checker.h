@@ -12,11 +12,11 @@ namespace sim {
 
 enum class RtcmVerdict {
     Good,
-    Malformed,   // not "RTCM len=… seq=… ack=… hex=…"
-    BadLength,   // hex digits do not make len bytes, or len outside 6..1029
-    BadHex,      // a character that is not a hexadecimal digit
-    BadFrame,    // no preamble, reserved bits set, or header length differs from len
-    BadCrc,      // CRC-24Q mismatch
+    Malformed, // not "RTCM len=… seq=… ack=… hex=…"
+    BadLength, // hex digits do not make len bytes, or len outside 6..1029
+    BadHex, // a character that is not a hexadecimal digit
+    BadFrame, // no preamble, reserved bits set, or header length differs from len
+    BadCrc, // CRC-24Q mismatch
 };
 
 char const* verdict_name(RtcmVerdict v);

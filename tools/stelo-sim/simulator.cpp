@@ -51,10 +51,7 @@ std::pair<std::string, std::string> split_word(std::string const& line)
     return { line.substr(start, end - start), rest == std::string::npos ? "" : line.substr(rest) };
 }
 
-app::json three(std::array<long, 3> const& a)
-{
-    return app::json::array({ a[0], a[1], a[2] });
-}
+app::json three(std::array<long, 3> const& a) { return app::json::array({ a[0], a[1], a[2] }); }
 
 }
 
@@ -100,10 +97,7 @@ app::Status Simulator::start_recording()
     return {};
 }
 
-double Simulator::now() const
-{
-    return std::chrono::duration<double>(Clock::now() - m_start).count();
-}
+double Simulator::now() const { return std::chrono::duration<double>(Clock::now() - m_start).count(); }
 
 void Simulator::log(std::string const& text) const
 {
@@ -145,7 +139,7 @@ void Simulator::update_peer()
     if (present == m_peer)
         return;
     if (!present)
-        read_input();  // what the host wrote just before it closed
+        read_input(); // what the host wrote just before it closed
     m_peer = present;
     m_input.clear();
     m_output.clear();
@@ -173,7 +167,7 @@ void Simulator::read_input()
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;  // EAGAIN: all read; EIO: the host is gone
+            return; // EAGAIN: all read; EIO: the host is gone
         m_bytes_received += static_cast<std::size_t>(n);
         if (m_recorder)
             m_recorder->append(app::RecordedStream::Sent,
@@ -262,7 +256,8 @@ void Simulator::flush_output()
         kept += static_cast<std::size_t>(n);
     }
     if (m_recorder && done > 0)
-        m_recorder->append(app::RecordedStream::Antenna, { reinterpret_cast<std::uint8_t const*>(m_output.data()), done });
+        m_recorder->append(
+            app::RecordedStream::Antenna, { reinterpret_cast<std::uint8_t const*>(m_output.data()), done });
     m_output.erase(0, done);
     m_bytes_written += done;
     if (m_options.baud > 0)
@@ -405,7 +400,7 @@ int Simulator::run()
             run_epoch(t);
             m_next_epoch += 1.0 / m_options.rate_hz;
             if (m_next_epoch < t - 1.0)
-                m_next_epoch = t;  // resume after a stall without a flood
+                m_next_epoch = t; // resume after a stall without a flood
         }
         if (m_antenna.mag_raw()) {
             while (t >= m_next_mag) {
@@ -531,7 +526,8 @@ app::json Simulator::status() const
     out["baud"] = m_options.baud;
     out["uptimeS"] = t;
     out["epochs"] = m_epochs;
-    out["sent"] = { { "lines", m_lines_queued }, { "bytes", m_bytes_written }, { "discardedBytes", m_bytes_discarded } };
+    out["sent"]
+        = { { "lines", m_lines_queued }, { "bytes", m_bytes_written }, { "discardedBytes", m_bytes_discarded } };
     out["bytesReceived"] = m_bytes_received;
     out["inputOverflows"] = m_input_overflows;
 
@@ -557,9 +553,9 @@ app::json Simulator::status() const
         { "expectedScale2d", { mean2 / truth.scale[0], mean2 / truth.scale[1], 1.0 } },
         { "horizontalNt", truth.horizontal_nt }, { "verticalNt", truth.vertical_nt }, { "zeroCount", MAG_ZERO_COUNT },
         { "rateHz", m_options.mag_rate_hz } };
-    out["magObserved"] = { { "samples", m_mag_samples },
-        { "minCounts", m_mag_samples ? three(m_mag_min) : app::json(nullptr) },
-        { "maxCounts", m_mag_samples ? three(m_mag_max) : app::json(nullptr) } };
+    out["magObserved"]
+        = { { "samples", m_mag_samples }, { "minCounts", m_mag_samples ? three(m_mag_min) : app::json(nullptr) },
+              { "maxCounts", m_mag_samples ? three(m_mag_max) : app::json(nullptr) } };
 
     Attitude const a = m_boat.attitude_at(t);
     out["boat"] = { { "lat", m_boat.lat() }, { "lon", m_boat.lon() }, { "headingDeg", a.heading_deg },

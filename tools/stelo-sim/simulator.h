@@ -14,10 +14,10 @@
 #include "antenna.h"
 #include "boat_model.h"
 #include "control.h"
-#include "recorder.h"
 #include "magnetometer.h"
 #include "nmea_stream.h"
 #include "pty_link.h"
+#include "recorder.h"
 #include "replay.h"
 
 namespace sim {

@@ -71,7 +71,8 @@ constexpr char const* PROFILE_XML = R"(<node>
 
 std::string upper(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(
+        text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
@@ -241,8 +242,8 @@ void call_done(GObject* source, GAsyncResult* result, gpointer data)
 }
 
 // One call to BlueZ; `done` runs on the bus thread with the reply or the error.
-void call_bluez(GDBusConnection* bus, char const* path, char const* interface, char const* method,
-    GVariant* parameters, GVariantType const* reply_type, int timeout_ms, Reply done)
+void call_bluez(GDBusConnection* bus, char const* path, char const* interface, char const* method, GVariant* parameters,
+    GVariantType const* reply_type, int timeout_ms, Reply done)
 {
     g_dbus_connection_call(bus, BLUEZ, path, interface, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE,
         timeout_ms, nullptr, call_done, new Reply(std::move(done)));
@@ -349,7 +350,8 @@ private:
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
             },
-            new std::function<void()>(std::move(job)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            new std::function<void()>(std::move(job)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
     void run()
@@ -367,8 +369,8 @@ private:
             // A connection of our own: the shared one would end the process
             // when the system bus goes away.
             m_bus = g_dbus_connection_new_for_address_sync(address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                    | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                static_cast<GDBusConnectionFlags>(
+                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, &error);
             g_free(address);
         }
@@ -389,10 +391,9 @@ private:
             g_clear_error(&error);
         }
 
-        auto on_signal = [](GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const* signal,
-                             GVariant* parameters, gpointer self) {
-            static_cast<BluezService*>(self)->bluez_signal(signal, parameters);
-        };
+        auto on_signal
+            = [](GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const* signal, GVariant* parameters,
+                  gpointer self) { static_cast<BluezService*>(self)->bluez_signal(signal, parameters); };
         g_dbus_connection_signal_subscribe(m_bus, BLUEZ, "org.freedesktop.DBus.ObjectManager", nullptr, nullptr,
             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
         g_dbus_connection_signal_subscribe(m_bus, BLUEZ, "org.freedesktop.DBus.Properties", "PropertiesChanged",
@@ -505,8 +506,8 @@ private:
                 BluetoothStatus status;
                 status.service_running = true;
                 status.adapter_present = !snapshot.adapters.empty();
-                status.adapter_powered = std::any_of(snapshot.adapters.begin(), snapshot.adapters.end(),
-                    [](auto const& a) { return a.second; });
+                status.adapter_powered = std::any_of(
+                    snapshot.adapters.begin(), snapshot.adapters.end(), [](auto const& a) { return a.second; });
                 publish(std::move(devices), status);
             });
     }
@@ -563,21 +564,22 @@ private:
     void start_connect(std::shared_ptr<Outcome<Result<Handover>>> outcome, std::string address)
     {
         with_adapters(outcome, [this, outcome, address](Snapshot const& snapshot) {
-                auto const* device = snapshot.paired_serial(address);
-                if (!device) {
-                    outcome->settle(failure(BLUETOOTH_UNKNOWN_DEVICE + address));
-                    return;
-                }
-                auto adapter = snapshot.adapters.find(device->adapter);
-                bool const powered = adapter != snapshot.adapters.end() ? adapter->second
-                                                                        : std::any_of(snapshot.adapters.begin(),
-                                                                              snapshot.adapters.end(), [](auto const& a) { return a.second; });
-                if (!powered) {
-                    outcome->settle(failure(BLUETOOTH_ADAPTER_OFF));
-                    return;
-                }
-                with_profile(outcome, [this, outcome, path = device->path] { connect_profile(outcome, path); });
-            });
+            auto const* device = snapshot.paired_serial(address);
+            if (!device) {
+                outcome->settle(failure(BLUETOOTH_UNKNOWN_DEVICE + address));
+                return;
+            }
+            auto adapter = snapshot.adapters.find(device->adapter);
+            bool const powered = adapter != snapshot.adapters.end()
+                ? adapter->second
+                : std::any_of(
+                    snapshot.adapters.begin(), snapshot.adapters.end(), [](auto const& a) { return a.second; });
+            if (!powered) {
+                outcome->settle(failure(BLUETOOTH_ADAPTER_OFF));
+                return;
+            }
+            with_profile(outcome, [this, outcome, path = device->path] { connect_profile(outcome, path); });
+        });
     }
 
     // Registers the client profile once for each run of BlueZ, then goes on.
@@ -652,8 +654,8 @@ private:
         static_cast<BluezService*>(self)->profile_method(sender ? sender : "", method, parameters, invocation);
     }
 
-    void profile_method(std::string const& sender, std::string_view method, GVariant* parameters,
-        GDBusMethodInvocation* invocation)
+    void profile_method(
+        std::string const& sender, std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation)
     {
         if (method == "RequestDisconnection") {
             // The link is ours to end: the session's reader then reports it lost.
@@ -712,19 +714,21 @@ private:
     void start_power_on(std::shared_ptr<Outcome<Status>> outcome)
     {
         with_adapters(outcome, [this, outcome](Snapshot const& snapshot) {
-                std::string const path = snapshot.adapters.begin()->first;
-                call_bluez(m_bus, path.c_str(), "org.freedesktop.DBus.Properties", "Set",
-                    g_variant_new("(ssv)", ADAPTER_INTERFACE, "Powered", g_variant_new_boolean(TRUE)), nullptr,
-                    POWER_TIMEOUT_MS, [outcome](GVariant* reply, GError* error) {
-                        if (reply) {
-                            outcome->settle({});
-                            return;
-                        }
-                        // rfkill and the like: BlueZ's reason is the useful part.
-                        std::string text = call_failure(error);
-                        outcome->settle(failure(text == BLUETOOTH_ADAPTER_OFF ? std::string(BLUETOOTH_FAILED) + "adaptateur indisponible" : text));
-                    });
-            });
+            std::string const path = snapshot.adapters.begin()->first;
+            call_bluez(m_bus, path.c_str(), "org.freedesktop.DBus.Properties", "Set",
+                g_variant_new("(ssv)", ADAPTER_INTERFACE, "Powered", g_variant_new_boolean(TRUE)), nullptr,
+                POWER_TIMEOUT_MS, [outcome](GVariant* reply, GError* error) {
+                    if (reply) {
+                        outcome->settle({});
+                        return;
+                    }
+                    // rfkill and the like: BlueZ's reason is the useful part.
+                    std::string text = call_failure(error);
+                    outcome->settle(failure(text == BLUETOOTH_ADAPTER_OFF
+                            ? std::string(BLUETOOTH_FAILED) + "adaptateur indisponible"
+                            : text));
+                });
+        });
     }
 
     GMainContext* m_context = nullptr;

@@ -27,7 +27,14 @@ SecretSchema const* password_schema()
             { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
             { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -87,8 +94,8 @@ public:
         std::string const key(account);
         Deadline deadline(CALL_LIMIT);
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(password_schema(), deadline.cancellable(), &error,
-            "account", key.c_str(), nullptr);
+        gchar* secret = secret_password_lookup_sync(
+            password_schema(), deadline.cancellable(), &error, "account", key.c_str(), nullptr);
         if (error)
             return failure(reason_of(error));
         if (!secret)

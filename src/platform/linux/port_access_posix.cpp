@@ -86,7 +86,7 @@ PortAccessDenial describe_port_access_denial(std::string const& port)
     Account const user = account_of(::geteuid());
     PortAccessDenial denial { port, user.name, std::nullopt, PortAccessFix::Administrator };
 
-    struct stat info {};
+    struct stat info { };
     if (::stat(port.c_str(), &info) != 0)
         return denial;
     // The group opens the device only when its members may both read and

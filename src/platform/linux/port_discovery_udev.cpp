@@ -19,10 +19,7 @@ struct UdevUnref {
 template<typename T>
 using UdevPtr = std::unique_ptr<T, UdevUnref>;
 
-std::string text_or_empty(char const* text)
-{
-    return text ? std::string(text) : std::string();
-}
+std::string text_or_empty(char const* text) { return text ? std::string(text) : std::string(); }
 
 // The attributes the classification reads, per kind of node; reading every
 // attribute of every ancestor would be slow on a large tree.
@@ -93,7 +90,7 @@ public:
             if (!is_virtual(device.get())) {
                 // Parents are owned by the child device.
                 for (udev_device* parent = udev_device_get_parent(device.get()); parent;
-                    parent = udev_device_get_parent(parent)) {
+                     parent = udev_device_get_parent(parent)) {
                     tty.ancestors.push_back(node_of(parent));
                 }
             }

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <glib.h>
+#include <system_error>
 
 #include "app_identity.h"
 

@@ -87,7 +87,7 @@ FileStatus replace_file(std::string const& path, std::string const& content)
 
 Result<std::uint64_t> free_disk_bytes(std::string const& path)
 {
-    struct statvfs info {};
+    struct statvfs info { };
     if (::statvfs(path.c_str(), &info) < 0)
         return failure("statvfs: " + std::system_category().message(errno));
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;

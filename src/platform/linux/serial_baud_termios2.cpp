@@ -22,7 +22,7 @@ int get_termios2(int fd, struct termios2& tio)
 
 int set_baud_rate(int fd, std::uint32_t baud_rate)
 {
-    struct termios2 tio {};
+    struct termios2 tio { };
     if (int error = get_termios2(fd, tio))
         return error;
     // BOTHER takes the rate from c_ispeed/c_ospeed as a plain number, so
@@ -40,7 +40,7 @@ int set_baud_rate(int fd, std::uint32_t baud_rate)
 
 std::int64_t applied_baud_rate(int fd)
 {
-    struct termios2 tio {};
+    struct termios2 tio { };
     if (int error = get_termios2(fd, tio))
         return -error;
     return tio.c_ospeed;

@@ -13,10 +13,7 @@ std::string system_message(int error)
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-std::string os_error(int error)
-{
-    return system_message(error) + " (os error " + std::to_string(error) + ")";
-}
+std::string os_error(int error) { return system_message(error) + " (os error " + std::to_string(error) + ")"; }
 
 int poll_one(int fd, short events, int timeout_ms, short& revents)
 {

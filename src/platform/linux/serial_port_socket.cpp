@@ -68,8 +68,8 @@ public:
     Status write_all(std::span<std::uint8_t const> bytes) override
     {
         // No SIGPIPE when the far end is gone: the error is reported.
-        return serial_fd::write_all(m_fd, bytes, PORT_TIMEOUT_MS, ECONNRESET,
-            [this](std::uint8_t const* data, std::size_t size) {
+        return serial_fd::write_all(
+            m_fd, bytes, PORT_TIMEOUT_MS, ECONNRESET, [this](std::uint8_t const* data, std::size_t size) {
                 return ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
             });
     }

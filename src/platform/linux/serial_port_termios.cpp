@@ -193,8 +193,8 @@ Result<std::unique_ptr<SerialPort>> open_serial_port(std::string const& name, st
     return std::move(*port);
 }
 
-std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_serial_device(std::string const& name,
-    std::uint32_t baud_rate)
+std::expected<std::unique_ptr<SerialPort>, PortOpenFailure> open_serial_device(
+    std::string const& name, std::uint32_t baud_rate)
 {
     // O_NOCTTY: the antenna must never become our controlling terminal.
     // O_NONBLOCK: neither open nor I/O may wait for carrier; every wait goes

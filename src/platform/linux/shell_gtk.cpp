@@ -90,10 +90,7 @@ public:
         return {};
     }
 
-    void wake_from_any_thread()
-    {
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_drain, this, nullptr);
-    }
+    void wake_from_any_thread() { g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_drain, this, nullptr); }
 
     EventQueue& queue() { return m_queue; }
 
@@ -147,8 +144,8 @@ private:
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         std::string const handler(BRIDGE_HANDLER);
-        g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
-            this);
+        g_signal_connect(
+            content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
 
         WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
@@ -161,9 +158,9 @@ private:
         // memory, about half of what the web processes hold.
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
-            content, "settings", settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE,
-            nullptr));
+        m_view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", content, "settings",
+                settings, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         g_object_unref(settings);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -246,8 +243,8 @@ private:
 
         auto* body = new std::string(file ? std::move(file->bytes) : std::string("not found"));
         gsize const size = body->size();
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
-            [](gpointer owner) { delete static_cast<std::string*>(owner); }, body);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), size, [](gpointer owner) { delete static_cast<std::string*>(owner); }, body);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
 
@@ -272,8 +269,8 @@ private:
 
     // The web view shows only the embedded console; every other address is
     // refused (external links go through the open_url command).
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-        gpointer)
+    static gboolean on_decide_policy(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
     {
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
             return FALSE;
@@ -305,8 +302,8 @@ private:
             static_cast<GtkShell*>(self)->m_queue.page_unloaded();
     }
 
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-        gpointer self)
+    static gboolean on_message(
+        WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self)
     {
         auto* shell = static_cast<GtkShell*>(self);
         // The whole text, also past a NUL, for the bridge to judge.
@@ -362,10 +359,13 @@ private:
 
     void handle_message(std::string const& text, ReplySink reply)
     {
-        handle_page_message(text, m_dispatcher, [this] {
-            m_queue.page_ready();
-            drain();
-        }, std::move(reply));
+        handle_page_message(
+            text, m_dispatcher,
+            [this] {
+                m_queue.page_ready();
+                drain();
+            },
+            std::move(reply));
     }
 
     void drain()
@@ -454,15 +454,9 @@ std::string join_dir(char const* base, char const* leaf)
 
 }
 
-std::string storage_data_dir()
-{
-    return join_dir(g_get_user_data_dir(), EXECUTABLE_NAME.data());
-}
+std::string storage_data_dir() { return join_dir(g_get_user_data_dir(), EXECUTABLE_NAME.data()); }
 
-std::string storage_cache_dir()
-{
-    return join_dir(g_get_user_cache_dir(), EXECUTABLE_NAME.data());
-}
+std::string storage_cache_dir() { return join_dir(g_get_user_cache_dir(), EXECUTABLE_NAME.data()); }
 
 Result<std::unique_ptr<Shell>> create_shell(ShellOptions const& options)
 {

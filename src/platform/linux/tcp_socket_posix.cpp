@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tcp_socket.h"
 #include "poll_wait_posix.h"
+#include "tcp_socket.h"
 
 namespace ntrip {
 
@@ -18,10 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string system_reason(int error)
-{
-    return std::system_category().message(error);
-}
+std::string system_reason(int error) { return std::system_category().message(error); }
 
 // The descriptor is non-blocking: every wait is a bounded poll instead of a
 // blocking call, which gives the time-outs and lets a stop flag be seen.
@@ -50,14 +47,10 @@ public:
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return { ReadStatus::Failed, 0, system_reason(errno) };
             switch (posix::wait_for(m_fd, POLLIN, deadline, stop, STOP_POLL_INTERVAL)) {
-            case posix::WaitResult::Ready:
-                break;
-            case posix::WaitResult::TimedOut:
-                return { ReadStatus::TimedOut, 0, system_reason(ETIMEDOUT) };
-            case posix::WaitResult::Stopped:
-                return { ReadStatus::Stopped, 0, {} };
-            case posix::WaitResult::Failed:
-                return { ReadStatus::Failed, 0, system_reason(errno) };
+            case posix::WaitResult::Ready: break;
+            case posix::WaitResult::TimedOut: return { ReadStatus::TimedOut, 0, system_reason(ETIMEDOUT) };
+            case posix::WaitResult::Stopped: return { ReadStatus::Stopped, 0, {} };
+            case posix::WaitResult::Failed: return { ReadStatus::Failed, 0, system_reason(errno) };
             }
         }
     }
@@ -120,12 +113,9 @@ std::expected<int, int> connect_one(addrinfo const& address, std::chrono::millis
     if (errno != EINPROGRESS && errno != EINTR)
         return fail(errno);
     switch (posix::wait_for(fd, POLLOUT, Clock::now() + timeout, nullptr, timeout)) {
-    case posix::WaitResult::Ready:
-        break;
-    case posix::WaitResult::TimedOut:
-        return fail(ETIMEDOUT);
-    default:
-        return fail(errno);
+    case posix::WaitResult::Ready: break;
+    case posix::WaitResult::TimedOut: return fail(ETIMEDOUT);
+    default: return fail(errno);
     }
     int pending = 0;
     socklen_t length = sizeof pending;
@@ -138,8 +128,8 @@ std::expected<int, int> connect_one(addrinfo const& address, std::chrono::millis
 
 }
 
-std::expected<std::unique_ptr<TcpSocket>, ConnectError> connect_tcp(std::string const& host, std::uint16_t port,
-    std::chrono::milliseconds timeout)
+std::expected<std::unique_ptr<TcpSocket>, ConnectError> connect_tcp(
+    std::string const& host, std::uint16_t port, std::chrono::milliseconds timeout)
 {
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;

@@ -9,8 +9,8 @@
 #include <openssl/x509v3.h>
 #include <pthread.h>
 
-#include "tls_client.h"
 #include "poll_wait_posix.h"
+#include "tls_client.h"
 
 namespace ntrip {
 
@@ -41,8 +41,7 @@ public:
             sigemptyset(&pipe);
             sigaddset(&pipe, SIGPIPE);
             timespec const zero { 0, 0 };
-            while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
-            }
+            while (sigtimedwait(&pipe, nullptr, &zero) > 0) { }
         }
         pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
     }
@@ -120,14 +119,10 @@ SslCall retry_ssl(SSL* ssl, int fd, std::optional<Clock::time_point> deadline, s
         else
             return { SslStep::Failed, rc, error, saved_errno };
         switch (posix::wait_for(fd, events, deadline, stop, STOP_POLL_INTERVAL)) {
-        case posix::WaitResult::Ready:
-            break;
-        case posix::WaitResult::TimedOut:
-            return { SslStep::TimedOut };
-        case posix::WaitResult::Stopped:
-            return { SslStep::Stopped };
-        case posix::WaitResult::Failed:
-            return { SslStep::WaitFailed, 0, 0, errno };
+        case posix::WaitResult::Ready: break;
+        case posix::WaitResult::TimedOut: return { SslStep::TimedOut };
+        case posix::WaitResult::Stopped: return { SslStep::Stopped };
+        case posix::WaitResult::Failed: return { SslStep::WaitFailed, 0, 0, errno };
         }
     }
 }
@@ -165,16 +160,11 @@ public:
         auto const call = retry_ssl(m_ssl.get(), fd, deadline, stop,
             [&] { return SSL_read(m_ssl.get(), buffer.data(), static_cast<int>(buffer.size())); });
         switch (call.step) {
-        case SslStep::Done:
-            return { ReadStatus::Data, static_cast<std::size_t>(call.value), {} };
-        case SslStep::TimedOut:
-            return { ReadStatus::TimedOut, 0, std::system_category().message(ETIMEDOUT) };
-        case SslStep::Stopped:
-            return { ReadStatus::Stopped, 0, {} };
-        case SslStep::WaitFailed:
-            return { ReadStatus::Failed, 0, std::system_category().message(call.saved_errno) };
-        case SslStep::Failed:
-            break;
+        case SslStep::Done: return { ReadStatus::Data, static_cast<std::size_t>(call.value), {} };
+        case SslStep::TimedOut: return { ReadStatus::TimedOut, 0, std::system_category().message(ETIMEDOUT) };
+        case SslStep::Stopped: return { ReadStatus::Stopped, 0, {} };
+        case SslStep::WaitFailed: return { ReadStatus::Failed, 0, std::system_category().message(call.saved_errno) };
+        case SslStep::Failed: break;
         }
         if (call.ssl_error == SSL_ERROR_ZERO_RETURN)
             return { ReadStatus::Closed, 0, {} };
@@ -233,7 +223,8 @@ std::unexpected<TlsError> handshake_failed(std::string reason)
 
 }
 
-std::expected<std::unique_ptr<CasterStream>, TlsError> start_tls(std::unique_ptr<TcpSocket> socket, std::string const& host)
+std::expected<std::unique_ptr<CasterStream>, TlsError> start_tls(
+    std::unique_ptr<TcpSocket> socket, std::string const& host)
 {
     ERR_clear_error();
     std::unique_ptr<SSL_CTX, CtxDeleter> ctx(SSL_CTX_new(TLS_client_method()));
@@ -271,15 +262,11 @@ std::expected<std::unique_ptr<CasterStream>, TlsError> start_tls(std::unique_ptr
     SigpipeGuard guard;
     auto const call = retry_ssl(ssl.get(), fd, deadline, nullptr, [&] { return SSL_connect(ssl.get()); });
     switch (call.step) {
-    case SslStep::Done:
-        break;
-    case SslStep::TimedOut:
-        return handshake_failed("délai de négociation dépassé");
-    case SslStep::Failed:
-        return handshake_failed(openssl_reason(ssl.get(), call.ssl_error, call.saved_errno));
+    case SslStep::Done: break;
+    case SslStep::TimedOut: return handshake_failed("délai de négociation dépassé");
+    case SslStep::Failed: return handshake_failed(openssl_reason(ssl.get(), call.ssl_error, call.saved_errno));
     case SslStep::Stopped:
-    case SslStep::WaitFailed:
-        return handshake_failed(std::system_category().message(call.saved_errno));
+    case SslStep::WaitFailed: return handshake_failed(std::system_category().message(call.saved_errno));
     }
     return std::unique_ptr<CasterStream>(
         std::make_unique<OpenSslCasterStream>(std::move(socket), std::move(ctx), std::move(ssl)));

@@ -50,9 +50,6 @@ void apply_web_engine_environment()
     });
 }
 
-std::vector<std::string> const& web_engine_variables_set_here()
-{
-    return set_here();
-}
+std::vector<std::string> const& web_engine_variables_set_here() { return set_here(); }
 
 }

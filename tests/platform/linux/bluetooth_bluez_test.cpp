@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <gio/gunixfdlist.h>
-#include <thread>
 #include <sys/socket.h>
+#include <thread>
 
 #include "bluez_standin.h"
 #include "lib/bluetooth.h"
@@ -26,9 +26,9 @@ using bluez_test::StandIn;
 constexpr char const* ANTENNA = "AA:BB:CC:DD:EE:01";
 constexpr char const* ANTENNA_PORT = "bluetooth:AA:BB:CC:DD:EE:01";
 
-#define REQUIRE_STANDIN(standin)                                                  \
-    if (!bluez_test::have_tools())                                               \
-        GTEST_SKIP() << "python3-dbusmock or dbus-daemon is not installed";       \
+#define REQUIRE_STANDIN(standin)                                                                                       \
+    if (!bluez_test::have_tools())                                                                                     \
+        GTEST_SKIP() << "python3-dbusmock or dbus-daemon is not installed";                                            \
     ASSERT_TRUE((standin).ok()) << "the private bus did not start"
 
 std::vector<std::string> port_labels()
@@ -44,7 +44,7 @@ TEST(BluetoothDiscovery, ListsPairedSerialAntennasAndFollowsPairingAndRemoval)
     StandIn standin;
     REQUIRE_STANDIN(standin);
     standin.add_adapter();
-    standin.add_antenna("aa:bb:cc:dd:ee:01", "Stelo B3");        // listed, its address in capitals
+    standin.add_antenna("aa:bb:cc:dd:ee:01", "Stelo B3"); // listed, its address in capitals
     standin.add_antenna("AA:BB:CC:DD:EE:02", "Stelo nearby", false); // seen but not paired
     standin.mock("AddDevice", g_variant_new("(sss)", "hci0", "AA:BB:CC:DD:EE:03", "Phone"));
     standin.mock("PairDevice", g_variant_new("(ssi)", "hci0", "AA:BB:CC:DD:EE:03", 0x5a020c)); // no serial port
@@ -52,7 +52,9 @@ TEST(BluetoothDiscovery, ListsPairedSerialAntennasAndFollowsPairingAndRemoval)
     auto& bluetooth = app::system_bluetooth();
     std::atomic<int> changes { 0 };
     bluetooth.set_change_listener([&] { ++changes; });
-    std::vector<std::string> const one { "bluetooth:AA:BB:CC:DD:EE:01 | Stelo B3 (AA:BB:CC:DD:EE:01) - BluetoothPort | BluetoothPort" };
+    std::vector<std::string> const one {
+        "bluetooth:AA:BB:CC:DD:EE:01 | Stelo B3 (AA:BB:CC:DD:EE:01) - BluetoothPort | BluetoothPort"
+    };
     ASSERT_TRUE(eventually([&] { return port_labels() == one; })) << ::testing::PrintToString(port_labels());
     auto status = bluetooth.status();
     EXPECT_TRUE(status.service_running && status.adapter_present && status.adapter_powered);
@@ -61,7 +63,8 @@ TEST(BluetoothDiscovery, ListsPairedSerialAntennasAndFollowsPairingAndRemoval)
     int const before = changes;
     standin.add_antenna("AA:BB:CC:DD:EE:04", "Stelo bow");
     ASSERT_TRUE(eventually([&] { return port_labels().size() == 2; })) << ::testing::PrintToString(port_labels());
-    EXPECT_EQ(port_labels()[1], "bluetooth:AA:BB:CC:DD:EE:04 | Stelo bow (AA:BB:CC:DD:EE:04) - BluetoothPort | BluetoothPort");
+    EXPECT_EQ(port_labels()[1],
+        "bluetooth:AA:BB:CC:DD:EE:04 | Stelo bow (AA:BB:CC:DD:EE:04) - BluetoothPort | BluetoothPort");
     EXPECT_GT(changes.load(), before);
 
     if (auto reply = standin.call("/org/bluez/hci0", "org.bluez.Adapter1", "RemoveDevice",
@@ -118,7 +121,8 @@ TEST(BluetoothConnection, StreamsBothWaysThenReportsTheLostLinkAndConnectsAgain)
     // Back in range: the console's reconnection is a new connect.
     ASSERT_TRUE(app::connect_serial(s.app, s.session, ANTENNA_PORT, 4800));
     ASSERT_TRUE(antenna.send(sentence));
-    ASSERT_TRUE(s.log->wait_for([&](auto const& events) { return serial_test::data_of(events).first == sentence + sentence; }));
+    ASSERT_TRUE(
+        s.log->wait_for([&](auto const& events) { return serial_test::data_of(events).first == sentence + sentence; }));
 
     // Disconnected from the desktop's settings: BlueZ asks this program to
     // end its link, and the session reports it lost.
@@ -147,7 +151,8 @@ TEST(BluetoothConnection, EachFailureGivesItsMessage)
     Case const cases[] = {
         { "org.bluez.Error.Failed", "Page Timeout", std::string(app::BLUETOOTH_NOT_ANSWERING) + "Page Timeout" },
         { "org.bluez.Error.Failed", "Host is down", std::string(app::BLUETOOTH_NOT_ANSWERING) + "Host is down" },
-        { "org.bluez.Error.Failed", "br-connection-refused", std::string(app::BLUETOOTH_REFUSED) + "br-connection-refused" },
+        { "org.bluez.Error.Failed", "br-connection-refused",
+            std::string(app::BLUETOOTH_REFUSED) + "br-connection-refused" },
         { "org.bluez.Error.NotAvailable", "Operation currently not available",
             std::string(app::BLUETOOTH_REFUSED) + "Operation currently not available" },
         { "org.bluez.Error.Failed", "Device or resource busy", app::BLUETOOTH_BUSY },
@@ -245,7 +250,8 @@ TEST(BluetoothConnection, RefusesLinksNobodyAskedFor)
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(standin.connection(), owner.c_str(),
         "/com/corvel/stelo/serial_port_profile", "org.bluez.Profile1", "NewConnection",
-        g_variant_new("(oh@a{sv})", "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01", 0, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+        g_variant_new("(oh@a{sv})", "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01", 0,
+            g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, fds, nullptr, nullptr, &error);
     g_object_unref(fds);
     EXPECT_EQ(reply, nullptr);
@@ -281,7 +287,8 @@ TEST(BluetoothPortNames, AddressesRoundTripAndOtherNamesAreNotBluetooth)
              "bluetooth:AA-BB-CC-DD-EE-0F", "bluetooth:AA:BB:CC:DD:EE:0F:", "Bluetooth:AA:BB:CC:DD:EE:0F" })
         EXPECT_EQ(app::bluetooth_address_of(name), std::nullopt) << name;
     // An alias never breaks the one-line label.
-    EXPECT_EQ(app::bluetooth_port_info({ "AA:BB:CC:DD:EE:01", "Stelo\nB3" }).label, "Stelo B3 (AA:BB:CC:DD:EE:01) - BluetoothPort");
+    EXPECT_EQ(app::bluetooth_port_info({ "AA:BB:CC:DD:EE:01", "Stelo\nB3" }).label,
+        "Stelo B3 (AA:BB:CC:DD:EE:01) - BluetoothPort");
     EXPECT_EQ(app::bluetooth_port_info({ "AA:BB:CC:DD:EE:01", "" }).label, "AA:BB:CC:DD:EE:01 - BluetoothPort");
 }
 

@@ -26,14 +26,12 @@ namespace bluez_test {
 
 using namespace std::chrono_literals;
 
-inline std::string source_path(char const* relative)
-{
-    return std::string(STELO_SOURCE_DIR) + "/" + relative;
-}
+inline std::string source_path(char const* relative) { return std::string(STELO_SOURCE_DIR) + "/" + relative; }
 
 inline bool have_tools()
 {
-    return ::access("/usr/bin/python3", X_OK) == 0 && std::system("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") == 0
+    return ::access("/usr/bin/python3", X_OK) == 0
+        && std::system("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") == 0
         && std::system("command -v dbus-daemon >/dev/null 2>&1") == 0;
 }
 
@@ -69,9 +67,10 @@ public:
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
-        m_bus = spawn({ "/usr/bin/dbus-daemon", "--config-file=" + source_path("tests/bluetooth/private-system-bus.conf"),
-                          "--nofork", "--print-address=3" },
-            &actions);
+        m_bus
+            = spawn({ "/usr/bin/dbus-daemon", "--config-file=" + source_path("tests/bluetooth/private-system-bus.conf"),
+                        "--nofork", "--print-address=3" },
+                &actions);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(pipe_fds[1]);
         std::string address;
@@ -131,8 +130,8 @@ public:
 
     // Calls `method` on the stand-in's object `path`; the reply, or nullopt
     // with the error recorded as a test failure.
-    std::optional<GVariant*> call(char const* path, char const* interface, char const* method, GVariant* args,
-        std::string* error_name = nullptr)
+    std::optional<GVariant*> call(
+        char const* path, char const* interface, char const* method, GVariant* args, std::string* error_name = nullptr)
     {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(m_connection, "org.bluez", path, interface, method, args, nullptr,

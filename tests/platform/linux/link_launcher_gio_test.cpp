@@ -114,7 +114,8 @@ TEST(LinkLauncherGio, NamesTheSchemeNoApplicationOpens)
 {
     ProbeHandler handler;
     for (std::string scheme : { "https", "mailto" }) {
-        auto status = app::system_link_launcher().launch(scheme + (scheme == "mailto" ? ":a@b.example" : "://corvel.example"));
+        auto status
+            = app::system_link_launcher().launch(scheme + (scheme == "mailto" ? ":a@b.example" : "://corvel.example"));
         ASSERT_FALSE(status) << scheme;
         EXPECT_EQ(status.error(), "Aucune application de ce poste n'ouvre les adresses " + scheme + ":");
     }

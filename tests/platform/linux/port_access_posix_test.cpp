@@ -86,7 +86,8 @@ TEST_F(PortAccessDenial, FollowsALinkToTheDeviceAndKeepsTheNameGiven)
     auto const link = m_dir + "/antenna";
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     auto const json = app::to_json(app::describe_port_access_denial(link));
-    EXPECT_EQ(json, (app::json { { "port", link }, { "user", "root" }, { "group", "dialout" }, { "fix", "join-group" } }));
+    EXPECT_EQ(
+        json, (app::json { { "port", link }, { "user", "root" }, { "group", "dialout" }, { "fix", "join-group" } }));
 }
 
 TEST_F(PortAccessDenial, AMissingDeviceIsLeftToAnAdministrator)
