@@ -11,6 +11,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { test, type CDPSession } from "@playwright/test";
 import { Shell } from "../e2e/pages";
+import { syntheticMountpoints } from "./syntheticCaster";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 8);
 const MOUNTPOINTS = 5000;
@@ -38,30 +39,7 @@ async function busy(cdp: CDPSession): Promise<Record<string, number>> {
 
 test(`mountpoint browser on ${MOUNTPOINTS} mountpoints`, async ({ page }) => {
   test.setTimeout(RUNS * 60_000 + 60_000);
-  await page.addInitScript((count: number) => {
-    let seed = 4242;
-    const random = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
-    const COUNTRIES = ["FRA", "DEU", "ESP", "ITA", "NOR", "GBR", "NLD", "USA", "JPN", "AUS"];
-    const mountpoints = Array.from({ length: count }, (_, i) => ({
-      mountpoint: `MP${String(i).padStart(5, "0")}`,
-      identifier: `Station ${i}`,
-      format: i % 3 === 0 ? "RTCM 3.2" : "RTCM 3.3",
-      formatDetails: "1004(1),1005(10),1077(1),1087(1),1097(1),1127(1)",
-      carrier: 2,
-      navSystems: i % 2 === 0 ? "GPS+GLO+GAL+BDS" : "GPS+GLO",
-      network: `NET${i % 40}`,
-      country: COUNTRIES[i % COUNTRIES.length],
-      latitude: Math.round((random() * 140 - 70) * 100) / 100,
-      longitude: Math.round((random() * 360 - 180) * 100) / 100,
-      nmea: i % 5 === 0,
-      solution: i % 5 === 0 ? 1 : 0,
-      generator: "Trimble NetR9",
-      compression: "none",
-      authentication: "B",
-      fee: false,
-      bitrate: 9600,
-      misc: "",
-    }));
+  await page.addInitScript((mountpoints: unknown[]) => {
     // Made once, before the page loads: only the page's own work is measured.
     const reply = JSON.stringify({ ok: true, value: { mountpoints, casters: [], networks: [], skipped: 0 } });
     addEventListener("DOMContentLoaded", () => {
@@ -71,7 +49,7 @@ test(`mountpoint browser on ${MOUNTPOINTS} mountpoints`, async ({ page }) => {
       handler.postMessage = (message: string) =>
         (JSON.parse(message) as { cmd: string }).cmd === "ntrip_sourcetable" ? Promise.resolve(reply) : host(message);
     });
-  }, MOUNTPOINTS);
+  }, syntheticMountpoints(MOUNTPOINTS));
 
   const shell = await new Shell(page).open({ replayOnConnect: false });
   await shell.go("rtk");
