@@ -44,7 +44,7 @@ function median(values) {
 function gbench(file, name, field) {
   const data = load(file);
   if (!data) return NaN;
-  const runs = data.benchmarks.filter((b) => b.run_name === name || b.run_name.startsWith(`${name}/`));
+  const runs = (data.benchmarks ?? []).filter((b) => b.run_name === name || b.run_name.startsWith(`${name}/`));
   const agg = runs.find((b) => b.aggregate_name === "median");
   if (agg) return agg[field];
   return median(runs.filter((b) => b.run_type !== "aggregate" && !b.error_occurred).map((b) => b[field]));
@@ -132,10 +132,10 @@ row({ id: "sourcetable.host", area: "Corrections", measure: "Host reads a 5000-m
   app: gbench("sourcetable.json", "parse_5000_mountpoints", "cpu_time"), refName: "one 60 Hz frame", ref: FRAME_MS,
   goal: below(16.7, "ms") });
 row({ id: "sourcetable.page", area: "Corrections", measure: "Page reads 5000 mountpoints and sorts them nearest first", unit: "ms",
-  app: vitestMedianMs("sourcetable.json", "sourcetable read + nearest first"), refName: "one 60 Hz frame", ref: FRAME_MS,
+  app: vitestMedianMs("sourcetable-page.json", "sourcetable read + nearest first"), refName: "one 60 Hz frame", ref: FRAME_MS,
   goal: below(8, "ms") });
 row({ id: "sourcetable.filter", area: "Corrections", measure: "Page filters 5000 mountpoints (one keystroke)", unit: "ms",
-  app: vitestMedianMs("sourcetable.json", "sourcetable filter keystroke"), refName: "one 60 Hz frame", ref: FRAME_MS,
+  app: vitestMedianMs("sourcetable-page.json", "sourcetable filter keystroke"), refName: "one 60 Hz frame", ref: FRAME_MS,
   goal: below(8, "ms") });
 
 // ---- start-up and memory

@@ -64,7 +64,7 @@ step "decoder against nmea-simple and gpsdecode (Node)" bash -c \
   "cd console && BENCH_MB=$mb npx vitest bench --run bench/decoder.bench.ts --outputJson '$out/decoder.json' | tee '$out/decoder.log' | grep -E 'MB/s|✓|FAIL|Error'"
 step "caster's table of sources (C++)" gbench sourcetable --benchmark_min_time="$min_time"
 step "mountpoint browser (Node)" bash -c \
-  "cd console && npx vitest bench --run bench/sourcetable.bench.ts --outputJson '$out/sourcetable.json' >'$out/sourcetable.log' 2>&1 || { cat '$out/sourcetable.log'; exit 1; }"
+  "cd console && npx vitest bench --run bench/sourcetable.bench.ts --outputJson '$out/sourcetable-page.json' >'$out/sourcetable-page.log' 2>&1 || { cat '$out/sourcetable-page.log'; exit 1; }"
 step "magnetic calibration (Node)" bash -c \
   "cd console && npx vitest bench --run bench/calibration.bench.ts --outputJson '$out/calibration.json' >'$out/calibration.log' 2>&1 || { cat '$out/calibration.log'; exit 1; }"
 step "whole application in WebKitGTK (start-up, memory, engine, live stream)" bash -c \
