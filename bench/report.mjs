@@ -283,5 +283,7 @@ const judged = record.rows.filter((r) => r.met !== null).length;
 console.log("");
 console.log(`${judged - failed} of ${judged} goals met. Figures are medians; the machine is shared, so read ratios, not absolutes.`);
 
-writeFileSync(join(resultsDir, "latest.json"), `${JSON.stringify(record, null, 2)}\n`);
-appendFileSync(historyPath, `${JSON.stringify(record)}\n`);
+if (process.env.BENCH_RECORD !== "0") {
+  writeFileSync(join(resultsDir, "latest.json"), `${JSON.stringify(record, null, 2)}\n`);
+  appendFileSync(historyPath, `${JSON.stringify(record)}\n`);
+}

@@ -15,6 +15,11 @@
 #   BENCH_WARMUP_SECONDS=N  first seconds after connecting, measured apart
 #   BENCH_MB=N              size of the decoder benches' input
 #   STELO_BENCH_BUILD=DIR   build folder (default build-bench)
+#   BENCH_PREBUILT=1        the folder's programs are built already (the test
+#                           command's own build): build nothing
+#   BENCH_RECORD=0          print the table but keep nothing in bench/results/
+#                           (the test command's brief run proves the benches
+#                           still run; its figures are not worth keeping)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -31,8 +36,10 @@ else
   reps=3 min_time=0.5 mb=${BENCH_MB:-4}
 fi
 
-bash scripts/bench-build.sh corvel-stelo corvel-stelo-test stelo-floor stelo_webkit_knobs stelo-sim \
-  bench_rtcm_framing bench_correction_relay bench_sourcetable bench_recording || exit 1
+if [ "${BENCH_PREBUILT:-0}" != 1 ]; then
+  bash scripts/bench-build.sh corvel-stelo corvel-stelo-test stelo-floor stelo_webkit_knobs stelo-sim \
+    bench_rtcm_framing bench_correction_relay bench_sourcetable bench_recording || exit 1
+fi
 
 rm -rf "$out"
 mkdir -p "$out"

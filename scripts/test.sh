@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test: the host's
 # C++ tests (also under ThreadSanitizer, AddressSanitizer and
 # UndefinedBehaviorSanitizer), the fuzzers briefly, the console's
-# unit tests, its browser tests and the real application end to end.
+# unit tests, its browser tests, the real application end to end, every
+# benchmark briefly and the Debian package.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -82,6 +83,13 @@ fi
 # In a private network namespace with loopback only: the caster the tests run
 # (str2str) listens on every interface.
 stage "application end to end" unshare -n bash -c "ip link set lo up && cd console && npx vitest run -c vitest.app.config.ts --reporter=default --reporter=junit --outputFile.junit='$results/app-e2e.xml'"
+
+# Every benchmark once, briefly, on the programs built above: proves each
+# still runs (a bench that breaks is otherwise only seen in the next
+# `make bench`); the figures of so short a run are printed, not kept. In a
+# private network namespace too, for the same caster.
+stage "benchmarks, briefly" unshare -n bash -c "ip link set lo up && BENCH_QUICK=1 BENCH_RUNS=1 BENCH_STREAM_SECONDS=3 \
+  BENCH_WARMUP_SECONDS=2 BENCH_MB=1 BENCH_PREBUILT=1 BENCH_RECORD=0 STELO_BENCH_BUILD='$PWD/build' bash scripts/bench.sh"
 
 # The Debian packages: built (a full compile: roughly 8 to 12 minutes on an
 # idle 2-core machine), linted, validated, installed, started from the
