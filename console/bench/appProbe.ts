@@ -194,7 +194,7 @@ export class Antenna {
 export const INSTALL_PROBE = `
   const watch = arguments[0];
   const old = window.__benchProbe; if (old) old.stop();
-  const probe = { frames: [], longTasks: [], timerLateness: [], seen: {}, expect: null, running: true,
+  const probe = { frames: [], longTasks: [], timerLateness: [], timerLateAt: [], seen: {}, expect: null, running: true,
                   longTaskApi: typeof PerformanceObserver !== "undefined" &&
                     (PerformanceObserver.supportedEntryTypes || []).includes("longtask") };
   let last = 0;
@@ -206,7 +206,8 @@ export const INSTALL_PROBE = `
     observer.observe({ type: "longtask" });
   }
   let due = performance.now() + 10;
-  const timer = () => { const now = performance.now(); const late = now - due; if (late > 16) probe.timerLateness.push(late);
+  const timer = () => { const now = performance.now(); const late = now - due;
+    if (late > 16) { probe.timerLateness.push(late); probe.timerLateAt.push(performance.timeOrigin + now); }
     due = now + 10; if (probe.running) setTimeout(timer, 10); };
   setTimeout(timer, 10);
   const check = () => {
@@ -229,11 +230,13 @@ export interface ProbeResult {
   frames: number[];
   longTasks: number[];
   timerLateness: number[];
+  /** When each late timer fired (epoch ms), beside `timerLateness`. */
+  timerLateAt: number[];
   seen: Record<string, { dom: number; frame: number | null }>;
   longTaskApi: boolean;
 }
 
 export const READ_PROBE = `
   const p = window.__benchProbe; p.stop();
-  return { frames: p.frames, longTasks: p.longTasks, timerLateness: p.timerLateness, seen: p.seen, longTaskApi: p.longTaskApi };
+  return { frames: p.frames, longTasks: p.longTasks, timerLateness: p.timerLateness, timerLateAt: p.timerLateAt, seen: p.seen, longTaskApi: p.longTaskApi };
 `;

@@ -13,7 +13,13 @@
 //                sequence gaps
 //   long tasks   the page's main thread held for over 50 ms (the engine's
 //                long-task entries, else the lateness of a 10 ms timer),
-//                counted minute by minute on the dashboard
+//                counted minute by minute on the dashboard. Each timer late
+//                by over 50 ms is set beside what the scheduler saw of the
+//                web process's main thread meanwhile: running, ready but
+//                waiting for a CPU (the machine's doing), or asleep while
+//                its timer was due (blocked on another thread or process).
+//                A wait fails the soak unless waiting for a CPU accounts
+//                for all of it but 50 ms.
 //
 // str2str listens on every interface: scripts/bench-soak.sh runs this in a
 // private network namespace. The figures go to $BENCH_OUT/soak.json.
@@ -25,6 +31,7 @@ import { afterAll, expect, it } from "vitest";
 import { NtripObserver, privateNetwork, scanRtcm, Str2StrCaster } from "../app-e2e/caster";
 import { Harness, waitFor, type AppSession } from "../app-e2e/harness";
 import { Antenna, appPid, delay, INSTALL_PROBE, machine, processTree, READ_PROBE, type ProbeResult } from "./appProbe";
+import { ThreadScheduleSampler } from "./threadSchedule";
 
 const BUILD = resolve(process.env.STELO_BENCH_BUILD ?? join(__dirname, "../../build-bench"));
 const APP = process.env.STELO_SOAK_BINARY ?? join(BUILD, "corvel-stelo-test");
@@ -121,6 +128,11 @@ const clickText = (app: AppSession, css: string, text: string) =>
     text,
   );
 
+/** Late waits that the page thread's time waiting for a CPU does not explain, or that no sample covered. */
+function pageLongTasks(waits: { lateMs: number; waitMs: number | null }[]): number {
+  return waits.filter((w) => w.waitMs === null || w.lateMs - w.waitMs > 50).length;
+}
+
 it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { timeout: (MINUTES + 15) * 60_000 }, async () => {
   const frames = scanRtcm(new Uint8Array(readFileSync(CAPTURE))).frames;
   antenna = new Antenna(SIM);
@@ -194,6 +206,12 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   const sample = () => memory.push({ minutes: round(minutesSince())!, ...treeMemory(pid) });
   sample();
   const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number }[] = [];
+  // Every wait over 50 ms, with the page thread's run and run-queue wait
+  // over it (null when the samples do not cover it).
+  const lateWaits: { minute: number; lateMs: number; runMs: number | null; waitMs: number | null; spanMs: number | null }[] = [];
+  const webProcess = processTree(pid).find((p) => p.comm.startsWith("WebKitWebProces"));
+  const schedule = webProcess ? new ThreadScheduleSampler(webProcess.pid) : undefined;
+  schedule?.start();
   let longTaskSource = "";
   const end = started + MINUTES * 60_000;
   while (Date.now() < end) {
@@ -206,6 +224,20 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
     }
     const probe = await app.driver.executeScript<ProbeResult>(READ_PROBE);
     const tasks = probe.longTaskApi ? probe.longTasks : probe.timerLateness;
+    if (!probe.longTaskApi) {
+      probe.timerLateness.forEach((late, i) => {
+        if (late <= 50) return;
+        const at = probe.timerLateAt[i];
+        const seen = schedule?.between(at - late, at) ?? null;
+        lateWaits.push({
+          minute: round(minutesSince(), 1)!,
+          lateMs: round(late, 1)!,
+          runMs: seen && round(seen.runMs, 1),
+          waitMs: seen && round(seen.waitMs, 1),
+          spanMs: seen && round(seen.spanMs, 0),
+        });
+      });
+    }
     // The machine's load beside each minute: on a shared machine a late
     // timer may be the scheduler's doing rather than the page's.
     const loadAverage = Number(readFileSync("/proc/loadavg", "utf8").split(" ")[0]);
@@ -221,6 +253,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
     );
   }
 
+  schedule?.stop();
   // str2str holds back the tail of its input until more comes: zeros (no
   // preamble in them) push it through; then the antenna catches up.
   feeding = false;
@@ -277,6 +310,10 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
       source: longTaskSource,
       over50Ms: longTasks.reduce((n, w) => n + w.over50, 0),
       longestMs: Math.max(0, ...longTasks.map((w) => w.longestMs)),
+      // Waits over 50 ms even without the page thread's time waiting for a
+      // CPU (or that the scheduler's samples did not cover): the page's own.
+      pageBusyOver50Ms: pageLongTasks(lateWaits),
+      lateWaits,
       byMinute: longTasks,
     },
   };
@@ -289,5 +326,6 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   expect(result.corrections.antennaGoodFrames).toBe(result.corrections.servedFrames);
   expect(result.corrections.antennaBadFrames).toBe(0);
   expect(result.corrections.antennaSeqGaps).toBe(0);
-  expect(result.longTasks.over50Ms).toBe(0);
+  if (longTaskSource.startsWith("PerformanceObserver")) expect(result.longTasks.over50Ms).toBe(0);
+  else expect(result.longTasks.pageBusyOver50Ms).toBe(0);
 });

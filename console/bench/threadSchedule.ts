@@ -1,0 +1,66 @@
+// What the scheduler saw of one thread, sampled often: enough to tell, for
+// a timer that fired late on the page, whether the page's thread was
+// running all that while (a long task of its own) or was ready and kept
+// waiting by other work on the machine. A late timer alone cannot tell the
+// two apart, and WebKitGTK reports no long-task entries.
+//
+// /proc/<pid>/task/<tid>/schedstat holds the thread's time on a CPU and its
+// time runnable but waiting for one, both in nanoseconds since it started.
+
+import { readFileSync } from "node:fs";
+
+interface Sample {
+  at: number;
+  runMs: number;
+  waitMs: number;
+}
+
+/** The thread's time between two moments, read from the samples just outside them. */
+export interface ThreadTime {
+  runMs: number;
+  waitMs: number;
+  /** Length of the sampled span, a little wider than the one asked for. */
+  spanMs: number;
+}
+
+export class ThreadScheduleSampler {
+  private samples: Sample[] = [];
+  private timer: NodeJS.Timeout | undefined;
+
+  constructor(
+    private readonly pid: number,
+    private readonly tid = pid,
+    private readonly keepMs = 150_000,
+  ) {}
+
+  start(periodMs = 20): void {
+    this.sample();
+    this.timer = setInterval(() => this.sample(), periodMs);
+  }
+
+  stop(): void {
+    clearInterval(this.timer);
+  }
+
+  /** The thread's run and run-queue wait between `fromMs` and `toMs` (epoch), or null when not covered. */
+  between(fromMs: number, toMs: number): ThreadTime | null {
+    const before = this.samples.findLast((s) => s.at <= fromMs);
+    const after = this.samples.find((s) => s.at >= toMs);
+    if (!before || !after) return null;
+    return { runMs: after.runMs - before.runMs, waitMs: after.waitMs - before.waitMs, spanMs: after.at - before.at };
+  }
+
+  private sample(): void {
+    let text: string;
+    try {
+      text = readFileSync(`/proc/${this.pid}/task/${this.tid}/schedstat`, "utf8");
+    } catch {
+      return; // the process is gone: nothing more to see
+    }
+    const [runNs, waitNs] = text.trim().split(/\s+/).map(Number);
+    const at = Date.now();
+    this.samples.push({ at, runMs: runNs / 1e6, waitMs: waitNs / 1e6 });
+    const keepFrom = this.samples.findIndex((s) => s.at >= at - this.keepMs);
+    if (keepFrom > 1000) this.samples = this.samples.slice(keepFrom);
+  }
+}
