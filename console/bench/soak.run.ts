@@ -208,7 +208,14 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number }[] = [];
   // Every wait over 50 ms, with the page thread's run and run-queue wait
   // over it (null when the samples do not cover it).
-  const lateWaits: { minute: number; lateMs: number; runMs: number | null; waitMs: number | null; spanMs: number | null }[] = [];
+  const lateWaits: {
+    minute: number;
+    lateMs: number;
+    runMs: number | null;
+    waitMs: number | null;
+    spanMs: number | null;
+    calls: Record<string, number> | null;
+  }[] = [];
   const webProcess = processTree(pid).find((p) => p.comm.startsWith("WebKitWebProces"));
   const schedule = webProcess ? new ThreadScheduleSampler(webProcess.pid) : undefined;
   schedule?.start();
@@ -235,6 +242,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
           runMs: seen && round(seen.runMs, 1),
           waitMs: seen && round(seen.waitMs, 1),
           spanMs: seen && round(seen.spanMs, 0),
+          calls: seen && seen.calls,
         });
       });
     }

@@ -5,7 +5,10 @@
 // two apart, and WebKitGTK reports no long-task entries.
 //
 // /proc/<pid>/task/<tid>/schedstat holds the thread's time on a CPU and its
-// time runnable but waiting for one, both in nanoseconds since it started.
+// time runnable but waiting for one, both in nanoseconds since it started;
+// /proc/<pid>/task/<tid>/syscall tells, at each sample, whether the thread
+// was running or asleep and in which call: an idle event loop sleeps in
+// poll, a thread waiting for another one in futex.
 
 import { readFileSync } from "node:fs";
 
@@ -13,6 +16,8 @@ interface Sample {
   at: number;
   runMs: number;
   waitMs: number;
+  /** The system call the thread was in, "running", or "" when unreadable. */
+  call: string;
 }
 
 /** The thread's time between two moments, read from the samples just outside them. */
@@ -21,6 +26,8 @@ export interface ThreadTime {
   waitMs: number;
   /** Length of the sampled span, a little wider than the one asked for. */
   spanMs: number;
+  /** How many samples inside the span saw the thread in each state. */
+  calls: Record<string, number>;
 }
 
 export class ThreadScheduleSampler {
@@ -47,7 +54,9 @@ export class ThreadScheduleSampler {
     const before = this.samples.findLast((s) => s.at <= fromMs);
     const after = this.samples.find((s) => s.at >= toMs);
     if (!before || !after) return null;
-    return { runMs: after.runMs - before.runMs, waitMs: after.waitMs - before.waitMs, spanMs: after.at - before.at };
+    const calls: Record<string, number> = {};
+    for (const s of this.samples) if (s.at > before.at && s.at <= after.at) calls[s.call] = (calls[s.call] ?? 0) + 1;
+    return { runMs: after.runMs - before.runMs, waitMs: after.waitMs - before.waitMs, spanMs: after.at - before.at, calls };
   }
 
   private sample(): void {
@@ -59,8 +68,32 @@ export class ThreadScheduleSampler {
     }
     const [runNs, waitNs] = text.trim().split(/\s+/).map(Number);
     const at = Date.now();
-    this.samples.push({ at, runMs: runNs / 1e6, waitMs: waitNs / 1e6 });
+    this.samples.push({ at, runMs: runNs / 1e6, waitMs: waitNs / 1e6, call: this.currentCall() });
     const keepFrom = this.samples.findIndex((s) => s.at >= at - this.keepMs);
     if (keepFrom > 1000) this.samples = this.samples.slice(keepFrom);
   }
+
+  // /proc/<pid>/task/<tid>/syscall: the call's number first, or "running".
+  private currentCall(): string {
+    try {
+      const first = readFileSync(`/proc/${this.pid}/task/${this.tid}/syscall`, "utf8").split(" ")[0].trim();
+      return SYSCALL_NAMES[first] ?? first;
+    } catch {
+      return "";
+    }
+  }
 }
+
+// The x86-64 calls a WebKit main thread sleeps in.
+const SYSCALL_NAMES: Record<string, string> = {
+  "0": "read",
+  "1": "write",
+  "7": "poll",
+  "23": "select",
+  "202": "futex",
+  "232": "epoll_wait",
+  "270": "pselect6",
+  "271": "ppoll",
+  "281": "epoll_pwait",
+  "441": "epoll_pwait2",
+};
