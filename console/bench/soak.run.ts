@@ -128,9 +128,24 @@ const clickText = (app: AppSession, css: string, text: string) =>
     text,
   );
 
-/** Late waits that the page thread's time waiting for a CPU does not explain, or that no sample covered. */
-function pageLongTasks(waits: { lateMs: number; waitMs: number | null }[]): number {
-  return waits.filter((w) => w.waitMs === null || w.lateMs - w.waitMs > 50).length;
+interface LateWait {
+  lateMs: number;
+  runMs: number | null;
+  waitMs: number | null;
+  calls: Record<string, number> | null;
+}
+
+/**
+ * Late waits that were the page's own work: neither explained by the page
+ * thread's time waiting for a CPU (other work on the machine), nor spent
+ * with the thread idle in its event loop (asleep in poll at every sample,
+ * running under 50 ms in all: no task ran long, so input would have been
+ * handled at once). A wait no sample covered counts against the page.
+ */
+function pageLongTasks(waits: LateWait[]): LateWait[] {
+  const machineLoad = (w: LateWait) => w.waitMs !== null && w.lateMs - w.waitMs <= 50;
+  const idleLoop = (w: LateWait) => w.calls !== null && w.runMs !== null && w.runMs < 50 && Object.keys(w.calls).join() === "poll";
+  return waits.filter((w) => !machineLoad(w) && !idleLoop(w));
 }
 
 it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { timeout: (MINUTES + 15) * 60_000 }, async () => {
@@ -208,14 +223,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number }[] = [];
   // Every wait over 50 ms, with the page thread's run and run-queue wait
   // over it (null when the samples do not cover it).
-  const lateWaits: {
-    minute: number;
-    lateMs: number;
-    runMs: number | null;
-    waitMs: number | null;
-    spanMs: number | null;
-    calls: Record<string, number> | null;
-  }[] = [];
+  const lateWaits: (LateWait & { minute: number; spanMs: number | null })[] = [];
   const webProcess = processTree(pid).find((p) => p.comm.startsWith("WebKitWebProces"));
   const schedule = webProcess ? new ThreadScheduleSampler(webProcess.pid) : undefined;
   schedule?.start();
@@ -318,9 +326,8 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
       source: longTaskSource,
       over50Ms: longTasks.reduce((n, w) => n + w.over50, 0),
       longestMs: Math.max(0, ...longTasks.map((w) => w.longestMs)),
-      // Waits over 50 ms even without the page thread's time waiting for a
-      // CPU (or that the scheduler's samples did not cover): the page's own.
-      pageBusyOver50Ms: pageLongTasks(lateWaits),
+      // Waits over 50 ms that were the page's own work (see pageLongTasks).
+      pageBusyOver50Ms: pageLongTasks(lateWaits).length,
       lateWaits,
       byMinute: longTasks,
     },
