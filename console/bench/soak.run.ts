@@ -63,6 +63,31 @@ export function slope(points: { x: number; y: number }[]): number {
 }
 
 /**
+ * The lowest point of each window of `windowX`: the engine's collector swings
+ * the web process's memory by tens of MB every few seconds, and a sample
+ * lands anywhere in that swing; the lowest in a window sits near the level
+ * left after a collection, which is what grows when something is kept.
+ */
+export function lowestPerWindow(points: { x: number; y: number }[], windowX: number): { x: number; y: number }[] {
+  const windows = new Map<number, { lowest: { x: number; y: number }; count: number }>();
+  for (const p of points) {
+    const key = Math.floor(p.x / windowX);
+    const kept = windows.get(key);
+    if (!kept) windows.set(key, { lowest: p, count: 1 });
+    else {
+      kept.count++;
+      if (p.y < kept.lowest.y) kept.lowest = p;
+    }
+  }
+  // A window with only a sample or two (the last one, cut by the end) has no
+  // low point worth the name.
+  return [...windows.values()]
+    .filter((w) => w.count >= 3)
+    .map((w) => w.lowest)
+    .sort((a, b) => a.x - b.x);
+}
+
+/**
  * Memory of the program and every process below it, MB: the proportional set
  * size (shared pages split between the processes that map them) and the
  * private memory (pages no other process maps). The proportional size moves
@@ -310,6 +335,19 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
       privateLastMb: memory.at(-1)!.privateMb,
       privateMaxMb: Math.max(...memory.map((m) => m.privateMb)),
       privateSlopeMbPerHour: round(slope(settled((m) => m.privateMb))),
+      // The same slope through the lowest sample of each 5 minutes.
+      privateLowestSlopeMbPerHour: round(
+        slope(
+          lowestPerWindow(
+            settled((m) => m.privateMb),
+            5 / 60,
+          ),
+        ),
+      ),
+      privateLowestPer5MinutesMb: lowestPerWindow(
+        settled((m) => m.privateMb),
+        5 / 60,
+      ).map((p) => p.y),
       privateSlopeMbPerHourByProcess: byProcessSlopes,
       samples: memory,
     },
