@@ -1,5 +1,5 @@
 import { defineConfig } from "vitest/config";
-import { projectDisplayIntervalMs, projectVersion } from "./projectVersion";
+import { projectDisplayIntervalMs, projectVersion } from "./projectVersion.ts";
 
 export default defineConfig({
   publicDir: "public",
