@@ -19,7 +19,10 @@
 //                waiting for a CPU (the machine's doing), or asleep while
 //                its timer was due (blocked on another thread or process).
 //                A wait fails the soak unless waiting for a CPU accounts
-//                for all of it but 50 ms.
+//                for all of it but 50 ms, or the thread sat idle in its
+//                event loop all through it, or the whole machine stalled
+//                (the sampler's own timer was as late, the thread hardly
+//                ran); see lateWaitCause.
 //
 // str2str listens on every interface: scripts/bench-soak.sh runs this in a
 // private network namespace. The figures go to $BENCH_OUT/soak.json.
@@ -158,6 +161,22 @@ interface LateWait {
   runMs: number | null;
   waitMs: number | null;
   calls: Record<string, number> | null;
+  /** How late the schedule sampler's own timer was at worst over the wait. */
+  samplerLateMs: number | null;
+}
+
+/** Why a late wait was not the page's own work, or null when it was. */
+export function lateWaitCause(w: LateWait): "cpu wait" | "idle loop" | "machine stall" | null {
+  const unexplained = (explainedMs: number) => w.lateMs - explainedMs <= 50;
+  if (w.runMs === null || w.waitMs === null || w.calls === null) return null; // no sample covered it
+  if (unexplained(w.waitMs)) return "cpu wait";
+  const states = Object.keys(w.calls);
+  if (w.runMs < 50 && states.join() === "poll") return "idle loop";
+  // The sampler, a timer of another process, was held as long as the page's
+  // timer while the page's thread hardly ran and never waited on a lock:
+  // the machine stopped both.
+  if (w.runMs < 50 && w.samplerLateMs !== null && !states.includes("futex") && unexplained(w.samplerLateMs)) return "machine stall";
+  return null;
 }
 
 /**
@@ -165,12 +184,11 @@ interface LateWait {
  * thread's time waiting for a CPU (other work on the machine), nor spent
  * with the thread idle in its event loop (asleep in poll at every sample,
  * running under 50 ms in all: no task ran long, so input would have been
- * handled at once). A wait no sample covered counts against the page.
+ * handled at once), nor a stall of the whole machine. A wait no sample
+ * covered counts against the page.
  */
 function pageLongTasks(waits: LateWait[]): LateWait[] {
-  const machineLoad = (w: LateWait) => w.waitMs !== null && w.lateMs - w.waitMs <= 50;
-  const idleLoop = (w: LateWait) => w.calls !== null && w.runMs !== null && w.runMs < 50 && Object.keys(w.calls).join() === "poll";
-  return waits.filter((w) => !machineLoad(w) && !idleLoop(w));
+  return waits.filter((w) => lateWaitCause(w) === null);
 }
 
 it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { timeout: (MINUTES + 15) * 60_000 }, async () => {
@@ -248,7 +266,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number }[] = [];
   // Every wait over 50 ms, with the page thread's run and run-queue wait
   // over it (null when the samples do not cover it).
-  const lateWaits: (LateWait & { minute: number; spanMs: number | null })[] = [];
+  const lateWaits: (LateWait & { minute: number; spanMs: number | null; cause: string | null })[] = [];
   const webProcess = processTree(pid).find((p) => p.comm.startsWith("WebKitWebProces"));
   const schedule = webProcess ? new ThreadScheduleSampler(webProcess.pid) : undefined;
   schedule?.start();
@@ -269,14 +287,14 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
         if (late <= 50) return;
         const at = probe.timerLateAt[i];
         const seen = schedule?.between(at - late, at) ?? null;
-        lateWaits.push({
-          minute: round(minutesSince(), 1)!,
+        const wait: LateWait = {
           lateMs: round(late, 1)!,
           runMs: seen && round(seen.runMs, 1),
           waitMs: seen && round(seen.waitMs, 1),
-          spanMs: seen && round(seen.spanMs, 0),
           calls: seen && seen.calls,
-        });
+          samplerLateMs: seen && round(Math.max(0, seen.longestGapMs - schedule!.periodMs), 1),
+        };
+        lateWaits.push({ minute: round(minutesSince(), 1)!, spanMs: seen && round(seen.spanMs, 0), ...wait, cause: lateWaitCause(wait) });
       });
     }
     // The machine's load beside each minute: on a shared machine a late
@@ -313,6 +331,12 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
 
   const after = memory.filter((m) => m.minutes >= SETTLE_MINUTES);
   const settled = (value: (m: (typeof memory)[number]) => number) => after.map((m) => ({ x: m.minutes / 60, y: value(m) }));
+  // The same slope through the lowest sample of each 5 minutes: under the
+  // collector's swing, which a sample lands anywhere in.
+  const lowestPrivate = lowestPerWindow(
+    settled((m) => m.privateMb),
+    5 / 60,
+  );
   const byProcessSlopes: Record<string, number | null> = {};
   for (const name of Object.keys(memory.at(-1)!.byProcess)) byProcessSlopes[name] = round(slope(settled((m) => m.byProcess[name] ?? 0)));
   const result = {
@@ -335,19 +359,8 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
       privateLastMb: memory.at(-1)!.privateMb,
       privateMaxMb: Math.max(...memory.map((m) => m.privateMb)),
       privateSlopeMbPerHour: round(slope(settled((m) => m.privateMb))),
-      // The same slope through the lowest sample of each 5 minutes.
-      privateLowestSlopeMbPerHour: round(
-        slope(
-          lowestPerWindow(
-            settled((m) => m.privateMb),
-            5 / 60,
-          ),
-        ),
-      ),
-      privateLowestPer5MinutesMb: lowestPerWindow(
-        settled((m) => m.privateMb),
-        5 / 60,
-      ).map((p) => p.y),
+      privateLowestSlopeMbPerHour: round(slope(lowestPrivate)),
+      privateLowestPer5MinutesMb: lowestPrivate.map((p) => p.y),
       privateSlopeMbPerHourByProcess: byProcessSlopes,
       samples: memory,
     },

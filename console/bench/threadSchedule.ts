@@ -28,6 +28,12 @@ export interface ThreadTime {
   spanMs: number;
   /** How many samples inside the span saw the thread in each state. */
   calls: Record<string, number>;
+  /**
+   * The longest time between two samples in the span. The sampler is a
+   * timer of another process: when it too fires far later than its period,
+   * the whole machine stalled, not only the page.
+   */
+  longestGapMs: number;
 }
 
 export class ThreadScheduleSampler {
@@ -40,9 +46,11 @@ export class ThreadScheduleSampler {
     private readonly keepMs = 150_000,
   ) {}
 
-  start(periodMs = 20): void {
+  readonly periodMs: number = 20;
+
+  start(): void {
     this.sample();
-    this.timer = setInterval(() => this.sample(), periodMs);
+    this.timer = setInterval(() => this.sample(), this.periodMs);
   }
 
   stop(): void {
@@ -55,8 +63,15 @@ export class ThreadScheduleSampler {
     const after = this.samples.find((s) => s.at >= toMs);
     if (!before || !after) return null;
     const calls: Record<string, number> = {};
-    for (const s of this.samples) if (s.at > before.at && s.at <= after.at) calls[s.call] = (calls[s.call] ?? 0) + 1;
-    return { runMs: after.runMs - before.runMs, waitMs: after.waitMs - before.waitMs, spanMs: after.at - before.at, calls };
+    let longestGapMs = 0;
+    let previous = before;
+    for (const s of this.samples) {
+      if (s.at <= before.at || s.at > after.at) continue;
+      calls[s.call] = (calls[s.call] ?? 0) + 1;
+      longestGapMs = Math.max(longestGapMs, s.at - previous.at);
+      previous = s;
+    }
+    return { runMs: after.runMs - before.runMs, waitMs: after.waitMs - before.waitMs, spanMs: after.at - before.at, calls, longestGapMs };
   }
 
   private sample(): void {
