@@ -3,10 +3,12 @@
 // real caster (str2str) streams corrections through the program to the
 // antenna, for SOAK_MINUTES (60 unless told). Followed all along:
 //
-//   memory       the private memory and the proportional set size (PSS) of
+//   memory       the anonymous memory (what the processes allocated), the
+//                private memory and the proportional set size (PSS) of
 //                the program and every WebKit process it started, sampled
 //                every SOAK_SAMPLE_SECONDS; their slopes (least squares) after
-//                the first SOAK_SETTLE_MINUTES
+//                the first SOAK_SETTLE_MINUTES, over all samples and through
+//                the lowest of each 5 minutes (see treeMemory)
 //   corrections  every frame the caster served (seen by a client of the
 //                bench's own) against the frames the antenna received whole
 //                and with a good CRC, and the antenna's bad frames and
@@ -91,16 +93,32 @@ export function lowestPerWindow(points: { x: number; y: number }[], windowX: num
 }
 
 /**
- * Memory of the program and every process below it, MB: the proportional set
- * size (shared pages split between the processes that map them) and the
- * private memory (pages no other process maps). The proportional size moves
- * when other programs on the machine start or end with the same libraries
- * mapped; the private memory is what a leak grows.
+ * Memory of the program and every process below it, MB:
+ *  - the proportional set size (shared pages split between the processes
+ *    that map them);
+ *  - the private memory (pages no other process maps). It counts library
+ *    pages too, and those move between shared and private as other programs
+ *    with the same libraries start and end, or as the kernel reclaims a
+ *    process's copy: when one WebKit program ended beside the soak, 20 MB of
+ *    the web engine's library turned private in the web process at once;
+ *  - the anonymous memory: pages the processes allocated (heaps, the
+ *    engine's collector, stacks). No library page is in it, so this is what
+ *    a leak grows, and the one to judge the slope by.
  */
-function treeMemory(root: number): { pssMb: number; privateMb: number; byProcess: Record<string, number> } {
-  let pss = 0;
-  let priv = 0;
+interface TreeMemory {
+  pssMb: number;
+  privateMb: number;
+  anonymousMb: number;
+  /** Private memory of each process. */
+  byProcess: Record<string, number>;
+  anonymousByProcess: Record<string, number>;
+}
+
+function treeMemory(root: number): TreeMemory {
+  const kb = { pss: 0, private: 0, anonymous: 0 };
   const byProcess: Record<string, number> = {};
+  const anonymousByProcess: Record<string, number> = {};
+  const addMb = (to: Record<string, number>, name: string, kB: number) => (to[name] = Math.round(((to[name] ?? 0) + kB / 1024) * 10) / 10);
   for (const p of processTree(root)) {
     let text = "";
     try {
@@ -110,11 +128,14 @@ function treeMemory(root: number): { pssMb: number; privateMb: number; byProcess
     }
     const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
     const own = field("Private_Clean") + field("Private_Dirty");
-    pss += field("Pss");
-    priv += own;
-    byProcess[p.comm] = Math.round(((byProcess[p.comm] ?? 0) + own / 1024) * 10) / 10;
+    kb.pss += field("Pss");
+    kb.private += own;
+    kb.anonymous += field("Anonymous");
+    addMb(byProcess, p.comm, own);
+    addMb(anonymousByProcess, p.comm, field("Anonymous"));
   }
-  return { pssMb: Math.round(pss / 102.4) / 10, privateMb: Math.round(priv / 102.4) / 10, byProcess };
+  const mb = (kB: number) => Math.round(kB / 102.4) / 10;
+  return { pssMb: mb(kb.pss), privateMb: mb(kb.private), anonymousMb: mb(kb.anonymous), byProcess, anonymousByProcess };
 }
 
 let harness: Harness | undefined;
@@ -260,7 +281,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   await go("dashboard");
   const started = Date.now();
   const minutesSince = () => (Date.now() - started) / 60_000;
-  const memory: { minutes: number; pssMb: number; privateMb: number; byProcess: Record<string, number> }[] = [];
+  const memory: ({ minutes: number } & TreeMemory)[] = [];
   const sample = () => memory.push({ minutes: round(minutesSince())!, ...treeMemory(pid) });
   sample();
   const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number }[] = [];
@@ -308,7 +329,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
     });
     const last = memory.at(-1)!;
     console.log(
-      `soak ${round(minutesSince(), 1)} min: PSS ${last.pssMb} MB, private ${last.privateMb} MB, longest task ${longTasks.at(-1)!.longestMs} ms`,
+      `soak ${round(minutesSince(), 1)} min: PSS ${last.pssMb} MB, private ${last.privateMb} MB, anonymous ${last.anonymousMb} MB, longest task ${longTasks.at(-1)!.longestMs} ms`,
     );
   }
 
@@ -331,14 +352,13 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
 
   const after = memory.filter((m) => m.minutes >= SETTLE_MINUTES);
   const settled = (value: (m: (typeof memory)[number]) => number) => after.map((m) => ({ x: m.minutes / 60, y: value(m) }));
-  // The same slope through the lowest sample of each 5 minutes: under the
+  // Each slope also through the lowest sample of each 5 minutes: under the
   // collector's swing, which a sample lands anywhere in.
-  const lowestPrivate = lowestPerWindow(
-    settled((m) => m.privateMb),
-    5 / 60,
-  );
-  const byProcessSlopes: Record<string, number | null> = {};
-  for (const name of Object.keys(memory.at(-1)!.byProcess)) byProcessSlopes[name] = round(slope(settled((m) => m.byProcess[name] ?? 0)));
+  const lowest = (value: (m: (typeof memory)[number]) => number) => lowestPerWindow(settled(value), 5 / 60);
+  const lowestPrivate = lowest((m) => m.privateMb);
+  const lowestAnonymous = lowest((m) => m.anonymousMb);
+  const slopesByProcess = (of: (m: (typeof memory)[number]) => Record<string, number>) =>
+    Object.fromEntries(Object.keys(of(memory.at(-1)!)).map((name) => [name, round(slope(settled((m) => of(m)[name] ?? 0)))]));
   const result = {
     machine: machine(),
     minutes: round(minutesSince(), 1),
@@ -361,7 +381,14 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
       privateSlopeMbPerHour: round(slope(settled((m) => m.privateMb))),
       privateLowestSlopeMbPerHour: round(slope(lowestPrivate)),
       privateLowestPer5MinutesMb: lowestPrivate.map((p) => p.y),
-      privateSlopeMbPerHourByProcess: byProcessSlopes,
+      privateSlopeMbPerHourByProcess: slopesByProcess((m) => m.byProcess),
+      anonymousFirstMb: memory[0].anonymousMb,
+      anonymousAtSettleMb: after[0]?.anonymousMb ?? null,
+      anonymousLastMb: memory.at(-1)!.anonymousMb,
+      anonymousSlopeMbPerHour: round(slope(settled((m) => m.anonymousMb))),
+      anonymousLowestSlopeMbPerHour: round(slope(lowestAnonymous)),
+      anonymousLowestPer5MinutesMb: lowestAnonymous.map((p) => p.y),
+      anonymousSlopeMbPerHourByProcess: slopesByProcess((m) => m.anonymousByProcess),
       samples: memory,
     },
     corrections: {
