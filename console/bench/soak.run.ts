@@ -68,27 +68,34 @@ export function slope(points: { x: number; y: number }[]): number {
 }
 
 /**
- * The lowest point of each window of `windowX`: the engine's collector swings
- * the web process's memory by tens of MB every few seconds, and a sample
- * lands anywhere in that swing; the lowest in a window sits near the level
- * left after a collection, which is what grows when something is kept.
+ * The lowest or the highest point of each window of `windowX`. The engine's
+ * collector swings the web process's memory by tens of MB every few
+ * seconds, and a sample lands anywhere in that swing. The lowest in a window
+ * sits near the level left after a collection; the highest near the level
+ * reached before one. Kept memory raises both; memory the allocator keeps
+ * for reuse instead of handing it back raises only the lowest.
  */
-export function lowestPerWindow(points: { x: number; y: number }[], windowX: number): { x: number; y: number }[] {
-  const windows = new Map<number, { lowest: { x: number; y: number }; count: number }>();
+export function extremePerWindow(
+  points: { x: number; y: number }[],
+  windowX: number,
+  extreme: "lowest" | "highest",
+): { x: number; y: number }[] {
+  const better = (a: number, b: number) => (extreme === "lowest" ? a < b : a > b);
+  const windows = new Map<number, { kept: { x: number; y: number }; count: number }>();
   for (const p of points) {
     const key = Math.floor(p.x / windowX);
-    const kept = windows.get(key);
-    if (!kept) windows.set(key, { lowest: p, count: 1 });
+    const window = windows.get(key);
+    if (!window) windows.set(key, { kept: p, count: 1 });
     else {
-      kept.count++;
-      if (p.y < kept.lowest.y) kept.lowest = p;
+      window.count++;
+      if (better(p.y, window.kept.y)) window.kept = p;
     }
   }
   // A window with only a sample or two (the last one, cut by the end) has no
-  // low point worth the name.
+  // extreme worth the name.
   return [...windows.values()]
     .filter((w) => w.count >= 3)
-    .map((w) => w.lowest)
+    .map((w) => w.kept)
     .sort((a, b) => a.x - b.x);
 }
 
@@ -352,11 +359,13 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
 
   const after = memory.filter((m) => m.minutes >= SETTLE_MINUTES);
   const settled = (value: (m: (typeof memory)[number]) => number) => after.map((m) => ({ x: m.minutes / 60, y: value(m) }));
-  // Each slope also through the lowest sample of each 5 minutes: under the
-  // collector's swing, which a sample lands anywhere in.
-  const lowest = (value: (m: (typeof memory)[number]) => number) => lowestPerWindow(settled(value), 5 / 60);
-  const lowestPrivate = lowest((m) => m.privateMb);
-  const lowestAnonymous = lowest((m) => m.anonymousMb);
+  // Each slope also through the lowest and the highest sample of each 5
+  // minutes: the bottom and the top of the collector's swing.
+  const perWindow = (value: (m: (typeof memory)[number]) => number, extreme: "lowest" | "highest") =>
+    extremePerWindow(settled(value), 5 / 60, extreme);
+  const lowestPrivate = perWindow((m) => m.privateMb, "lowest");
+  const lowestAnonymous = perWindow((m) => m.anonymousMb, "lowest");
+  const highestAnonymous = perWindow((m) => m.anonymousMb, "highest");
   const slopesByProcess = (of: (m: (typeof memory)[number]) => Record<string, number>) =>
     Object.fromEntries(Object.keys(of(memory.at(-1)!)).map((name) => [name, round(slope(settled((m) => of(m)[name] ?? 0)))]));
   const result = {
@@ -388,6 +397,8 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
       anonymousSlopeMbPerHour: round(slope(settled((m) => m.anonymousMb))),
       anonymousLowestSlopeMbPerHour: round(slope(lowestAnonymous)),
       anonymousLowestPer5MinutesMb: lowestAnonymous.map((p) => p.y),
+      anonymousHighestSlopeMbPerHour: round(slope(highestAnonymous)),
+      anonymousHighestPer5MinutesMb: highestAnonymous.map((p) => p.y),
       anonymousSlopeMbPerHourByProcess: slopesByProcess((m) => m.anonymousByProcess),
       samples: memory,
     },
