@@ -50,6 +50,15 @@ const RTCM_BYTES_PER_SECOND = Number(process.env.SOAK_RTCM_BPS ?? 2000);
 const CAPTURE = join(__dirname, "../../tests/data/rtcm/GMSD7_20121014.rtcm3");
 const CASTER = { port: 2101, mountPoint: "SOAK", username: "soak", password: "soak-secret" };
 
+/**
+ * Growth of the top of the swing of the anonymous memory the soak accepts.
+ * On this machine it measured +2.2 MB/h over an hour (-3.6 MB/h over its
+ * second half) with the page's objects flat. Keeping 300 bytes of each
+ * batch of events the page receives (ten a second) would add 11 MB an hour;
+ * keeping 3 bytes of each line from the antenna, 14 MB.
+ */
+const MAX_KEPT_MB_PER_HOUR = 10;
+
 const round = (n: number, digits = 2) => (Number.isFinite(n) ? Math.round(n * 10 ** digits) / 10 ** digits : null);
 
 /** Least-squares slope of y over x. */
@@ -432,4 +441,8 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   expect(result.corrections.antennaSeqGaps).toBe(0);
   if (longTaskSource.startsWith("PerformanceObserver")) expect(result.longTasks.over50Ms).toBe(0);
   else expect(result.longTasks.pageBusyOver50Ms).toBe(0);
+  // Kept memory raises the top of the collector's swing. The top still
+  // climbs over the first 15 minutes, so only a soak of about an hour (ten
+  // windows after the settling minutes) is judged.
+  if (highestAnonymous.length >= 10) expect(result.memory.anonymousHighestSlopeMbPerHour).toBeLessThan(MAX_KEPT_MB_PER_HOUR);
 });
