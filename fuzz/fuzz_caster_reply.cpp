@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "ntrip/caster_stream.h"
+#include "ntrip/chunked_decoder.h"
 #include "ntrip/rtcm_frames.h"
 
 namespace {
@@ -106,9 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
 
     std::size_t const before_headers = stream.position();
-    ntrip::skipReplyHeaders(stream, line);
+    bool const chunked = ntrip::skipReplyHeaders(stream, line);
     if (!status.starts_with("HTTP/"))
         check(stream.position() == before_headers, "after an ICY reply the data starts at once");
+    check(status.starts_with("HTTP/") || !chunked, "only an HTTP reply comes in chunks");
+    std::optional<ntrip::ChunkedDecoder> chunks;
+    if (chunked)
+        chunks.emplace();
+    std::string unchunked;
 
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint8_t> receive(4096);
@@ -117,7 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto const outcome = stream.read(receive, nullptr);
         if (outcome.status != ntrip::ReadStatus::Data)
             break;
-        buffer.insert(buffer.end(), receive.begin(), receive.begin() + static_cast<std::ptrdiff_t>(outcome.size));
+        std::span<std::uint8_t const> data(receive.data(), outcome.size);
+        if (chunks) {
+            unchunked.clear();
+            bool const well_formed
+                = chunks->feed({ reinterpret_cast<char const*>(data.data()), data.size() }, unchunked);
+            check(unchunked.size() <= data.size(), "chunk data is never more than what came");
+            if (!well_formed)
+                break;
+            data = { reinterpret_cast<std::uint8_t const*>(unchunked.data()), unchunked.size() };
+        }
+        buffer.insert(buffer.end(), data.begin(), data.end());
         for (auto const& frame : ntrip::extractRtcmFrames(buffer, crc_errors)) {
             check(frame.size() >= ntrip::RTCM_MIN_FRAME_LENGTH && frame.size() <= ntrip::RTCM_MAX_FRAME_LENGTH,
                 "a frame has a frame's length");

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ntrip/chunked_decoder.h"
 #include "ntrip/sourcetable.h"
 
 namespace {

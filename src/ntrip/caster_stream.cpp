@@ -1,6 +1,7 @@
 #include "caster_stream.h"
 
 #include <cerrno>
+#include <string_view>
 
 #include "tls_client.h"
 #include "utf8_text.h"
@@ -110,14 +111,31 @@ app::Status classifyCasterReply(std::string const& line)
     return app::failure("Réponse caster inattendue: " + line);
 }
 
-void skipReplyHeaders(CasterStream& stream, std::string const& first_line)
+bool isChunkedEncodingHeader(std::string const& line)
+{
+    std::string const upper = app::to_upper_ascii(line);
+    if (!starts_with(upper, "TRANSFER-ENCODING:"))
+        return false;
+    // The last coding applied is the one to undo first; chunked is always last.
+    std::string_view value(upper);
+    value.remove_prefix(std::string_view("TRANSFER-ENCODING:").size());
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    return value.ends_with("CHUNKED");
+}
+
+bool skipReplyHeaders(CasterStream& stream, std::string const& first_line)
 {
     if (!starts_with(app::to_upper_ascii(first_line), "HTTP/"))
-        return;
+        return false;
+    bool chunked = false;
     for (std::size_t n = 0; n < REPLY_HEADER_LIMIT; ++n) {
-        if (readReplyLine(stream).empty())
-            return;
+        std::string const line = readReplyLine(stream);
+        if (line.empty())
+            break;
+        chunked = chunked || isChunkedEncodingHeader(line);
     }
+    return chunked;
 }
 
 app::Result<OpenedCaster> openCaster(NtripSettings const& settings)

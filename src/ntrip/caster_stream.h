@@ -42,9 +42,12 @@ app::Status classifyCasterReply(std::string const& line);
 // An HTTP reply carries header lines up to a blank line; this reads past
 // them (at most REPLY_HEADER_LIMIT lines, so a caster cannot hold the
 // stream in its headers). After an ICY reply the very next byte is data
-// and nothing is read.
+// and nothing is read. Returns whether the body comes in chunks
+// ("Transfer-Encoding: chunked", as NTRIP 2 casters send it).
 constexpr std::size_t REPLY_HEADER_LIMIT = 128;
-void skipReplyHeaders(CasterStream& stream, std::string const& first_line);
+bool skipReplyHeaders(CasterStream& stream, std::string const& first_line);
+// Whether one header line says the body comes in chunks.
+bool isChunkedEncodingHeader(std::string const& line);
 
 struct OpenedCaster {
     std::unique_ptr<CasterStream> stream;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "caster_stream.h"
+#include "chunked_decoder.h"
 #include "ntrip_events.h"
 #include "rtcm_frames.h"
 #include "utf8_text.h"
@@ -99,7 +100,9 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
     if (!opened)
         return opened.error();
     CasterStream& stream = *opened->stream;
-    skipReplyHeaders(stream, opened->first_line);
+    std::optional<ChunkedDecoder> chunks;
+    if (skipReplyHeaders(stream, opened->first_line))
+        chunks.emplace();
     if (stop->load())
         return std::nullopt;
     emit_state(app, "connected", CASTER_ACCEPTED);
@@ -126,6 +129,7 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
         recording->set_caster({ settings.host, settings.port, settings.mountPoint });
 
     std::vector<std::uint8_t> receive(RECEIVE_BUFFER_SIZE);
+    std::string unchunked;
     std::vector<std::uint8_t> accumulation;
     std::uint64_t correctionsBytes = 0;
     std::uint64_t forwardedBytes = 0;
@@ -156,12 +160,22 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
         case ReadStatus::Stopped: return std::nullopt;
         case ReadStatus::TimedOut: break;
         case ReadStatus::Data: {
-            last_correction = Clock::now();
-            correctionsBytes += outcome.size;
-            if (recording)
-                recording->caster(std::span<std::uint8_t const>(receive.data(), outcome.size));
-            accumulation.insert(
-                accumulation.end(), receive.begin(), receive.begin() + static_cast<std::ptrdiff_t>(outcome.size));
+            std::span<std::uint8_t const> data(receive.data(), outcome.size);
+            bool last_chunk = false;
+            if (chunks) {
+                unchunked.clear();
+                if (!chunks->feed({ reinterpret_cast<char const*>(data.data()), data.size() }, unchunked))
+                    return "Flux RTCM interrompu: découpage HTTP invalide";
+                last_chunk = chunks->done();
+                data = { reinterpret_cast<std::uint8_t const*>(unchunked.data()), unchunked.size() };
+            }
+            if (!data.empty()) {
+                last_correction = Clock::now();
+                correctionsBytes += data.size();
+                if (recording)
+                    recording->caster(data);
+            }
+            accumulation.insert(accumulation.end(), data.begin(), data.end());
             for (RtcmFrame const& frame : extractRtcmFrames(accumulation, crcErrors)) {
                 if (stop->load())
                     return std::nullopt;
@@ -179,6 +193,8 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
                 // Paces the antenna's input whatever became of the frame.
                 std::this_thread::sleep_for(timings.frame_pause);
             }
+            if (last_chunk)
+                return "Flux RTCM terminé"; // the caster ended its body: as a close
             break;
         }
         }

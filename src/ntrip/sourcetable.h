@@ -98,21 +98,4 @@ Sourcetable parse_sourcetable(std::string_view text);
 // Nothing when a quote is left open.
 std::optional<std::vector<std::string>> split_record(std::string_view line);
 
-// Undoes HTTP's chunked transfer coding as the bytes arrive.
-class ChunkedDecoder {
-public:
-    // Appends the payload found in `bytes` to `out`; false once the coding
-    // is broken (the rest is then ignored).
-    bool feed(std::string_view bytes, std::string& out);
-    // The last, empty chunk has come.
-    bool done() const { return m_state == State::Done; }
-
-private:
-    enum class State { Size, Extension, SizeLf, Data, DataCr, DataLf, Trailer, Done, Broken };
-    State m_state { State::Size };
-    std::size_t m_remaining { 0 };
-    std::size_t m_size_digits { 0 };
-    std::string m_trailer_line;
-};
-
 }

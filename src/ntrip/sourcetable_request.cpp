@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "caster_stream.h"
+#include "chunked_decoder.h"
 #include "utf8_text.h"
 
 namespace ntrip {

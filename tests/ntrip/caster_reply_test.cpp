@@ -238,4 +238,23 @@ TEST(NtripTestCommand, AddressThatNeverAnswersTimesOutAfterFiveSeconds)
     EXPECT_LT(waited, 7s);
 }
 
+// The reply's body comes in chunks exactly when chunked is the last coding.
+TEST(CasterReplyHeaders, ChunkedTransferEncoding)
+{
+    struct Case {
+        char const* line;
+        bool chunked;
+    };
+    Case const cases[] = {
+        { "Transfer-Encoding: chunked", true },
+        { "transfer-encoding:CHUNKED  ", true },
+        { "Transfer-Encoding: gzip, chunked", true },
+        { "Transfer-Encoding: identity", false },
+        { "Content-Type: chunked", false },
+        { "X-Transfer-Encoding: chunked", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(ntrip::isChunkedEncodingHeader(c.line), c.chunked) << c.line;
+}
+
 }

@@ -125,6 +125,49 @@ TEST(CorrectionStream, HttpHeadersNeverReachTheFraming)
         EXPECT_LE(s.at("correctionsBytes").get<std::size_t>(), body.size());
 }
 
+// An NTRIP 2 caster sends its stream in HTTP chunks. Chunks cut across
+// frames: only the chunks' data reaches the framing, so every frame is
+// whole, and the last chunk ends the stream as a close would.
+TEST(CorrectionStream, ChunkedBodyReachesTheFramingWithoutItsSizeLines)
+{
+    TestApp app;
+    std::string const body = capture("rtcm3.2.log").substr(594, 3000);
+    std::string wire;
+    for (std::size_t at = 0; at < body.size(); at += 97) {
+        auto const piece = body.substr(at, 97);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        wire += size + piece + "\r\n";
+    }
+    // The last chunk comes a while after the data, so statistics come between.
+    ScriptedCaster caster([wire](CasterConnection& c) {
+        c.read_request();
+        c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: gnss/data\r\n\r\n");
+        c.send(wire);
+        std::this_thread::sleep_for(300ms);
+        c.send("0\r\n\r\n");
+        c.wait_peer_closed(20s);
+    });
+    ntrip::StreamTimings quick;
+    quick.receive_timeout = 100ms;
+    quick.stats_period = 50ms;
+    start(app, settings_json("127.0.0.1", caster.port()), quick);
+    ASSERT_TRUE(app.sink->wait_until(
+        [&](auto const& events) {
+            for (auto const& e : events)
+                if (e.name == "ntrip-state" && e.payload.at("message") == "Flux RTCM terminé")
+                    return true;
+            return false;
+        },
+        5s));
+    auto const stats = stats_of(app);
+    ASSERT_FALSE(stats.empty());
+    EXPECT_EQ(stats.back().at("correctionsBytes"), body.size());
+    for (auto const& s : stats)
+        EXPECT_EQ(s.at("crcErrors"), 0);
+    call(app, "ntrip_stop");
+}
+
 // A worker blocked on a silent caster ends promptly after a stop, closes its
 // connection, and says nothing more.
 TEST(CorrectionStream, StopWhileBlockedOnSilentCaster)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
+#include "ntrip/chunked_decoder.h"
 #include "ntrip/sourcetable.h"
 #include "ntrip/sourcetable_request.h"
 #include "ntrip_test_support.h"
