@@ -123,7 +123,8 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
         }
     }
     bool const inline_gga = settings.sendNmeaGga && stream.is_tls();
-    // The caster's bytes are recorded as received, before any framing.
+    // The caster's bytes are recorded as received, before any framing (but
+    // without the lines of HTTP chunks: a recording holds the stream itself).
     std::shared_ptr<app::RecordingTap> recording = injection ? injection->recording() : nullptr;
     if (recording)
         recording->set_caster({ settings.host, settings.port, settings.mountPoint });
