@@ -177,7 +177,7 @@ private:
             if (contains(value, "HTML"))
                 return app::failure(SOURCETABLE_WEB_PAGE_REPLY);
         } else if (name == "TRANSFER-ENCODING" && m_http) {
-            m_chunked = contains(value, "CHUNKED");
+            m_chunked = isChunkedEncodingHeader(std::string(line));
         } else if (name == "CONTENT-LENGTH") {
             std::size_t length = 0;
             auto const [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);

@@ -152,14 +152,8 @@ TEST(CorrectionStream, ChunkedBodyReachesTheFramingWithoutItsSizeLines)
     quick.receive_timeout = 100ms;
     quick.stats_period = 50ms;
     start(app, settings_json("127.0.0.1", caster.port()), quick);
-    ASSERT_TRUE(app.sink->wait_until(
-        [&](auto const& events) {
-            for (auto const& e : events)
-                if (e.name == "ntrip-state" && e.payload.at("message") == "Flux RTCM terminé")
-                    return true;
-            return false;
-        },
-        5s));
+    ASSERT_TRUE(app.sink->wait_for_state("error", 5s)) << app.sink->states();
+    EXPECT_EQ(app.sink->named("ntrip-state").back().payload.at("message"), "Flux RTCM terminé");
     auto const stats = stats_of(app);
     ASSERT_FALSE(stats.empty());
     EXPECT_EQ(stats.back().at("correctionsBytes"), body.size());
