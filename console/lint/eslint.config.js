@@ -49,12 +49,6 @@ export default tseslint.config(
     rules: { "react-hooks/immutability": "off" },
   },
   {
-    // FIXME: this test means "-0 or 0" with `rpm === -0`; say `rpm === 0`
-    // (the same comparison, without the trap) and drop this entry.
-    files: ["logic/telemetry.test.ts"],
-    rules: { "no-compare-neg-zero": "off" },
-  },
-  {
     files: ["**/*.{js,mjs}"],
     languageOptions: { globals: globals.node },
   },

@@ -690,7 +690,7 @@ describe("status lines", () => {
     ["flag alone keeps", "depth_valid=1", 1.0, 1500],
     ["rpm rounded half up", "engine_rpm_x4=6002", 1.0, 1501],
     ["rpm rounded down", "engine_rpm_x4=6001", 1.0, 1500],
-    ["rpm negative half", "engine_rpm_x4=-2", 1.0, -0],
+    ["rpm negative half", "engine_rpm_x4=-2", 1.0, 0],
     ["rpm invalid", "engine_rpm_valid=stale engine_rpm_x4=6002", 1.0, null],
     ["nothing known", "speed=3", 1.0, 1500],
   ])("N2K_STATUS %s", (_name, pairs, depth, rpm) => {
@@ -698,7 +698,7 @@ describe("status lines", () => {
     feed("SL N2K_STATUS depth_cm=100 engine_rpm_x4=6000");
     feed(`SL N2K_STATUS ${pairs}`);
     expect(decoder.telemetry.n2k.depth).toBe(depth);
-    expect(decoder.telemetry.n2k.engineRpm).toBe(rpm === -0 ? 0 : rpm);
+    expect(decoder.telemetry.n2k.engineRpm).toBe(rpm);
     expect(Object.is(decoder.telemetry.n2k.engineRpm, -0)).toBe(false);
   });
 });
