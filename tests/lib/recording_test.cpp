@@ -17,6 +17,7 @@ namespace {
 
 using namespace serial_test;
 using namespace recording_test;
+using namespace std::string_literals;
 
 json read_json(fs::path const& path) { return json::parse(read_file(path), nullptr, false); }
 
@@ -102,7 +103,7 @@ TEST_F(RecordingTest, RecordsEveryStreamAsReceivedWithIndexAndMetadata)
     ASSERT_TRUE(pty.send(second));
     ASSERT_TRUE(received(first.size() + second.size()));
     ASSERT_EQ(call("send_line", json { { "line", "  INFO " } }), json(nullptr));
-    std::string const rtcm = "\xd3\x00\x13\x3e\xd0\x00\x03";
+    std::string const rtcm = "\xd3\x00\x13\x3e\xd0\x00\x03"s;
     tap()->set_caster({ "caster.example", 2101, "MOUNT" });
     tap()->caster({ reinterpret_cast<std::uint8_t const*>(rtcm.data()), rtcm.size() });
 

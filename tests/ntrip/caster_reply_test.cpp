@@ -7,6 +7,7 @@
 namespace {
 
 using namespace ntrip_test;
+using namespace std::string_literals;
 
 TEST(ClassifyCasterReply, FirstMatchingTestDecides)
 {
@@ -61,7 +62,7 @@ TEST(NtripTestCommand, ReplyClassesFromScriptedCaster)
         bool accepted;
     };
     Case const cases[] = {
-        { "ICY", "ICY 200 OK\r\n\xD3\x00", "Connexion acceptée par le caster", true },
+        { "ICY", "ICY 200 OK\r\n\xD3\x00"s, "Connexion acceptée par le caster", true },
         { "HTTP/1.1 with headers", "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n",
             "Connexion acceptée par le caster", true },
         { "HTTP/1.0", "HTTP/1.0 200 OK\r\n", "Connexion acceptée par le caster", true },

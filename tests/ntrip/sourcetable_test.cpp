@@ -12,6 +12,7 @@
 namespace {
 
 using namespace ntrip_test;
+using namespace std::string_literals;
 
 constexpr char const* GOOD_STR
     = "STR;KIEL0;Kiel;RTCM 3.3;1004(1),1077(1);2;GPS+GLO+GAL;EUREF;DEU;54.32;10.14;0;0;Trimble;none;B;N;3600;harbour";
@@ -230,10 +231,10 @@ TEST(SourcetableCommand, RepliesThatAreNotATable)
         std::string expected;
     };
     Case const cases[] = {
-        { "stream", "ICY 200 OK\r\n\xD3\x00\x13", ntrip::SOURCETABLE_STREAM_REPLY },
-        { "stream over HTTP", "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n\xD3\x00",
+        { "stream", "ICY 200 OK\r\n\xD3\x00\x13"s, ntrip::SOURCETABLE_STREAM_REPLY },
+        { "stream over HTTP", "HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n\xD3\x00"s,
             ntrip::SOURCETABLE_STREAM_REPLY },
-        { "RTCM body", "HTTP/1.1 200 OK\r\n\r\n\xD3\x00\x13\x3E", ntrip::SOURCETABLE_STREAM_REPLY },
+        { "RTCM body", "HTTP/1.1 200 OK\r\n\r\n\xD3\x00\x13\x3E"s, ntrip::SOURCETABLE_STREAM_REPLY },
         { "credentials", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n", "Identifiants NTRIP refusés" },
         { "forbidden", "HTTP/1.1 403 Forbidden\r\n\r\n", "Accès refusé par le prestataire" },
         { "web page", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html></html>",
