@@ -152,7 +152,7 @@ TEST(Bridge, ReadsTheInvocationForm)
         } else {
             ASSERT_TRUE(invocation) << invocation.error();
             auto const message = json::parse(form.text);
-            EXPECT_EQ(invocation->name, message["cmd"]);
+            EXPECT_EQ(invocation->name, message["cmd"].get<std::string>());
             EXPECT_EQ(invocation->args, message.value("args", json(nullptr)));
         }
     }
