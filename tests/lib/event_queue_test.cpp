@@ -101,9 +101,11 @@ TEST(EventQueue, LargeBacklogIsSplitIntoBoundedBatchesInOrder)
 TEST(EventQueue, ConcurrentEmittersKeepTheirOwnOrder)
 {
     EventQueue queue;
+    constexpr int THREADS = 4;
     constexpr int PER_THREAD = 20000;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
+    threads.reserve(THREADS);
+    for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([&queue, t] {
             for (int i = 0; i < PER_THREAD; ++i)
                 queue.push("e", { { "t", t }, { "i", i } });
@@ -111,7 +113,7 @@ TEST(EventQueue, ConcurrentEmittersKeepTheirOwnOrder)
     for (auto& thread : threads)
         thread.join();
     queue.page_ready();
-    std::vector<int> next(4, 0);
+    std::vector<int> next(THREADS, 0);
     int total = 0;
     while (auto batch = queue.take_batch()) {
         auto const open = batch->script.find('(');
@@ -122,7 +124,7 @@ TEST(EventQueue, ConcurrentEmittersKeepTheirOwnOrder)
         }
         queue.batch_done(batch->generation);
     }
-    EXPECT_EQ(total, 4 * PER_THREAD);
+    EXPECT_EQ(total, THREADS * PER_THREAD);
 }
 
 }

@@ -92,6 +92,7 @@ TEST_F(ReplayTest, ARecordingMadeHerePlaysBackItsBytesInItsTimeAndEndsLikeALinkL
 TEST_F(ReplayTest, SpeedPauseAndSeekSteerThePlay)
 {
     std::vector<std::pair<int, std::string>> rows;
+    rows.reserve(40);
     for (int k = 0; k < 40; ++k)
         rows.emplace_back(k * 1000, "$L" + std::to_string(k) + "\r\n"); // 39 s long
     open(make_recording("long", rows));

@@ -65,6 +65,13 @@ public:
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
             return;
         }
+        // Built before the fork: the child of a program with threads may
+        // not allocate before it execs.
+        std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_t const parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -73,10 +80,6 @@ public:
             if (::getppid() != parent)
                 ::_exit(127);
             ::dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }

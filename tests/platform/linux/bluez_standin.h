@@ -38,6 +38,7 @@ inline bool have_tools()
 inline pid_t spawn(std::vector<std::string> const& args, posix_spawn_file_actions_t* actions = nullptr)
 {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto const& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
