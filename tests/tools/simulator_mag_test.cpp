@@ -32,8 +32,8 @@ Extent extent_of(std::vector<std::string> const& lines)
         EXPECT_TRUE(sim::nmea_checksum_ok(line)) << line;
         auto const f = nmea_fields(line);
         EXPECT_EQ(f.size(), 4u) << line;
-        for (int k = 0; k < 3; ++k) {
-            long const v = std::stol(f[static_cast<std::size_t>(k + 1)]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            long const v = std::stol(f[k + 1]);
             e.min[k] = std::min(e.min[k], v);
             e.max[k] = std::max(e.max[k], v);
         }
