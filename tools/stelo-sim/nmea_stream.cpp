@@ -123,7 +123,7 @@ std::vector<std::string> NmeaStream::epoch(EpochInput const& in)
         std::snprintf(station, sizeof station, "%04d", in.station_id.value_or(0) % 10000);
         gga.add(std::string_view(station));
     } else {
-        gga.empty(2);
+        gga.add_empty(2);
     }
     out.push_back(gga.sentence());
 
@@ -199,17 +199,17 @@ std::vector<std::string> NmeaStream::epoch(EpochInput const& in)
                           .add('B')
                           .add(air_c, 1)
                           .add('C')
-                          .empty()
+                          .add_empty()
                           .add('C')
-                          .empty(3)
+                          .add_empty(3)
                           .add('C')
-                          .empty()
+                          .add_empty()
                           .add('T')
-                          .empty()
+                          .add_empty()
                           .add('M')
-                          .empty()
+                          .add_empty()
                           .add('N')
-                          .empty()
+                          .add_empty()
                           .add('M')
                           .sentence());
         if (m_sky.burst()) {

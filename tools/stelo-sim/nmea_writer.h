@@ -45,7 +45,7 @@ public:
     FieldList& add(long long value) { return add(std::string_view(std::to_string(value))); }
     FieldList& add(int value) { return add(static_cast<long long>(value)); }
     FieldList& add(double value, int decimals) { return add(std::string_view(fixed(value, decimals))); }
-    FieldList& empty(int count = 1)
+    FieldList& add_empty(int count = 1)
     {
         m_text.append(static_cast<std::size_t>(count), ',');
         return *this;
