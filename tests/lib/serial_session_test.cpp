@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "app/command_table.h"
 #include "app/sessions.h"
@@ -93,7 +93,7 @@ TEST_F(SerialSessionTest, OpenFailureReportsTheSystemTextOnceAsEventAndReply)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         m_log->clear();
-        std::string const text = std::strerror(c.error);
+        std::string const text = std::system_category().message(c.error);
         auto reply = connect(c.port);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), text);
@@ -194,14 +194,14 @@ TEST_F(SerialSessionTest, LinkLossIsReportedOnceAndTheSamePortReconnects)
     auto states = m_log->states();
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0]["state"], "error");
-    EXPECT_EQ(states[0]["message"], "Lien rompu: " + std::string(std::strerror(EIO)) + " (os error 5)");
+    EXPECT_EQ(states[0]["message"], "Lien rompu: " + std::system_category().message(EIO) + " (os error 5)");
 
     // Broken, not closed: the session still names the port and a write
     // meets the system's refusal.
     EXPECT_EQ(call("serial_status"), json(port));
     auto write = call("send_line", json { { "line", "INFO" } });
     ASSERT_FALSE(write);
-    EXPECT_EQ(write.error(), std::string(std::strerror(EIO)) + " (os error 5)");
+    EXPECT_EQ(write.error(), std::system_category().message(EIO) + " (os error 5)");
 
     PtyPair new_pty;
     std::filesystem::remove(port);

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <system_error>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -39,7 +40,7 @@ public:
         int device = -1;
         char name[256] = {};
         if (::openpty(&m_antenna, &device, name, nullptr, nullptr) < 0) {
-            ADD_FAILURE() << "openpty failed: " << std::strerror(errno);
+            ADD_FAILURE() << "openpty failed: " << std::system_category().message(errno);
             return;
         }
         m_held = device;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <system_error>
 
 #include "app/command_table.h"
 #include "app/sessions.h"
@@ -19,7 +20,7 @@ using app::json;
 bool exclusive(int fd)
 {
     int flag = -1;
-    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &flag), 0) << std::strerror(errno);
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &flag), 0) << std::system_category().message(errno);
     return flag != 0;
 }
 

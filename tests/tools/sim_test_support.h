@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -51,7 +52,7 @@ public:
     {
         char folder[] = "/tmp/stelo-sim-test-XXXXXX";
         if (!::mkdtemp(folder)) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+            ADD_FAILURE() << "mkdtemp: " << std::system_category().message(errno);
             return;
         }
         m_folder = folder;
@@ -62,7 +63,7 @@ public:
         args.insert(args.end(), extra.begin(), extra.end());
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            ADD_FAILURE() << "pipe: " << std::system_category().message(errno);
             return;
         }
         // Built before the fork: the child of a program with threads may

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <system_error>
 
 #include "lib/serial_port.h"
 #include "lib/serial_test_support.h"
@@ -12,7 +12,7 @@ using namespace serial_test;
 
 std::string os_error(int error)
 {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
 }
 
 TEST(SerialPortTermios, OpensRaw8N1WithoutFlowControlAtAnyRate)
@@ -46,7 +46,7 @@ TEST(SerialPortTermios, SecondOpenIsRefusedUntilTheFirstCloses)
     // with the system's text alone.
     auto second = app::open_serial_port(pty.path(), 115200);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), std::strerror(EBUSY));
+    EXPECT_EQ(second.error(), std::system_category().message(EBUSY));
 
     first->reset();
     auto third = app::open_serial_port(pty.path(), 115200);
