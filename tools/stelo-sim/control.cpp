@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace sim {
@@ -57,7 +58,7 @@ app::Status ControlServer::listen(std::string const& path)
     }
     int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return app::failure(std::string("socket: ") + std::strerror(errno));
+        return app::failure("socket: " + std::system_category().message(errno));
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size());
     // The channel can make the antenna read files (replay), so only this
@@ -66,7 +67,7 @@ app::Status ControlServer::listen(std::string const& path)
     int const bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::umask(old_mask);
     if (bound != 0 || ::listen(fd, 8) != 0) {
-        auto text = "control socket " + path + ": " + std::strerror(errno);
+        auto text = "control socket " + path + ": " + std::system_category().message(errno);
         ::close(fd);
         return app::failure(text);
     }

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,7 +13,7 @@ namespace sim {
 
 namespace {
 
-std::string os_text(char const* call) { return std::string(call) + ": " + std::strerror(errno); }
+std::string os_text(char const* call) { return std::string(call) + ": " + std::system_category().message(errno); }
 
 // Raw 8N1 on the device side: no echo, no line editing, no CR/LF mapping.
 // The host sets its own mode when it opens the device; this keeps the pair

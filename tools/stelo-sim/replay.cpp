@@ -1,11 +1,11 @@
 #include "replay.h"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 namespace sim {
 
@@ -46,7 +46,7 @@ app::Result<std::string> recording_stream(std::string const& folder)
     for (auto const& name : names) {
         std::ifstream file(folder + "/" + name, std::ios::binary);
         if (!file)
-            return app::failure("cannot open " + folder + "/" + name + ": " + std::strerror(errno));
+            return app::failure("cannot open " + folder + "/" + name + ": " + std::system_category().message(errno));
         stream.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     return stream;
@@ -65,7 +65,7 @@ app::Result<Replay> Replay::load(std::string const& path)
     } else {
         std::ifstream file(path, std::ios::binary);
         if (!file)
-            return app::failure("cannot open " + path + ": " + std::strerror(errno));
+            return app::failure("cannot open " + path + ": " + std::system_category().message(errno));
         content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     std::istringstream in(content);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "nmea_writer.h"
@@ -51,6 +52,14 @@ std::pair<std::string, std::string> split_word(std::string const& line)
     return { line.substr(start, end - start), rest == std::string::npos ? "" : line.substr(rest) };
 }
 
+// "Interrupt", "Terminated": strsignal's English words, without the
+// buffer it shares between threads.
+std::string signal_name(int signo)
+{
+    char const* description = ::sigdescr_np(signo);
+    return description ? description : "signal " + std::to_string(signo);
+}
+
 app::json three(std::array<long, 3> const& a) { return app::json::array({ a[0], a[1], a[2] }); }
 
 }
@@ -66,7 +75,8 @@ Simulator::Simulator(SimOptions options)
     if (m_options.capture) {
         m_capture_fd = ::open(m_options.capture->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (m_capture_fd < 0)
-            std::fprintf(stderr, "stelo-sim: %s: %s\n", m_options.capture->c_str(), std::strerror(errno));
+            std::fprintf(stderr, "stelo-sim: %s: %s\n", m_options.capture->c_str(),
+                std::system_category().message(errno).c_str());
     }
 }
 
@@ -313,11 +323,11 @@ int Simulator::run()
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
-    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     m_signal_fd = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (m_signal_fd < 0) {
-        std::fprintf(stderr, "stelo-sim: signalfd: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "stelo-sim: signalfd: %s\n", std::system_category().message(errno).c_str());
         return 1;
     }
     if (m_options.replay) {
@@ -367,7 +377,7 @@ int Simulator::run()
             fds.push_back({ m_pty.master(), events, 0 });
         }
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-            std::fprintf(stderr, "stelo-sim: poll: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "stelo-sim: poll: %s\n", std::system_category().message(errno).c_str());
             return 1;
         }
 
@@ -377,7 +387,7 @@ int Simulator::run()
             if (p.fd == m_signal_fd) {
                 signalfd_siginfo info {};
                 if (::read(m_signal_fd, &info, sizeof info) > 0)
-                    log(std::string("stopping on ") + ::strsignal(static_cast<int>(info.ssi_signo)));
+                    log("stopping on " + signal_name(static_cast<int>(info.ssi_signo)));
                 m_quit = true;
             } else if (m_peer && p.fd == m_pty.master()) {
                 if (p.revents & (POLLIN | POLLHUP | POLLERR))
