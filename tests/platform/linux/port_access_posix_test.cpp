@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "lib/port_access.h"
 
@@ -21,7 +23,12 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to give the device a group";
-        group* dialout = ::getgrnam("dialout");
+        group entry {};
+        group* dialout = nullptr;
+        std::vector<char> names(16 * 1024); // the member list may be long
+        int const looked_up = ::getgrnam_r("dialout", &entry, names.data(), names.size(), &dialout);
+        if (looked_up != 0)
+            GTEST_SKIP() << "cannot look up the dialout group: " << std::system_category().message(looked_up);
         if (!dialout)
             GTEST_SKIP() << "no dialout group on this system";
         m_dialout = dialout->gr_gid;
