@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "app/command_table.h"
+#include "environment_test_support.h"
 #include "ntrip/correction_stream.h"
 #include "ntrip_test_support.h"
 
@@ -59,8 +60,8 @@ protected:
     // The client's only trusted root from now on.
     static void trust(fs::path const& ca)
     {
-        ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
-        ::setenv("SSL_CERT_DIR", (s_dir / "empty").c_str(), 1);
+        environment_test::set("SSL_CERT_FILE", ca);
+        environment_test::set("SSL_CERT_DIR", s_dir / "empty");
     }
 
     // A TLS caster: handshake, read the request, answer `reply`, then run

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bluez_standin.h"
+#include "environment_test_support.h"
 #include "lib/bluetooth.h"
 #include "lib/serial_port.h"
 #include "lib/serial_session.h"
@@ -212,7 +213,7 @@ TEST(BluetoothConnection, WithoutAdapterOrBlueZ)
 
 TEST(BluetoothConnection, WithoutSystemBus)
 {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/stelo-no-system-bus", 1);
+    environment_test::set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/stelo-no-system-bus");
     auto started = std::chrono::steady_clock::now();
     auto outcome = app::system_bluetooth().connect_serial_profile(ANTENNA);
     ASSERT_FALSE(outcome);

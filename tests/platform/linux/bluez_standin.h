@@ -20,6 +20,8 @@
 
 #include <gio/gio.h>
 
+#include "environment_test_support.h"
+
 extern char** environ;
 
 namespace bluez_test {
@@ -81,7 +83,7 @@ public:
         ::close(pipe_fds[0]);
         if (address.empty())
             return;
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+        environment_test::set("DBUS_SYSTEM_BUS_ADDRESS", address);
         m_connection = g_dbus_connection_new_for_address_sync(address.c_str(),
             static_cast<GDBusConnectionFlags>(
                 G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),

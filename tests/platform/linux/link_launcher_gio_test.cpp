@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "environment_test_support.h"
 #include "lib/link_opener.h"
 #include "platform/linux/web_engine_environment.h"
 
@@ -52,10 +53,10 @@ public:
             "[Default Applications]\nx-scheme-handler/stelo-probe=stelo-probe.desktop\n");
         fs::create_directories(m_root / "nothing");
         // Read by GIO on its first lookup, which comes after this.
-        ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", (m_root / "nothing").c_str(), 1);
-        ::setenv("XDG_CONFIG_DIRS", (m_root / "nothing").c_str(), 1);
+        environment_test::set("XDG_DATA_HOME", m_root / "data");
+        environment_test::set("XDG_CONFIG_HOME", m_root / "config");
+        environment_test::set("XDG_DATA_DIRS", m_root / "nothing");
+        environment_test::set("XDG_CONFIG_DIRS", m_root / "nothing");
     }
     ~ProbeHandler() { fs::remove_all(m_root); }
 
@@ -86,8 +87,8 @@ bool has_line(std::string const& environment, std::string const& line)
 TEST(LinkLauncherGio, StartsTheHandlerWithoutTheConsolesEngineSettings)
 {
     ProbeHandler handler;
-    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    ::setenv("JSC_useGenerationalGC", "1", 1);
+    environment_test::unset("WEBKIT_DISABLE_DMABUF_RENDERER");
+    environment_test::set("JSC_useGenerationalGC", "1");
 
     app::apply_web_engine_environment();
     ASSERT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "environment_test_support.h"
 #include "lib/port_discovery.h"
 
 namespace {
@@ -11,9 +12,9 @@ namespace {
 // last and in order.
 TEST(PortDiscoveryUdev, ListsTheMachinesPortsThenTheExtraOnes)
 {
-    ::setenv(app::EXTRA_PORTS_VARIABLE, "/tmp/stelo-a:/tmp/stelo-b", 1);
+    environment_test::set(app::EXTRA_PORTS_VARIABLE, "/tmp/stelo-a:/tmp/stelo-b");
     auto ports = app::list_serial_ports();
-    ::unsetenv(app::EXTRA_PORTS_VARIABLE);
+    environment_test::unset(app::EXTRA_PORTS_VARIABLE);
     ASSERT_TRUE(ports) << ports.error();
     ASSERT_GE(ports->size(), 2u);
 
