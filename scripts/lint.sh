@@ -3,7 +3,8 @@
 #   clang-format   the C++ layout (.clang-format), over src tests tools bench fuzz
 #   clang-tidy     the checks in .clang-tidy, over the project's own sources
 #                  in build/compile_commands.json (run `cmake -S . -B build` first),
-#                  those under src/ (STELO_TIDY_DIRS="src tests tools bench" for more)
+#                  those under src/, tests/ and tools/
+#                  (STELO_TIDY_DIRS="src tests tools bench" for more)
 #   tsc            one type check of every TypeScript file in console/
 #   eslint         console/eslint.config.js
 #   prettier       the console's layout (console/.prettierrc.json)
@@ -56,9 +57,8 @@ run_clang_tidy() {
   local stamps=build/clang-tidy-passed
   mkdir -p "$stamps"
   local work
-  # FIXME: tests and tools still have findings; add them here once fixed.
   # shellcheck disable=SC2086
-  work=$(node scripts/lint/tidy-work.mjs "$PWD" "$clang_tidy" ${STELO_TIDY_DIRS:-src}) || return 1
+  work=$(node scripts/lint/tidy-work.mjs "$PWD" "$clang_tidy" ${STELO_TIDY_DIRS:-src tests tools}) || return 1
   local todo=() key file
   while IFS=$'\t' read -r key file; do
     [ -e "$stamps/$key" ] || todo+=("$stamps/$key" "$file")
