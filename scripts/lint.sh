@@ -13,7 +13,7 @@
 # STELO_LINT_FORMAT=0 leaves out the two layout checks (clang-format and
 # prettier), e.g. while a change is still being written.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 checks=("$@")
 if [ ${#checks[@]} -eq 0 ]; then
@@ -65,6 +65,8 @@ run_clang_tidy() {
   done <<<"$work"
   echo "$(($(wc -l <<<"$work") - ${#todo[@]} / 2)) units unchanged since they passed, $((${#todo[@]} / 2)) to check"
   [ ${#todo[@]} -eq 0 ] && return 0
+  # The single quotes are meant: the inner shell expands $0 and $1.
+  # shellcheck disable=SC2016
   printf '%s\0' "${todo[@]}" | clang_tidy=$clang_tidy xargs -0 -r -n 2 -P "$(nproc)" bash -c 'tidy_one "$0" "$1"' || return 1
   # xargs reports a failed unit through its exit status; a unit without its
   # stamp failed too.
