@@ -12,6 +12,8 @@
 #                           (default 5, or a quarter of a shorter soak)
 #   SOAK_SAMPLE_SECONDS=N   memory sampling period (default 30)
 #   SOAK_RTCM_BPS=N         correction bytes a second fed to the caster (default 2000)
+#   SOAK_PAGE_PROBE=0       no probe in the page: its memory alone, no long tasks
+#   STELO_WEB_MEMORY_LIMIT_MB=N  the web process's memory limit (the program reads it)
 #   STELO_BENCH_BUILD=DIR   build folder (default build-bench)
 set -uo pipefail
 cd "$(dirname "$0")/.."

@@ -189,7 +189,11 @@ export class Antenna {
  * (PerformanceObserver when the engine reports them; otherwise a 10 ms timer
  * whose lateness shows how long the thread was held), and, for each marker
  * value the bench announces, when the watched element first showed it and
- * the next frame after that.
+ * the next frame after that. With no element to watch (null) it leaves the
+ * mutation observer out: watching every change under the body keeps each
+ * record and the nodes it names until the next collection. On the live
+ * dashboard the web process swung by about 20 MB with the whole probe in,
+ * by about 2 MB with none.
  */
 export const INSTALL_PROBE = `
   const watch = arguments[0];
@@ -219,9 +223,9 @@ export const INSTALL_PROBE = `
     probe.seen[value] = mark;
     requestAnimationFrame((t) => { mark.frame = performance.timeOrigin + t; });
   };
-  const mutations = new MutationObserver(check);
-  mutations.observe(document.body, { childList: true, subtree: true, characterData: true });
-  probe.stop = () => { probe.running = false; mutations.disconnect(); if (observer) observer.disconnect(); };
+  const mutations = watch === null ? null : new MutationObserver(check);
+  if (mutations) mutations.observe(document.body, { childList: true, subtree: true, characterData: true });
+  probe.stop = () => { probe.running = false; if (mutations) mutations.disconnect(); if (observer) observer.disconnect(); };
   window.__benchProbe = probe;
   return { longTaskApi: probe.longTaskApi, clockSkewMs: Date.now() - (performance.timeOrigin + performance.now()) };
 `;
@@ -234,9 +238,14 @@ export interface ProbeResult {
   timerLateAt: number[];
   seen: Record<string, { dom: number; frame: number | null }>;
   longTaskApi: boolean;
+  /** Nodes in the document when read: a page that keeps adding them grows the engine's own memory, not the script heap. */
+  nodes: number;
 }
 
 export const READ_PROBE = `
   const p = window.__benchProbe; p.stop();
-  return { frames: p.frames, longTasks: p.longTasks, timerLateness: p.timerLateness, timerLateAt: p.timerLateAt, seen: p.seen, longTaskApi: p.longTaskApi };
+  let nodes = 0;
+  const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
+  while (walker.nextNode()) nodes++;
+  return { frames: p.frames, longTasks: p.longTasks, timerLateness: p.timerLateness, timerLateAt: p.timerLateAt, seen: p.seen, longTaskApi: p.longTaskApi, nodes };
 `;

@@ -47,6 +47,12 @@ const SETTLE_MINUTES = Number(process.env.SOAK_SETTLE_MINUTES ?? Math.min(5, MIN
 const SAMPLE_SECONDS = Number(process.env.SOAK_SAMPLE_SECONDS ?? 30);
 /** Correction bytes a second the caster is fed (a real base station sends 1-3 kB/s). */
 const RTCM_BYTES_PER_SECOND = Number(process.env.SOAK_RTCM_BPS ?? 2000);
+/**
+ * SOAK_PAGE_PROBE=0 leaves the page's probe (timers, frame callbacks, a
+ * mutation observer) out: the memory of the page alone, without the long
+ * tasks and the node count.
+ */
+const PAGE_PROBE = process.env.SOAK_PAGE_PROBE !== "0";
 const CAPTURE = join(__dirname, "../../tests/data/rtcm/GMSD7_20121014.rtcm3");
 const CASTER = { port: 2101, mountPoint: "SOAK", username: "soak", password: "soak-secret" };
 
@@ -300,7 +306,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   const memory: ({ minutes: number } & TreeMemory)[] = [];
   const sample = () => memory.push({ minutes: round(minutesSince())!, ...treeMemory(pid) });
   sample();
-  const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number }[] = [];
+  const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number; domNodes: number | null }[] = [];
   // Every wait over 50 ms, with the page thread's run and run-queue wait
   // over it (null when the samples do not cover it).
   const lateWaits: (LateWait & { minute: number; spanMs: number | null; cause: string | null })[] = [];
@@ -310,16 +316,20 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   let longTaskSource = "";
   const end = started + MINUTES * 60_000;
   while (Date.now() < end) {
-    const install = await app.driver.executeScript<{ longTaskApi: boolean }>(INSTALL_PROBE, "body");
-    longTaskSource = install.longTaskApi ? "PerformanceObserver longtask" : "10 ms timer lateness";
+    if (PAGE_PROBE) {
+      // No element to watch: the soak marks no values, and a mutation
+      // observer over the whole page would weigh on the memory it measures.
+      const install = await app.driver.executeScript<{ longTaskApi: boolean }>(INSTALL_PROBE, null);
+      longTaskSource = install.longTaskApi ? "PerformanceObserver longtask" : "10 ms timer lateness";
+    } else longTaskSource = "none (SOAK_PAGE_PROBE=0)";
     const windowEnd = Math.min(end, Date.now() + 60_000);
     while (Date.now() < windowEnd) {
       await delay(Math.min(SAMPLE_SECONDS * 1000, windowEnd - Date.now()));
       sample();
     }
-    const probe = await app.driver.executeScript<ProbeResult>(READ_PROBE);
-    const tasks = probe.longTaskApi ? probe.longTasks : probe.timerLateness;
-    if (!probe.longTaskApi) {
+    const probe = PAGE_PROBE ? await app.driver.executeScript<ProbeResult>(READ_PROBE) : null;
+    const tasks = !probe ? [] : probe.longTaskApi ? probe.longTasks : probe.timerLateness;
+    if (probe && !probe.longTaskApi) {
       probe.timerLateness.forEach((late, i) => {
         if (late <= 50) return;
         const at = probe.timerLateAt[i];
@@ -342,10 +352,11 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
       over50: tasks.filter((t) => t > 50).length,
       longestMs: round(Math.max(0, ...tasks), 1)!,
       loadAverage,
+      domNodes: probe?.nodes ?? null,
     });
     const last = memory.at(-1)!;
     console.log(
-      `soak ${round(minutesSince(), 1)} min: PSS ${last.pssMb} MB, private ${last.privateMb} MB, anonymous ${last.anonymousMb} MB, longest task ${longTasks.at(-1)!.longestMs} ms`,
+      `soak ${round(minutesSince(), 1)} min: PSS ${last.pssMb} MB, private ${last.privateMb} MB, anonymous ${last.anonymousMb} MB, longest task ${longTasks.at(-1)!.longestMs} ms, ${longTasks.at(-1)!.domNodes ?? "?"} nodes`,
     );
   }
 
@@ -427,6 +438,10 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
       // Waits over 50 ms that were the page's own work (see pageLongTasks).
       pageBusyOver50Ms: pageLongTasks(lateWaits).length,
       lateWaits,
+      // Nodes in the document, first and last minute: a page that keeps
+      // adding them grows the engine's memory, not the script heap.
+      domNodesFirst: longTasks[0]?.domNodes ?? null,
+      domNodesLast: longTasks.at(-1)?.domNodes ?? null,
       byMinute: longTasks,
     },
   };
@@ -440,7 +455,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   expect(result.corrections.antennaBadFrames).toBe(0);
   expect(result.corrections.antennaSeqGaps).toBe(0);
   if (longTaskSource.startsWith("PerformanceObserver")) expect(result.longTasks.over50Ms).toBe(0);
-  else expect(result.longTasks.pageBusyOver50Ms).toBe(0);
+  else if (PAGE_PROBE) expect(result.longTasks.pageBusyOver50Ms).toBe(0);
   // Kept memory raises the top of the collector's swing. The top still
   // climbs over the first 15 minutes, so only a soak of about an hour (ten
   // windows after the settling minutes) is judged.

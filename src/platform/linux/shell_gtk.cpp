@@ -128,7 +128,15 @@ private:
         // manager whose folders are handed to the web context.
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory",
             storage_data_dir().c_str(), "base-cache-directory", storage_cache_dir().c_str(), nullptr);
-        m_context = webkit_web_context_new_with_website_data_manager(data);
+        if (unsigned const limit = web_process_memory_limit_mb()) {
+            WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+            webkit_memory_pressure_settings_set_memory_limit(pressure, limit);
+            m_context = WEBKIT_WEB_CONTEXT(g_object_new(
+                WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+            webkit_memory_pressure_settings_free(pressure);
+        } else {
+            m_context = webkit_web_context_new_with_website_data_manager(data);
+        }
         g_object_unref(data);
         // A single local page: keep no page cache and no memory cache.
         webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

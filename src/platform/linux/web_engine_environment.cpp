@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <charconv>
+#include <cstring>
 #include <mutex>
 
 namespace app {
@@ -29,6 +31,10 @@ constexpr EngineVariable VARIABLES[] = {
     { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" },
 };
 
+// The engine's own limit until a smaller one is shown to keep the memory
+// lower at no cost.
+constexpr unsigned WEB_PROCESS_MEMORY_LIMIT_MB = 0;
+
 std::vector<std::string>& set_here()
 {
     static std::vector<std::string> names;
@@ -51,5 +57,18 @@ void apply_web_engine_environment()
 }
 
 std::vector<std::string> const& web_engine_variables_set_here() { return set_here(); }
+
+unsigned web_process_memory_limit_mb()
+{
+    char const* text = g_getenv("STELO_WEB_MEMORY_LIMIT_MB");
+    if (!text || !*text)
+        return WEB_PROCESS_MEMORY_LIMIT_MB;
+    unsigned value = 0;
+    char const* end = text + std::strlen(text);
+    auto const [at, error] = std::from_chars(text, end, value);
+    if (error != std::errc {} || at != end || value == 0)
+        return WEB_PROCESS_MEMORY_LIMIT_MB;
+    return value;
+}
 
 }

@@ -16,4 +16,10 @@ void apply_web_engine_environment();
 // link) must not inherit them.
 std::vector<std::string> const& web_engine_variables_set_here();
 
+// The memory limit, in MB, the console's web process is given: past a third
+// of it the engine drops its caches and hands its free memory back, past half
+// it also drops compiled code. 0 leaves the engine's own (3 GB).
+// STELO_WEB_MEMORY_LIMIT_MB (a whole number of MB) sets another, to measure it.
+unsigned web_process_memory_limit_mb();
+
 }
