@@ -23,7 +23,7 @@ export default defineConfig({
     },
   },
   test: {
-    include: ["logic/**/*.test.ts", "views/**/*.test.{ts,tsx}"],
+    include: ["logic/**/*.test.ts", "views/**/*.test.{ts,tsx}", "bench/**/*.test.ts"],
     environment: "node",
   },
 });

@@ -20,8 +20,9 @@
 //                web process's main thread meanwhile: running, ready but
 //                waiting for a CPU (the machine's doing), or asleep while
 //                its timer was due (blocked on another thread or process).
-//                A wait fails the soak unless waiting for a CPU accounts
-//                for all of it but 50 ms, or the thread sat idle in its
+//                A wait fails the soak unless waiting for a CPU, and time
+//                the hypervisor stole from the thread's CPU, account for
+//                all of it but 50 ms, or the thread sat idle in its
 //                event loop all through it, or the whole machine stalled
 //                (the sampler's own timer was as late, the thread hardly
 //                ran); see lateWaitCause.
@@ -36,7 +37,8 @@ import { afterAll, expect, it } from "vitest";
 import { NtripObserver, privateNetwork, scanRtcm, Str2StrCaster } from "../app-e2e/caster";
 import { Harness, waitFor, type AppSession } from "../app-e2e/harness";
 import { Antenna, appPid, delay, INSTALL_PROBE, machine, processTree, READ_PROBE, type ProbeResult } from "./appProbe";
-import { ThreadScheduleSampler } from "./threadSchedule";
+import { lateWaitCause, type LateWait } from "./lateWait";
+import { stolenPercent, ThreadScheduleSampler } from "./threadSchedule";
 
 const BUILD = resolve(process.env.STELO_BENCH_BUILD ?? join(__dirname, "../../build-bench"));
 const APP = process.env.STELO_SOAK_BINARY ?? join(BUILD, "corvel-stelo-test");
@@ -199,29 +201,6 @@ const clickText = (app: AppSession, css: string, text: string) =>
     text,
   );
 
-interface LateWait {
-  lateMs: number;
-  runMs: number | null;
-  waitMs: number | null;
-  calls: Record<string, number> | null;
-  /** How late the schedule sampler's own timer was at worst over the wait. */
-  samplerLateMs: number | null;
-}
-
-/** Why a late wait was not the page's own work, or null when it was. */
-export function lateWaitCause(w: LateWait): "cpu wait" | "idle loop" | "machine stall" | null {
-  const unexplained = (explainedMs: number) => w.lateMs - explainedMs <= 50;
-  if (w.runMs === null || w.waitMs === null || w.calls === null) return null; // no sample covered it
-  if (unexplained(w.waitMs)) return "cpu wait";
-  const states = Object.keys(w.calls);
-  if (w.runMs < 50 && states.join() === "poll") return "idle loop";
-  // The sampler, a timer of another process, was held as long as the page's
-  // timer while the page's thread hardly ran and never waited on a lock:
-  // the machine stopped both.
-  if (w.runMs < 50 && w.samplerLateMs !== null && !states.includes("futex") && unexplained(w.samplerLateMs)) return "machine stall";
-  return null;
-}
-
 /**
  * Late waits that were the page's own work: neither explained by the page
  * thread's time waiting for a CPU (other work on the machine), nor spent
@@ -306,7 +285,8 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   const memory: ({ minutes: number } & TreeMemory)[] = [];
   const sample = () => memory.push({ minutes: round(minutesSince())!, ...treeMemory(pid) });
   sample();
-  const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number; domNodes: number | null }[] = [];
+  const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number; stolenPercent: number; domNodes: number | null }[] = [];
+  let procStat = readFileSync("/proc/stat", "utf8");
   // Every wait over 50 ms, with the page thread's run and run-queue wait
   // over it (null when the samples do not cover it).
   const lateWaits: (LateWait & { minute: number; spanMs: number | null; cause: string | null })[] = [];
@@ -339,6 +319,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
           runMs: seen && round(seen.runMs, 1),
           waitMs: seen && round(seen.waitMs, 1),
           calls: seen && seen.calls,
+          stolenMs: seen && round(seen.stolenMs, 1),
           samplerLateMs: seen && round(Math.max(0, seen.longestGapMs - schedule!.periodMs), 1),
         };
         lateWaits.push({ minute: round(minutesSince(), 1)!, spanMs: seen && round(seen.spanMs, 0), ...wait, cause: lateWaitCause(wait) });
@@ -347,11 +328,15 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
     // The machine's load beside each minute: on a shared machine a late
     // timer may be the scheduler's doing rather than the page's.
     const loadAverage = Number(readFileSync("/proc/loadavg", "utf8").split(" ")[0]);
+    const procStatNow = readFileSync("/proc/stat", "utf8");
+    const stolen = stolenPercent(procStat, procStatNow);
+    procStat = procStatNow;
     longTasks.push({
       minute: round(minutesSince(), 1)!,
       over50: tasks.filter((t) => t > 50).length,
       longestMs: round(Math.max(0, ...tasks), 1)!,
       loadAverage,
+      stolenPercent: round(stolen, 1)!,
       domNodes: probe?.nodes ?? null,
     });
     const last = memory.at(-1)!;

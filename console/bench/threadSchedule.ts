@@ -9,15 +9,27 @@
 // /proc/<pid>/task/<tid>/syscall tells, at each sample, whether the thread
 // was running or asleep and in which call: an idle event loop sleeps in
 // poll, a thread waiting for another one in futex.
+//
+// On a virtual machine the hypervisor also takes CPU time away: a vCPU it
+// does not run is "stolen" (the steal column of /proc/stat, per CPU). With
+// steal accounting (the usual kernel set-up for KVM guests) stolen time
+// counts neither as the thread's run time nor, while it holds the CPU, as
+// its wait; it shows only as time the thread is unaccounted for. The sampler
+// reads the steal of the CPU the thread is on (/proc/<pid>/task/<tid>/stat)
+// at each sample.
 
 import { readFileSync } from "node:fs";
 
-interface Sample {
+export interface Sample {
   at: number;
   runMs: number;
   waitMs: number;
   /** The system call the thread was in, "running", or "" when unreadable. */
   call: string;
+  /** The CPU the thread was last on, or -1 when unreadable. */
+  cpu: number;
+  /** Time stolen by the hypervisor from each CPU since boot. */
+  stealMs: number[];
 }
 
 /** The thread's time between two moments, read from the samples just outside them. */
@@ -34,6 +46,13 @@ export interface ThreadTime {
    * the whole machine stalled, not only the page.
    */
   longestGapMs: number;
+  /**
+   * Time the hypervisor stole from the CPU the thread was on, counted only
+   * up to the time the thread was neither running nor waiting in each
+   * interval between samples (so stolen time already counted as a wait is
+   * not counted twice). Resolution: the kernel's tick (10 ms).
+   */
+  stolenMs: number;
 }
 
 export class ThreadScheduleSampler {
@@ -64,14 +83,23 @@ export class ThreadScheduleSampler {
     if (!before || !after) return null;
     const calls: Record<string, number> = {};
     let longestGapMs = 0;
+    let stolenMs = 0;
     let previous = before;
     for (const s of this.samples) {
       if (s.at <= before.at || s.at > after.at) continue;
       calls[s.call] = (calls[s.call] ?? 0) + 1;
       longestGapMs = Math.max(longestGapMs, s.at - previous.at);
+      stolenMs += stolenBetween(previous, s);
       previous = s;
     }
-    return { runMs: after.runMs - before.runMs, waitMs: after.waitMs - before.waitMs, spanMs: after.at - before.at, calls, longestGapMs };
+    return {
+      runMs: after.runMs - before.runMs,
+      waitMs: after.waitMs - before.waitMs,
+      spanMs: after.at - before.at,
+      calls,
+      longestGapMs,
+      stolenMs,
+    };
   }
 
   private sample(): void {
@@ -83,9 +111,28 @@ export class ThreadScheduleSampler {
     }
     const [runNs, waitNs] = text.trim().split(/\s+/).map(Number);
     const at = Date.now();
-    this.samples.push({ at, runMs: runNs / 1e6, waitMs: waitNs / 1e6, call: this.currentCall() });
+    this.samples.push({
+      at,
+      runMs: runNs / 1e6,
+      waitMs: waitNs / 1e6,
+      call: this.currentCall(),
+      cpu: this.currentCpu(),
+      stealMs: readSteal(),
+    });
     const keepFrom = this.samples.findIndex((s) => s.at >= at - this.keepMs);
     if (keepFrom > 1000) this.samples = this.samples.slice(keepFrom);
+  }
+
+  // /proc/<pid>/task/<tid>/stat: the 39th field is the CPU the thread was
+  // last on. The name (2nd field) may hold blanks, so count after its ")".
+  private currentCpu(): number {
+    try {
+      const text = readFileSync(`/proc/${this.pid}/task/${this.tid}/stat`, "utf8");
+      const cpu = Number(text.slice(text.lastIndexOf(")") + 2).split(" ")[36]);
+      return Number.isInteger(cpu) ? cpu : -1;
+    } catch {
+      return -1;
+    }
   }
 
   // /proc/<pid>/task/<tid>/syscall: the call's number first, or "running".
@@ -97,6 +144,54 @@ export class ThreadScheduleSampler {
       return "";
     }
   }
+}
+
+/** Kernel ticks a second in /proc/stat (USER_HZ, 100 on Linux). */
+const TICKS_PER_SECOND = 100;
+
+/** Stolen time of each CPU since boot, from /proc/stat ("cpuN user nice system idle iowait irq softirq steal ..."). */
+export function parseSteal(procStat: string): number[] {
+  const steal: number[] = [];
+  for (const line of procStat.split("\n")) {
+    const m = /^cpu(\d+)\s+(.*)$/.exec(line);
+    if (!m) continue;
+    const ticks = Number(m[2].split(/\s+/)[7] ?? 0);
+    steal[Number(m[1])] = ((Number.isFinite(ticks) ? ticks : 0) * 1000) / TICKS_PER_SECOND;
+  }
+  return steal;
+}
+
+/** Share of the whole machine's CPU time the hypervisor stole between two readings of /proc/stat, in %. */
+export function stolenPercent(before: string, after: string): number {
+  const totals = (procStat: string) => {
+    const fields = (/^cpu\s+(.*)$/m.exec(procStat)?.[1] ?? "").split(/\s+/).map(Number);
+    // guest and guest_nice (the 9th and 10th) are already in user and nice.
+    const counted = fields.slice(0, 8);
+    return { steal: counted[7] ?? 0, all: counted.reduce((a, b) => a + (Number.isFinite(b) ? b : 0), 0) };
+  };
+  const a = totals(before);
+  const b = totals(after);
+  return b.all > a.all ? (100 * (b.steal - a.steal)) / (b.all - a.all) : 0;
+}
+
+function readSteal(): number[] {
+  try {
+    return parseSteal(readFileSync("/proc/stat", "utf8"));
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * Time stolen from the thread between two samples: the steal of its CPU
+ * (the lower of the two CPUs' when it moved), at most the time the thread
+ * was neither running nor waiting for a CPU.
+ */
+export function stolenBetween(a: Omit<Sample, "call">, b: Omit<Sample, "call">): number {
+  const stealOn = (cpu: number) => (cpu >= 0 && a.stealMs[cpu] !== undefined && b.stealMs[cpu] !== undefined ? b.stealMs[cpu] - a.stealMs[cpu] : 0);
+  const steal = a.cpu === b.cpu ? stealOn(b.cpu) : Math.min(stealOn(a.cpu), stealOn(b.cpu));
+  const unaccounted = b.at - a.at - (b.runMs - a.runMs) - (b.waitMs - a.waitMs);
+  return Math.max(0, Math.min(steal, unaccounted));
 }
 
 // The x86-64 calls a WebKit main thread sleeps in.
