@@ -285,7 +285,14 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   const memory: ({ minutes: number } & TreeMemory)[] = [];
   const sample = () => memory.push({ minutes: round(minutesSince())!, ...treeMemory(pid) });
   sample();
-  const longTasks: { minute: number; over50: number; longestMs: number; loadAverage: number; stolenPercent: number; domNodes: number | null }[] = [];
+  const longTasks: {
+    minute: number;
+    over50: number;
+    longestMs: number;
+    loadAverage: number;
+    stolenPercent: number;
+    domNodes: number | null;
+  }[] = [];
   let procStat = readFileSync("/proc/stat", "utf8");
   // Every wait over 50 ms, with the page thread's run and run-queue wait
   // over it (null when the samples do not cover it).

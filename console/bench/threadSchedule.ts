@@ -188,7 +188,8 @@ function readSteal(): number[] {
  * was neither running nor waiting for a CPU.
  */
 export function stolenBetween(a: Omit<Sample, "call">, b: Omit<Sample, "call">): number {
-  const stealOn = (cpu: number) => (cpu >= 0 && a.stealMs[cpu] !== undefined && b.stealMs[cpu] !== undefined ? b.stealMs[cpu] - a.stealMs[cpu] : 0);
+  const stealOn = (cpu: number) =>
+    cpu >= 0 && a.stealMs[cpu] !== undefined && b.stealMs[cpu] !== undefined ? b.stealMs[cpu] - a.stealMs[cpu] : 0;
   const steal = a.cpu === b.cpu ? stealOn(b.cpu) : Math.min(stealOn(a.cpu), stealOn(b.cpu));
   const unaccounted = b.at - a.at - (b.runMs - a.runMs) - (b.waitMs - a.waitMs);
   return Math.max(0, Math.min(steal, unaccounted));
