@@ -149,25 +149,38 @@ export class ThreadScheduleSampler {
 /** Kernel ticks a second in /proc/stat (USER_HZ, 100 on Linux). */
 const TICKS_PER_SECOND = 100;
 
-/** Stolen time of each CPU since boot, from /proc/stat ("cpuN user nice system idle iowait irq softirq steal ..."). */
+/**
+ * The CPU lines of /proc/stat ("cpu" for the whole machine, "cpuN" for each
+ * CPU), each with its times in ticks: user nice system idle iowait irq
+ * softirq steal, then guest and guest_nice, which are already counted in
+ * user and nice and so left out. A column the kernel does not give is 0.
+ */
+function cpuLines(procStat: string): { cpu: number | null; ticks: number[] }[] {
+  const lines: { cpu: number | null; ticks: number[] }[] = [];
+  for (const line of procStat.split("\n")) {
+    const m = /^cpu(\d*)\s+(.*)$/.exec(line);
+    if (!m) continue;
+    const fields = m[2].split(/\s+/).map(Number);
+    const ticks = Array.from({ length: 8 }, (_, i) => (Number.isFinite(fields[i]) ? fields[i] : 0));
+    lines.push({ cpu: m[1] === "" ? null : Number(m[1]), ticks });
+  }
+  return lines;
+}
+
+const STEAL = 7;
+
+/** Stolen time of each CPU since boot, in ms, from /proc/stat. */
 export function parseSteal(procStat: string): number[] {
   const steal: number[] = [];
-  for (const line of procStat.split("\n")) {
-    const m = /^cpu(\d+)\s+(.*)$/.exec(line);
-    if (!m) continue;
-    const ticks = Number(m[2].split(/\s+/)[7] ?? 0);
-    steal[Number(m[1])] = ((Number.isFinite(ticks) ? ticks : 0) * 1000) / TICKS_PER_SECOND;
-  }
+  for (const { cpu, ticks } of cpuLines(procStat)) if (cpu !== null) steal[cpu] = (ticks[STEAL] * 1000) / TICKS_PER_SECOND;
   return steal;
 }
 
 /** Share of the whole machine's CPU time the hypervisor stole between two readings of /proc/stat, in %. */
 export function stolenPercent(before: string, after: string): number {
   const totals = (procStat: string) => {
-    const fields = (/^cpu\s+(.*)$/m.exec(procStat)?.[1] ?? "").split(/\s+/).map(Number);
-    // guest and guest_nice (the 9th and 10th) are already in user and nice.
-    const counted = fields.slice(0, 8);
-    return { steal: counted[7] ?? 0, all: counted.reduce((a, b) => a + (Number.isFinite(b) ? b : 0), 0) };
+    const ticks = cpuLines(procStat).find((l) => l.cpu === null)?.ticks ?? [];
+    return { steal: ticks[STEAL] ?? 0, all: ticks.reduce((a, b) => a + b, 0) };
   };
   const a = totals(before);
   const b = totals(after);
