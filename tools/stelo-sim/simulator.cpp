@@ -102,6 +102,8 @@ app::Status Simulator::start_recording()
         { m_options.link ? *m_options.link : m_pty.device(), m_options.baud, "stelo-sim" }, limits);
     if (!recorder)
         return std::unexpected(recorder.error());
+    if (auto made = (*recorder)->wait_started(std::chrono::seconds(10)); !made)
+        return std::unexpected(made.error());
     m_recorder = std::move(*recorder);
     log("recording to " + m_recorder->folder());
     return {};
