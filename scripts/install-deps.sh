@@ -9,6 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
   libudev-dev libssl-dev libsecret-1-dev libglib2.0-dev
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core  # the installation report's PDF
   nodejs
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,6 +18,7 @@ PACKAGES=(
   rtklib util-linux iproute2 imagemagick
   openssl  # the command-line tool: throwaway CA and certificates in the TLS tests
   gpsd-clients  # gpsdecode: reference decoder in console/bench
+  poppler-utils  # pdftotext, pdftoppm: the installation report's PDF in the tests
   clang-format-16 clang-tidy-16  # scripts/lint.sh
   # the Debian package: build, lint, validate, start from its desktop entry
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream

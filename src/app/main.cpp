@@ -13,6 +13,7 @@
 
 #include "command_table.h"
 #include "commands.h"
+#include "report_command_line.h"
 #include "sessions.h"
 #include "shell.h"
 #include "shutdown.h"
@@ -32,9 +33,13 @@ namespace {
 int main(int argc, char** argv)
 {
     app::ShellOptions options;
-    // "--version" prints the name and version and ends (no display needed).
-    // The program takes no other arguments of its own; only the test build
-    // knows a few, and the program a user installs refuses them like any other.
+    // "--version" prints the name and version and ends (no display needed),
+    // and so does "--report", which writes a recording's installation
+    // report. The program takes no other arguments of its own; only the test
+    // build knows a few, and the program a user installs refuses them like
+    // any other.
+    if (app::asks_for_report(argc, argv))
+        return app::run_report_command(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s %s\n", app::PRODUCT_NAME.data(), std::string(app::product_version()).c_str());
