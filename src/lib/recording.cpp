@@ -62,6 +62,7 @@ RecordingTap::RecordingTap()
 
 void RecordingTap::received(std::span<std::uint8_t const> bytes)
 {
+    m_observers.received(bytes);
     std::lock_guard guard(m_mutex);
     if (m_recorder)
         m_recorder->append(RecordedStream::Antenna, bytes);
@@ -91,6 +92,7 @@ void RecordingTap::set_caster(CasterDescription caster)
 
 void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
 {
+    m_observers.link_opened(source.port);
     std::lock_guard guard(m_mutex);
     bool const other_port = m_source && m_source->port != source.port;
     m_source = std::move(source);

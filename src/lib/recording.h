@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_handle.h"
+#include "link_observers.h"
 #include "recorder.h"
 #include "replay_port.h"
 #include "result.h"
@@ -53,11 +54,17 @@ public:
     std::shared_ptr<ReplayControl> replay() const;
 
     std::string root() const;
+
+    // The link's other users, fed from the same point as the recorder.
+    LinkObservers& observers() { return m_observers; }
+
     // For tests: another folder and smaller limits.
     void configure(std::string root, RecordingLimits limits);
 
 private:
     Result<json> start_locked(AppHandle const& app);
+
+    LinkObservers m_observers; // its own lock: the recorder's never waits on it
 
     mutable std::mutex m_mutex;
     std::shared_ptr<Recorder> m_recorder; // guarded by m_mutex; the latest, maybe ended
