@@ -22,6 +22,7 @@ import { ConnectionSlice } from "./connectionSlice";
 import { realRestartClock, type RestartClock } from "./correctionRestart";
 import { CorrectionsSlice } from "./correctionsSlice";
 import { DeviceSettingsSlice } from "./deviceSettingsSlice";
+import { LiveHistory } from "./liveHistory";
 import { NtripClient } from "./ntripClient";
 import { PreferenceStorage } from "./preferences";
 import { RecordingClient } from "./recordings";
@@ -57,6 +58,8 @@ export class AppStore {
   readonly transport: SerialTransport;
   readonly ntrip: NtripClient;
   readonly recorder: RecordingClient;
+  /** The charts', the precision plot's and the fix times' data, fed as sentences are read. */
+  readonly live: LiveHistory;
   private readonly core: StoreCore;
   private readonly decoder: TelemetryDecoder;
   private readonly terminal: TerminalSlice;
@@ -76,7 +79,12 @@ export class AppStore {
     this.recorder = new RecordingClient(bridge);
     const core = new StoreCore(options);
     this.core = core;
-    this.decoder = new TelemetryDecoder({ now: core.now });
+    this.live = new LiveHistory({
+      now: core.now,
+      streamClock: () => core.state.rtkStreamClock,
+      satellites: () => this.decoder.telemetry.gnss.satellites,
+    });
+    this.decoder = new TelemetryDecoder({ now: core.now, observer: this.live });
 
     this.terminal = new TerminalSlice(core, this.transport);
     this.connection = new ConnectionSlice(core, this.transport, this.terminal);
@@ -96,17 +104,20 @@ export class AppStore {
     this.connection.listener = {
       opening: (replay) => {
         this.resetTelemetry();
+        this.live.clear();
         this.corrections.opening(replay);
         this.calibration.linkChanged();
         this.recording.linkEnded();
       },
       linkUp: () => {
+        this.live.linkUp();
         this.calibration.linkChanged();
         this.recording.linkUp();
         this.settings.linkUp();
         this.corrections.linkUp();
       },
       linkLost: () => {
+        this.live.linkLost();
         this.corrections.linkLost();
         this.calibration.linkChanged();
         this.recording.linkEnded();
@@ -128,7 +139,15 @@ export class AppStore {
       ...this.settings.actions(),
       ...this.recording.actions(),
     });
+    // A stream the user stopped makes the next corrections a new start for the fix times.
+    core.subscribe(() => {
+      const kind = core.state.rtkState.kind;
+      if (kind === "idle" && this.lastRtkKind !== "idle") this.live.fixTimes.streamStopped();
+      this.lastRtkKind = kind;
+    });
   }
+
+  private lastRtkKind = "idle";
 
   // ---- external store ------------------------------------------------------------
 
@@ -220,6 +239,7 @@ export class AppStore {
       if (updated) patch.telemetry = cloneTelemetry(this.decoder.telemetry);
       this.core.setState(patch);
     });
+    this.live.publish();
   }
 
   /** Each received line goes to the slices that read it, and to the terminal unless it is a raw sample. */
