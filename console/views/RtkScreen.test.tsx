@@ -259,10 +259,15 @@ describe("correction age and restart", () => {
     expect(button("DÉMARRER LE FLUX")).toBeTruthy();
   });
 
-  it("data used: this stream and this month, with a reset", async () => {
+  it("data used: this stream and this month, with a reset that asks for confirmation", async () => {
     const rig = await renderScreen(<RtkScreen />, { state: { rtkDataUsage: { month: "2026-12", monthBytes: 3 * 1024 * 1024 } } });
     expect(screen.getByText("DONNÉES REÇUES, CE MOIS").parentElement!.textContent).toContain("3 Mo");
+    // A reset asks once more; cancelled, the total stays.
     fireEvent.click(button("REMETTRE À ZÉRO")!);
+    fireEvent.click(button("ANNULER")!);
+    fireEvent.click(button("REMETTRE À ZÉRO")!);
+    expect(rig.store.getState().rtkDataUsage.monthBytes).toBe(3 * 1024 * 1024);
+    fireEvent.click(button("CONFIRMER LA REMISE À ZÉRO")!);
     expect(rig.store.getState().rtkDataUsage.monthBytes).toBe(0);
   });
 });
