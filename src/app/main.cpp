@@ -60,9 +60,9 @@ int main(int argc, char** argv)
     sharing::start_sharing(handle);
     (*shell)->set_setup_hook([](app::Shell& s) { s.set_window_title(app::MAIN_WINDOW.label, app::PRODUCT_NAME); });
     // Lives until the process ends, like the window it answers.
-    auto* background = new app::BackgroundQueue();
-    (*shell)->set_dispatcher([handle, background](std::string_view name, app::json const& args, app::ReplySink reply) {
-        if (app::dispatch_to(app::command_table(), name, args, handle, *background, reply))
+    auto* queues = new app::CommandQueues();
+    (*shell)->set_dispatcher([handle, queues](std::string_view name, app::json const& args, app::ReplySink reply) {
+        if (app::dispatch_to(app::command_table(), name, args, handle, *queues, reply))
             return true;
         std::optional<app::CommandResult> hooked;
         try {

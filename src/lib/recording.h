@@ -105,14 +105,21 @@ struct RecordingSummary {
     json metadata; // metadata.json as written
     std::int64_t duration_ms; // from the metadata, or the index when it ended abruptly
     std::uint64_t bytes; // all its files
+    // Why the metadata could not be used (too long, too deep, not JSON, not
+    // a regular file...); the rest is then empty.
+    std::optional<std::string> damaged;
 };
 
-// The recordings under `root`, newest first. Folders without a readable
-// metadata file are not recordings and are left out.
+// The recordings under `root`, newest first. A folder without a metadata
+// file is not a recording and is left out; one whose metadata cannot be
+// used is listed as damaged, without hiding the others.
 std::vector<RecordingSummary> list_recordings(std::string const& root);
 
+// The summary of the recording in `folder`.
+RecordingSummary read_recording_summary(std::string const& id, std::string const& folder);
+
 // The folder of recording `id` under `root`, if `id` names one (a plain
-// folder name holding a metadata file, never a path).
+// folder name holding a metadata entry, never a path).
 std::optional<std::string> recording_folder(std::string const& root, std::string_view id);
 
 json to_json(RecordingSummary const& summary, bool active);
