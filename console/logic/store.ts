@@ -99,13 +99,19 @@ export class AppStore {
       this.terminal,
       this.connection,
     );
+    // What a link started (a stream, a timer, a capture, a replay clock) ends with it.
+    this.recording.onSeek = () => this.decoder.dropPartialLine();
     this.connection.listener = {
-      opening: () => {
+      opening: (replay) => {
         this.resetTelemetry();
         this.live.clear();
+        this.corrections.opening(replay);
+        this.calibration.linkChanged();
+        this.recording.linkEnded();
       },
       linkUp: () => {
         this.live.linkUp();
+        this.calibration.linkChanged();
         this.recording.linkUp();
         this.settings.linkUp();
         this.corrections.linkUp();
@@ -113,6 +119,8 @@ export class AppStore {
       linkLost: () => {
         this.live.linkLost();
         this.corrections.linkLost();
+        this.calibration.linkChanged();
+        this.recording.linkEnded();
       },
     };
 
@@ -177,6 +185,7 @@ export class AppStore {
     this.transport.onPortsChanged = () => void this.connection.refreshPorts();
     this.recording.start();
     this.transport.init();
+    globalThis.addEventListener?.("pagehide", this.pageHidden);
     const storage = this.core.storage;
     if (storage instanceof PreferenceStorage) storage.onFailure((text) => this.preferencesNotStored(text));
     if (this.started) return;
@@ -191,12 +200,16 @@ export class AppStore {
     this.running = false;
     const storage = this.core.storage;
     if (storage instanceof PreferenceStorage) storage.onFailure(null);
+    globalThis.removeEventListener?.("pagehide", this.pageHidden);
     this.transport.dispose();
     this.corrections.dispose();
     this.recorder.dispose();
     this.connection.dispose();
     this.core.timers.clear();
   }
+
+  /** The page is going away: what is kept in memory between writes is written now. */
+  private readonly pageHidden = (): void => this.corrections.flushDataUsage();
 
   private async startUp(): Promise<void> {
     await this.recording.startUp();

@@ -83,6 +83,8 @@ export const CONFIG_GET_DELAY_MS = 600;
 export const AUTO_START_DELAY_MS = 1200;
 export const GGA_HANDOVER_INTERVAL_MS = 5000;
 export const RESET_CONFIG_GET_DELAY_MS = 800;
+/** The month's correction total is written at most this often while streaming (and at each stream's end). */
+export const DATA_USAGE_SAVE_INTERVAL_MS = 60_000;
 
 /** The notice prefix the terminal shows before a console message. */
 export const NOTICE_PREFIX = "— ";
@@ -118,6 +120,8 @@ export interface AppValues {
   recordings: RecordingSummary[];
   /** The replay's clock while a recording is open as the source; null otherwise. */
   replay: ReplayState | null;
+  /** Why the user's last recording action (start, stop, delete, show) failed; null once another is made. */
+  recordingFailure: string | null;
 }
 
 export interface AppActions {

@@ -84,6 +84,11 @@ export class TelemetryDecoder implements SentenceTarget {
     this.lastAttitudeHeadingMs = 0;
   }
 
+  /** Drops the text not yet ended by a line break (the source jumped: it will never be ended). */
+  dropPartialLine(): void {
+    this.lines.clear();
+  }
+
   pushText(text: string): PushResult {
     this.batching = false;
     const lines = this.lines.push(text);
