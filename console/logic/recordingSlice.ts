@@ -24,6 +24,9 @@ type RecordingActions = Pick<
 >;
 
 export class RecordingSlice {
+  /** Called once the host has moved the replay: text received before is not the start of what follows. */
+  onSeek: (() => void) | null = null;
+
   constructor(
     private readonly core: StoreCore,
     private readonly recorder: RecordingClient,
@@ -60,7 +63,12 @@ export class RecordingSlice {
       showRecording: (id) => recorder.show(id),
       setReplaySpeed: (speed) => this.steerReplay(() => recorder.setReplaySpeed(speed)),
       setReplayPaused: (paused) => this.steerReplay(() => recorder.setReplayPaused(paused)),
-      seekReplay: (positionMs) => this.steerReplay(() => recorder.seekReplay(positionMs)),
+      seekReplay: (positionMs) =>
+        this.steerReplay(async () => {
+          const replay = await recorder.seekReplay(positionMs);
+          this.onSeek?.();
+          return replay;
+        }),
     };
   }
 
@@ -86,6 +94,11 @@ export class RecordingSlice {
     } else {
       this.core.setState({ replay: null });
     }
+  }
+
+  /** The source closed, or another is opening: no replay clock stays on screen. */
+  linkEnded(): void {
+    if (this.core.state.replay !== null) this.core.setState({ replay: null });
   }
 
   private handleRecordingState(state: RecordingState): void {

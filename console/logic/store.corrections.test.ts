@@ -228,7 +228,7 @@ describe("correction age and data used", () => {
 
   it("keeps the receiver's differential age and the last injection time from the statistics", async () => {
     const rig = await streamingRig();
-    const gga = "$GNGGA,003956.00,4552.65403,S,17030.00668,E,4,12,0.64,14.2,M,1.8,M,2.5,0001*56";
+    const gga = "$GNGGA,003956.00,4552.65403,S,17030.00668,E,4,12,0.64,14.2,M,1.8,M,2.5,0001*7B";
     rig.bridge.emit("serial-data", { text: gga + "\r\n", bytes: gga.length + 2 });
     expect(rig.store.getState().receiverCorrectionAgeS).toBe(2.5);
     const stats = { correctionsBytes: 10, forwardedBytes: 8, ggaSentCount: 0, lastCorrectionAgeMs: 100, crcErrors: 0 };
@@ -252,6 +252,7 @@ describe("correction age and data used", () => {
     rig.bridge.emit("ntrip-state", { state: "connected", message: "ok" }); // a new stream counts from its own zero
     rig.bridge.emit("ntrip-stats", stats(200));
     expect(rig.store.getState().rtkDataUsage).toEqual({ month: "2026-12", monthBytes: 1700 });
+    rig.bridge.emit("ntrip-state", { state: "stopped", message: "Flux RTK arrêté" }); // written at the stream's end
 
     const again = makeRig({ stored: { "stelo.rtkDataUsage": rig.storage.getItem("stelo.rtkDataUsage")! } });
     expect(again.store.getState().rtkDataUsage.monthBytes).toBe(1700);

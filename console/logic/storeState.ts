@@ -83,6 +83,8 @@ export const CONFIG_GET_DELAY_MS = 600;
 export const AUTO_START_DELAY_MS = 1200;
 export const GGA_HANDOVER_INTERVAL_MS = 5000;
 export const RESET_CONFIG_GET_DELAY_MS = 800;
+/** The month's correction total is written at most this often while streaming (and at each stream's end). */
+export const DATA_USAGE_SAVE_INTERVAL_MS = 60_000;
 
 /** The notice prefix the terminal shows before a console message. */
 export const NOTICE_PREFIX = "— ";

@@ -242,6 +242,16 @@ export const en = Object.freeze({
   "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises": "Playing a recording: typed commands are not transmitted",
   "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée":
     "Playing a recording: the antenna's configuration cannot be changed",
+  // What a link starts ends with it; recording actions that fail.
+  "Corrections RTK": "RTK corrections",
+  "Lecture d'un enregistrement : le flux de corrections est arrêté": "Playing a recording: the correction stream is stopped",
+  "Lecture d'un enregistrement : aucune correction n'est transmise": "Playing a recording: no corrections are sent",
+  "Réglages du caster modifiés : nouvelle tentative annulée": "Caster settings changed: next attempt cancelled",
+  "Calibration interrompue : la liaison avec l'antenne a changé.": "Calibration interrupted: the link to the antenna changed.",
+  "Confirmer la remise à zéro": "Confirm reset",
+  "Suppression impossible": "Unable to delete",
+  "Ouverture du dossier impossible": "Unable to open the folder",
+  "Arrêt de l'enregistrement impossible": "Unable to stop recording",
 });
 
 // Spanish.
@@ -350,6 +360,16 @@ export const es = Object.freeze<Translations>({
     "Reproduciendo una grabación: los comandos escritos no se transmiten",
   "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée":
     "Reproduciendo una grabación: la configuración de la antena no se puede modificar",
+  // What a link starts ends with it; recording actions that fail.
+  "Corrections RTK": "Correcciones RTK",
+  "Lecture d'un enregistrement : le flux de corrections est arrêté": "Reproduciendo una grabación: el flujo de correcciones se ha detenido",
+  "Lecture d'un enregistrement : aucune correction n'est transmise": "Reproduciendo una grabación: no se transmite ninguna corrección",
+  "Réglages du caster modifiés : nouvelle tentative annulée": "Ajustes del caster modificados: nuevo intento cancelado",
+  "Calibration interrompue : la liaison avec l'antenne a changé.": "Calibración interrumpida: el enlace con la antena ha cambiado.",
+  "Confirmer la remise à zéro": "Confirmar la puesta a cero",
+  "Suppression impossible": "No se puede eliminar",
+  "Ouverture du dossier impossible": "No se puede abrir la carpeta",
+  "Arrêt de l'enregistrement impossible": "No se puede detener la grabación",
 });
 
 // Italian.
@@ -456,6 +476,18 @@ export const it = Object.freeze<Translations>({
     "Riproduzione di una registrazione: i comandi digitati non vengono trasmessi",
   "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée":
     "Riproduzione di una registrazione: la configurazione dell'antenna non può essere modificata",
+  // What a link starts ends with it; recording actions that fail.
+  "Corrections RTK": "Correzioni RTK",
+  "Lecture d'un enregistrement : le flux de corrections est arrêté":
+    "Riproduzione di una registrazione: il flusso di correzioni è stato arrestato",
+  "Lecture d'un enregistrement : aucune correction n'est transmise":
+    "Riproduzione di una registrazione: nessuna correzione viene trasmessa",
+  "Réglages du caster modifiés : nouvelle tentative annulée": "Impostazioni del caster modificate: nuovo tentativo annullato",
+  "Calibration interrompue : la liaison avec l'antenne a changé.": "Calibrazione interrotta: il collegamento con l'antenna è cambiato.",
+  "Confirmer la remise à zéro": "Conferma l'azzeramento",
+  "Suppression impossible": "Impossibile eliminare",
+  "Ouverture du dossier impossible": "Impossibile aprire la cartella",
+  "Arrêt de l'enregistrement impossible": "Impossibile arrestare la registrazione",
 });
 
 // Arabic.
@@ -564,6 +596,16 @@ export const ar = Object.freeze<Translations>({
   "Lecture impossible": "تعذّر التشغيل",
   "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises": "تشغيل تسجيل: لا تُرسَل الأوامر المكتوبة",
   "Lecture d'un enregistrement : la configuration de l'antenne ne peut pas être modifiée": "تشغيل تسجيل: لا يمكن تعديل إعدادات الهوائي",
+  // What a link starts ends with it; recording actions that fail.
+  "Corrections RTK": "تصحيحات RTK",
+  "Lecture d'un enregistrement : le flux de corrections est arrêté": "تشغيل تسجيل: أُوقف تدفق التصحيحات",
+  "Lecture d'un enregistrement : aucune correction n'est transmise": "تشغيل تسجيل: لا تُرسَل أي تصحيحات",
+  "Réglages du caster modifiés : nouvelle tentative annulée": "تغيّرت إعدادات مزوّد التصحيحات: أُلغيت المحاولة التالية",
+  "Calibration interrompue : la liaison avec l'antenne a changé.": "توقفت المعايرة: تغيّر الاتصال بالهوائي.",
+  "Confirmer la remise à zéro": "تأكيد التصفير",
+  "Suppression impossible": "تعذّر الحذف",
+  "Ouverture du dossier impossible": "تعذّر فتح المجلد",
+  "Arrêt de l'enregistrement impossible": "تعذّر إيقاف التسجيل",
 });
 
 /** A translation key: the French text of an English entry. */

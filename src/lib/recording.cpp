@@ -89,79 +89,126 @@ void RecordingTap::set_caster(CasterDescription caster)
         m_recorder->set_caster(std::move(caster));
 }
 
-void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
+std::shared_ptr<Recorder> RecordingTap::current() const
 {
     std::lock_guard guard(m_mutex);
-    bool const other_port = m_source && m_source->port != source.port;
-    m_source = std::move(source);
-    bool const running = m_recorder && m_recorder->active();
-    bool const replaying = is_replay_port(m_source->port);
-    if (!replaying)
-        m_replay.reset();
-    if (running && !other_port)
-        return; // a reconnection goes on in the same recording
-    if (running) {
+    return m_recorder;
+}
+
+void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
+{
+    std::lock_guard control(m_control_mutex);
+    std::shared_ptr<Recorder> ended;
+    bool every_connection = false;
+    bool replaying = false;
+    {
+        std::lock_guard guard(m_mutex);
+        bool const other_port = m_source && m_source->port != source.port;
+        replaying = is_replay_port(source.port);
+        m_source = std::move(source);
+        if (!replaying)
+            m_replay.reset();
+        bool const running = m_recorder && m_recorder->active();
+        if (running && !other_port)
+            return; // a reconnection goes on in the same recording
         // The recording belongs to the port it started on.
-        auto ended = std::move(m_recorder);
-        ended->stop();
+        if (running)
+            ended = m_recorder;
+        every_connection = m_every_connection;
     }
-    if (!m_every_connection || replaying)
+    if (ended)
+        ended->stop();
+    if (!every_connection || replaying)
         return;
-    if (auto started = start_locked(app); !started) {
+    // The new recording's files are made by its writer while the link goes
+    // on; a folder that cannot be made reports through the recording's state.
+    if (auto started = start_controlled(app); !started) {
         json payload = idle_recording_state();
         payload["message"] = started.error();
         app.emit("recording-state", payload);
     }
 }
 
-Result<json> RecordingTap::start(AppHandle const& app)
+Result<json> RecordingTap::start(AppHandle const& app, std::chrono::milliseconds limit)
 {
-    std::lock_guard guard(m_mutex);
-    return start_locked(app);
+    std::shared_ptr<Recorder> recorder;
+    {
+        std::lock_guard control(m_control_mutex);
+        auto started = start_controlled(app);
+        if (!started)
+            return failure(started.error());
+        recorder = std::move(*started);
+    }
+    if (auto made = recorder->wait_started(limit); !made)
+        return failure(made.error());
+    return recorder->state();
 }
 
-Result<json> RecordingTap::start_locked(AppHandle const& app)
+Result<std::shared_ptr<Recorder>> RecordingTap::start_controlled(AppHandle const& app)
 {
-    if (m_recorder && m_recorder->active())
-        return m_recorder->state();
-    if (!m_source)
-        return failure(NO_LINK);
-    if (is_replay_port(m_source->port))
-        return failure("Lecture d'un enregistrement: il n'y a rien à enregistrer");
-    auto started = Recorder::start(app, m_root, *m_source, m_limits);
+    RecordingSource source;
+    std::string root;
+    RecordingLimits limits;
+    std::shared_ptr<Recorder> previous;
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_recorder && m_recorder->active())
+            return m_recorder;
+        if (!m_source)
+            return failure(NO_LINK);
+        if (is_replay_port(m_source->port))
+            return failure("Lecture d'un enregistrement: il n'y a rien à enregistrer");
+        source = *m_source;
+        root = m_root;
+        limits = m_limits;
+        previous = m_recorder;
+    }
+    // An ended recording's writer may still be closing its files.
+    if (previous)
+        previous->stop();
+    auto started = Recorder::start(app, root, std::move(source), limits);
     if (!started)
         return failure(started.error());
-    m_recorder = std::move(*started);
+    std::lock_guard guard(m_mutex);
+    m_recorder = *started;
     if (m_caster)
         m_recorder->set_caster(*m_caster);
-    return m_recorder->state();
+    return m_recorder;
 }
 
 json RecordingTap::stop()
 {
-    std::shared_ptr<Recorder> recorder;
-    {
-        std::lock_guard guard(m_mutex);
-        recorder = m_recorder;
-    }
+    std::lock_guard control(m_control_mutex);
+    auto recorder = current();
     if (!recorder)
         return idle_recording_state();
-    // Outside the tap's lock: the link goes on while the files close.
     recorder->stop();
     return recorder->state();
 }
 
+void RecordingTap::request_stop()
+{
+    if (auto recorder = current())
+        recorder->request_stop();
+}
+
+bool RecordingTap::stop_within(std::chrono::milliseconds limit)
+{
+    auto recorder = current();
+    return !recorder || recorder->stop_within(limit);
+}
+
 json RecordingTap::state() const
 {
-    std::lock_guard guard(m_mutex);
-    return m_recorder ? m_recorder->state() : idle_recording_state();
+    auto recorder = current();
+    return recorder ? recorder->state() : idle_recording_state();
 }
 
 std::optional<std::string> RecordingTap::active_id() const
 {
-    std::lock_guard guard(m_mutex);
-    if (m_recorder && m_recorder->active())
-        return m_recorder->id();
+    auto recorder = current();
+    if (recorder && recorder->active())
+        return recorder->id();
     return std::nullopt;
 }
 

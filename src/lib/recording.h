@@ -4,6 +4,7 @@
 // correction stream feed, which hands their bytes to the running recorder,
 // and the recordings kept on disk.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,11 @@
 
 namespace app {
 
+// Two locks, so that the link's own path never waits on a disk: the
+// state lock guards only which recorder is current and what the next one
+// will record, and is never held over a file operation; the control lock
+// orders starts, stops and link changes, which wait for recorders to end,
+// and is never taken by the reader, the correction stream or the window.
 class RecordingTap {
 public:
     explicit RecordingTap(std::string root);
@@ -32,13 +38,22 @@ public:
 
     // A port was opened (before its reader starts): remembered for the next
     // recording, and a recording starts when every connection is recorded.
+    // Waits for a recording of another port to end, but never for a new
+    // one's files to be made.
     void link_opened(AppHandle const& app, RecordingSource source);
 
     // Starts a recording of the open link (one at a time: a running one is
-    // kept). The "recording-state" payload.
-    Result<json> start(AppHandle const& app);
+    // kept) and waits at most `limit` for its files to exist. The
+    // "recording-state" payload.
+    Result<json> start(AppHandle const& app, std::chrono::milliseconds limit = std::chrono::seconds(2));
     // Stops the running recording, if any, waiting for its files to close.
     json stop();
+    // Asks the running recording to stop and returns at once; its final
+    // state follows as an event.
+    void request_stop();
+    // Stops the running recording, waiting at most `limit`; false when it
+    // was still writing when the limit ran out.
+    bool stop_within(std::chrono::milliseconds limit);
     json state() const;
     // The running recording's id, if any.
     std::optional<std::string> active_id() const;
@@ -57,9 +72,13 @@ public:
     void configure(std::string root, RecordingLimits limits);
 
 private:
-    Result<json> start_locked(AppHandle const& app);
+    // Under the control lock.
+    Result<std::shared_ptr<Recorder>> start_controlled(AppHandle const& app);
+    std::shared_ptr<Recorder> current() const;
 
-    mutable std::mutex m_mutex;
+    std::mutex m_control_mutex; // orders start, stop and link_opened
+
+    mutable std::mutex m_mutex; // the state lock
     std::shared_ptr<Recorder> m_recorder; // guarded by m_mutex; the latest, maybe ended
     std::optional<RecordingSource> m_source; // guarded by m_mutex
     std::optional<CasterDescription> m_caster; // guarded by m_mutex
