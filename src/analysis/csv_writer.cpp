@@ -2,8 +2,6 @@
 // without a position; an empty cell is a value the antenna did not give.
 // Speed in knots and angles in degrees, as the console shows them.
 
-#include <format>
-
 #include "track_writer.h"
 
 namespace analysis {
@@ -41,7 +39,7 @@ public:
             m_out += fix_quality_name(*e.fix);
         m_out += ',';
         if (e.satellites_used)
-            std::format_to(std::back_inserter(m_out), "{}", *e.satellites_used);
+            append_integer(m_out, *e.satellites_used);
         cell(m_out, e.hdop);
         cell(m_out, e.speed_kn);
         cell(m_out, e.course_deg);

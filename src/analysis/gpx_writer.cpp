@@ -2,8 +2,6 @@
 // position. Speed and course go in Garmin's TrackPointExtension (v2), which
 // GPX readers know, since GPX 1.1 itself dropped them.
 
-#include <format>
-
 #include "track_writer.h"
 
 namespace analysis {
@@ -17,16 +15,12 @@ constexpr double METRES_PER_SECOND_PER_KNOT = 1852.0 / 3600.0;
 std::string_view gpx_fix(Epoch const& e)
 {
     switch (e.fix.value_or(FixQuality::None)) {
-    case FixQuality::Gnss:
-        return e.gsa_mode == 2 ? "2d" : "3d";
+    case FixQuality::Gnss: return e.gsa_mode == 2 ? "2d" : "3d";
     case FixQuality::Dgnss:
     case FixQuality::RtkFixed:
-    case FixQuality::RtkFloat:
-        return "dgps";
-    case FixQuality::Pps:
-        return "pps";
-    default:
-        return "none";
+    case FixQuality::RtkFloat: return "dgps";
+    case FixQuality::Pps: return "pps";
+    default: return "none";
     }
 }
 
@@ -38,11 +32,12 @@ public:
         m_out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<gpx version=\"1.1\" creator=\"";
         append_xml_escaped(m_out, description.creator);
-        m_out += "\" xmlns=\"http://www.topografix.com/GPX/1/1\""
-                 " xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\""
-                 " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-                 " xsi:schemaLocation=\"http://www.topografix.com/GPX/1/1 http://www.topografix.com/GPX/1/1/gpx.xsd\">\n"
-                 "  <trk>\n    <name>";
+        m_out
+            += "\" xmlns=\"http://www.topografix.com/GPX/1/1\""
+               " xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v2\""
+               " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+               " xsi:schemaLocation=\"http://www.topografix.com/GPX/1/1 http://www.topografix.com/GPX/1/1/gpx.xsd\">\n"
+               "  <trk>\n    <name>";
         append_xml_escaped(m_out, description.name);
         m_out += "</name>\n";
     }
@@ -75,8 +70,11 @@ public:
         m_out += "<fix>";
         m_out += gpx_fix(e);
         m_out += "</fix>";
-        if (e.satellites_used)
-            std::format_to(std::back_inserter(m_out), "<sat>{}</sat>", *e.satellites_used);
+        if (e.satellites_used) {
+            m_out += "<sat>";
+            append_integer(m_out, *e.satellites_used);
+            m_out += "</sat>";
+        }
         if (e.hdop) {
             m_out += "<hdop>";
             append_number(m_out, *e.hdop);

@@ -85,8 +85,8 @@ void read_gga(Access& a)
 {
     auto const& s = a.sentence();
     Epoch& e = a.timed(s.field(1), TimedKind::Gga);
-    if (auto const quality = parse_int_field(s.field(6)); quality && *quality >= 0
-        && *quality < static_cast<long long>(FIX_QUALITY_COUNT))
+    if (auto const quality = parse_int_field(s.field(6));
+        quality && *quality >= 0 && *quality < static_cast<long long>(FIX_QUALITY_COUNT))
         e.fix = static_cast<FixQuality>(*quality);
     auto const lat = parse_coordinate(s.field(2), s.field(3));
     auto const lon = parse_coordinate(s.field(4), s.field(5));
@@ -254,7 +254,7 @@ void read_xdr(Access& a)
     auto& state = a.state();
     struct Name {
         std::string_view name;
-        std::optional<double> EpochAssembler::State::* field;
+        std::optional<double> EpochAssembler::State::*field;
     };
     static constexpr Name NAMES[] = {
         { "ROLL", &EpochAssembler::State::roll_deg },

@@ -17,7 +17,8 @@ app::Result<ExportSummary> export_recording(
         format, { name, std::string(app::PRODUCT_NAME) + " " + std::string(app::product_version()) });
     // Reading is nearly all the work; the file is written in one step after.
     auto const reading = [&](double fraction) { return !progress || progress(fraction * 0.95); };
-    auto read = read_recording_epochs(folder, [&](Epoch&& epoch) { writer->add(epoch); }, reading);
+    auto read = read_recording_epochs(
+        folder, [&](Epoch&& epoch) { writer->add(epoch); }, reading);
     if (!read)
         return app::failure(read.error());
     if (read->epochs == 0)

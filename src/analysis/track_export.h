@@ -21,7 +21,7 @@ struct ExportSummary {
     std::uint64_t bytes = 0; // of the file written
 };
 
-app::Result<ExportSummary> export_recording(std::string const& folder, TrackFormat format,
-    std::string const& output_path, ProgressSink const& progress = {});
+app::Result<ExportSummary> export_recording(
+    std::string const& folder, TrackFormat format, std::string const& output_path, ProgressSink const& progress = {});
 
 }

@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <chrono>
-#include <format>
+#include <cstdio>
 
 namespace analysis {
 
@@ -27,12 +27,9 @@ std::optional<TrackFormat> track_format_named(std::string_view name)
 std::string_view track_format_extension(TrackFormat format)
 {
     switch (format) {
-    case TrackFormat::Gpx:
-        return "gpx";
-    case TrackFormat::Kml:
-        return "kml";
-    case TrackFormat::Csv:
-        break;
+    case TrackFormat::Gpx: return "gpx";
+    case TrackFormat::Kml: return "kml";
+    case TrackFormat::Csv: break;
     }
     return "csv";
 }
@@ -40,12 +37,9 @@ std::string_view track_format_extension(TrackFormat format)
 std::unique_ptr<TrackWriter> make_track_writer(TrackFormat format, TrackDescription description)
 {
     switch (format) {
-    case TrackFormat::Gpx:
-        return make_gpx_writer(std::move(description));
-    case TrackFormat::Kml:
-        return make_kml_writer(std::move(description));
-    case TrackFormat::Csv:
-        break;
+    case TrackFormat::Gpx: return make_gpx_writer(std::move(description));
+    case TrackFormat::Kml: return make_kml_writer(std::move(description));
+    case TrackFormat::Csv: break;
     }
     return make_csv_writer(std::move(description));
 }
@@ -53,6 +47,13 @@ std::unique_ptr<TrackWriter> make_track_writer(TrackFormat format, TrackDescript
 void append_number(std::string& out, double value)
 {
     char buffer[32];
+    auto const [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, error == std::errc() ? end : buffer);
+}
+
+void append_integer(std::string& out, long long value)
+{
+    char buffer[24];
     auto const [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, error == std::errc() ? end : buffer);
 }
@@ -65,14 +66,18 @@ void append_utc(std::string& out, std::int64_t utc_ms)
     year_month_day const ymd { day };
     hh_mm_ss const time { at - day };
     auto const ms = time.subseconds().count();
-    std::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
-        time.minutes().count(), time.seconds().count());
+    char text[40];
+    int const length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
+        static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+    out.append(text, static_cast<std::size_t>(length));
     if (ms != 0) {
-        auto text = std::format(".{:03}", ms);
-        while (text.back() == '0')
-            text.pop_back();
-        out += text;
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms));
+        std::string_view digits = fraction;
+        while (digits.back() == '0')
+            digits.remove_suffix(1);
+        out += digits;
     }
     out += 'Z';
 }
@@ -81,20 +86,11 @@ void append_xml_escaped(std::string& out, std::string_view text)
 {
     for (char c : text) {
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
         }
     }
 }

@@ -40,6 +40,7 @@ std::unique_ptr<TrackWriter> make_track_writer(TrackFormat format, TrackDescript
 // Shared by the writers.
 // The shortest text that reads back as the same double ("43.27", "0.1").
 void append_number(std::string& out, double value);
+void append_integer(std::string& out, long long value);
 // ISO 8601 UTC with milliseconds when the time has any: "2026-12-16T09:42:05.25Z".
 void append_utc(std::string& out, std::int64_t utc_ms);
 void append_xml_escaped(std::string& out, std::string_view text);
