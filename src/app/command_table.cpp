@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "commands_ntrip.h"
+#include "commands_sharing.h"
 
 namespace app {
 
@@ -67,6 +68,10 @@ constexpr CommandSpec COMMANDS[] = {
     { "replay_speed", SPEED_ARGS, cmd_replay_speed },
     { "replay_pause", PAUSED_ARGS, cmd_replay_pause },
     { "replay_seek", POSITION_ARGS, cmd_replay_seek },
+    // Sharing with other programs: a change is written to disk and waits
+    // for the outputs to open their sockets.
+    { "sharing_status", none, sharing::cmd_sharing_status },
+    { "sharing_set", SETTINGS_ARGS, sharing::cmd_sharing_set, RunsOn::Background },
 };
 
 }

@@ -14,6 +14,7 @@
 #include "command_table.h"
 #include "commands.h"
 #include "sessions.h"
+#include "sharing_hub.h"
 #include "shell.h"
 #include "shutdown.h"
 #include "test_hooks.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
 
     app::AppHandle handle((*shell)->event_sink(), registry);
     app::watch_ports(handle);
+    sharing::start_sharing(handle);
     (*shell)->set_setup_hook([](app::Shell& s) { s.set_window_title(app::MAIN_WINDOW.label, app::PRODUCT_NAME); });
     // Lives until the process ends, like the window it answers.
     auto* queues = new app::CommandQueues();

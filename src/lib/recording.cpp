@@ -67,6 +67,7 @@ RecordingTap::RecordingTap()
 
 void RecordingTap::received(std::span<std::uint8_t const> bytes)
 {
+    m_observers.received(bytes);
     std::lock_guard guard(m_mutex);
     if (m_recorder)
         m_recorder->append(RecordedStream::Antenna, bytes);
@@ -102,6 +103,7 @@ std::shared_ptr<Recorder> RecordingTap::current() const
 
 void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
 {
+    m_observers.link_opened(source.port);
     std::lock_guard control(m_control_mutex);
     std::shared_ptr<Recorder> ended;
     bool every_connection = false;

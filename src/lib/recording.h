@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_handle.h"
+#include "link_observers.h"
 #include "recorder.h"
 #include "replay_port.h"
 #include "result.h"
@@ -68,6 +69,10 @@ public:
     std::shared_ptr<ReplayControl> replay() const;
 
     std::string root() const;
+
+    // The link's other users, fed from the same point as the recorder.
+    LinkObservers& observers() { return m_observers; }
+
     // For tests: another folder and smaller limits.
     void configure(std::string root, RecordingLimits limits);
 
@@ -75,6 +80,8 @@ private:
     // Under the control lock.
     Result<std::shared_ptr<Recorder>> start_controlled(AppHandle const& app);
     std::shared_ptr<Recorder> current() const;
+
+    LinkObservers m_observers; // its own lock: the recorder's never waits on it
 
     std::mutex m_control_mutex; // orders start, stop and link_opened
 
