@@ -183,7 +183,10 @@ private:
         std::array<epoll_event, 64> events {};
         auto next_tick = SteadyClock::now() + TICK;
         while (true) {
-            auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - SteadyClock::now());
+            auto wake_at = next_tick;
+            if (m_counters_moved)
+                wake_at = std::min(wake_at, m_last_snapshot + COUNTER_PERIOD);
+            auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - SteadyClock::now());
             int const n = ::epoll_wait(
                 m_epoll.get(), events.data(), int(events.size()), int(std::max<std::int64_t>(0, wait.count())));
             if (n < 0 && errno != EINTR)
@@ -536,7 +539,7 @@ private:
         auto const now = SteadyClock::now();
         for (auto const& c : m_tcp.clients) {
             tcp["clients"].push_back({ { "address", c.peer.address }, { "port", c.peer.port },
-                { "bytesSent", c.bytes_sent },
+                { "bytesSent", c.bytes_sent }, { "backlogBytes", c.backlog.size() },
                 { "connectedMs", std::chrono::duration_cast<std::chrono::milliseconds>(now - c.connected).count() } });
         }
         json udp { { "enabled", m_wanted_snapshot().udp.enabled }, { "active", bool(m_udp.fd) },
