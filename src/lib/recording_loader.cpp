@@ -24,10 +24,16 @@ bool parse_number(std::string_view text, Number& value)
 // without overflow for any offset.
 std::int64_t line_time_ms(std::uint64_t offset, std::uint64_t bytes_per_second)
 {
+    constexpr auto LATEST = static_cast<std::uint64_t>(INT64_MAX);
     std::uint64_t const whole = offset / bytes_per_second;
+    if (whole > LATEST / 1000 - 1)
+        return INT64_MAX;
+    // part < bytes_per_second, so part * 1000 overflows only for a speed
+    // beyond any line's: the division is then taken first.
     std::uint64_t const part = offset % bytes_per_second;
-    std::uint64_t const ms = whole * 1000 + part * 1000 / bytes_per_second;
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(ms, static_cast<std::uint64_t>(INT64_MAX)));
+    std::uint64_t const part_ms
+        = part <= UINT64_MAX / 1000 ? part * 1000 / bytes_per_second : part / (bytes_per_second / 1000 + 1);
+    return static_cast<std::int64_t>(whole * 1000 + part_ms);
 }
 
 }
@@ -75,8 +81,9 @@ std::uint64_t recorded_baud(json const& metadata)
     return DEFAULT_BAUD;
 }
 
-TimingIndex::TimingIndex(std::uint64_t total_bytes)
+TimingIndex::TimingIndex(std::uint64_t total_bytes, std::size_t max_rows)
     : m_total(total_bytes)
+    , m_max_rows(std::max<std::size_t>(2, max_rows & ~std::size_t { 1 }))
 {
 }
 
@@ -118,9 +125,9 @@ void TimingIndex::take_line(std::string_view line)
 
 void TimingIndex::push(TimingRow row)
 {
-    if (m_rows.size() >= MAX_TIMING_ROWS) {
+    if (m_rows.size() >= m_max_rows) {
         // Every second row goes: the bytes of a row dropped arrive with the
-        // next one, a step later.
+        // next one, a step later. The bound is even, so the last row stays.
         std::size_t kept = 0;
         for (std::size_t k = 1; k < m_rows.size(); k += 2)
             m_rows[kept++] = m_rows[k];
@@ -135,7 +142,7 @@ std::vector<TimingRow> TimingIndex::finish(std::uint64_t baud)
         std::uint64_t const bytes_per_second = std::max<std::uint64_t>(1, baud / 10);
         std::uint64_t step = std::max<std::uint64_t>(1, bytes_per_second * FALLBACK_STEP_MS / 1000);
         // Whatever the files claim, the rows stay within the bound.
-        step = std::max<std::uint64_t>(step, m_total / (MAX_TIMING_ROWS - 1) + 1);
+        step = std::max<std::uint64_t>(step, m_total / (m_max_rows - 1) + 1);
         for (std::uint64_t end = 0; end < m_total;) {
             end = m_total - end > step ? end + step : m_total;
             m_rows.push_back({ line_time_ms(end, bytes_per_second), end });

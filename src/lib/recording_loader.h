@@ -46,13 +46,14 @@ std::uint64_t recorded_baud(json const& metadata);
 // of order or past the files (a damaged index) are skipped.
 class TimingIndex {
 public:
-    explicit TimingIndex(std::uint64_t total_bytes);
+    // `max_rows` (at least 2) bounds the rows kept.
+    explicit TimingIndex(std::uint64_t total_bytes, std::size_t max_rows = MAX_TIMING_ROWS);
 
     void feed(std::string_view bytes);
 
     // The rows covering every byte: bytes after the last row belong to its
     // moment; without any usable row the bytes are paced like a serial line
-    // at `baud` (ten bits a byte). At most MAX_TIMING_ROWS.
+    // at `baud` (ten bits a byte). At most `max_rows`.
     std::vector<TimingRow> finish(std::uint64_t baud);
 
 private:
@@ -60,6 +61,7 @@ private:
     void push(TimingRow row);
 
     std::uint64_t m_total;
+    std::size_t m_max_rows;
     std::string m_line;
     bool m_overlong = false;
     std::vector<TimingRow> m_rows;
