@@ -1,5 +1,5 @@
 #include "figures.h"
-#include "statistics.h"
+#include "report_statistics.h"
 
 namespace report {
 

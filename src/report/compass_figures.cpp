@@ -3,7 +3,7 @@
 #include <numbers>
 
 #include "figures.h"
-#include "statistics.h"
+#include "report_statistics.h"
 
 namespace report {
 

@@ -1,6 +1,6 @@
 #include "base_station.h"
 #include "figures.h"
-#include "statistics.h"
+#include "report_statistics.h"
 
 namespace report {
 

@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "figures.h"
-#include "statistics.h"
+#include "report_statistics.h"
 
 namespace report {
 

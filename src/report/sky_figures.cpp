@@ -5,7 +5,7 @@
 #include <set>
 
 #include "figures.h"
-#include "statistics.h"
+#include "report_statistics.h"
 
 namespace report {
 

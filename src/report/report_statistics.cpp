@@ -1,4 +1,4 @@
-#include "statistics.h"
+#include "report_statistics.h"
 
 #include <algorithm>
 #include <cmath>
