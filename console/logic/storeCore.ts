@@ -9,7 +9,7 @@
 
 import type { AppState, AppValues, KeyValueStorage } from "./storeState";
 
-type Handle = ReturnType<typeof setTimeout>;
+export type Handle = ReturnType<typeof setTimeout>;
 
 /**
  * The timers the store started, so that `dispose` can clear every one. A
@@ -20,13 +20,21 @@ export class OwnedTimers {
   private readonly timeouts = new Map<Handle, (() => void) | null>();
   private readonly intervals = new Set<ReturnType<typeof setInterval>>();
 
-  /** Runs `work` once after `ms`. */
-  after(ms: number, work: () => void): void {
+  /** Runs `work` once after `ms`, unless cancelled first. */
+  after(ms: number, work: () => void): Handle {
     const handle = setTimeout(() => {
       this.timeouts.delete(handle);
       work();
     }, ms);
     this.timeouts.set(handle, null);
+    return handle;
+  }
+
+  /** Drops a pending `after`; a handle that already ran is ignored. */
+  cancel(handle: Handle | null): void {
+    if (handle === null || !this.timeouts.has(handle)) return;
+    clearTimeout(handle);
+    this.timeouts.delete(handle);
   }
 
   /** Runs `work` every `ms` until `stop` or `clear`. */

@@ -8,6 +8,7 @@
 import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { Bridge } from "../logic/bridge";
 import { AppStore, type AppState, type KeyValueStorage } from "../logic/store";
+import type { LiveHistory } from "../logic/liveHistory";
 import type { SerialTransport } from "../logic/serialTransport";
 import { paceSubscriptions, type DisplayPacer, type DisplayPacing, type Subscribe } from "./displayPacer";
 import { translate } from "./i18n";
@@ -74,4 +75,9 @@ export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
 /** Asks for `draw` to run on the next frame, after the screens have taken that frame's changes; returns a cancel. */
 export function useNextFrame(): DisplayPacer["onNextFrame"] {
   return useStoreAccess().onNextFrame;
+}
+
+/** The charts', the precision plot's and the fix times' data (changed in place; see LiveHistory.subscribe). */
+export function useLiveHistory(): LiveHistory {
+  return useStoreAccess().store.live;
 }

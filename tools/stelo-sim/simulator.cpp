@@ -68,7 +68,7 @@ Simulator::Simulator(SimOptions options)
     : m_options(std::move(options))
     , m_start(Clock::now())
     , m_boat(m_options.boat)
-    , m_stream(m_boat, SkyModel(m_options.seed, m_options.burst), m_options.seed + 1)
+    , m_stream(m_boat, SkyModel(m_options.seed, m_options.burst, m_options.sky), m_options.seed + 1)
     , m_mag(m_options.mag, m_options.mag_motion, m_options.seed + 2)
     , m_antenna(m_options.rtk)
 {
@@ -110,6 +110,8 @@ app::Status Simulator::start_recording()
         { m_options.link ? *m_options.link : m_pty.device(), m_options.baud, "stelo-sim" }, limits);
     if (!recorder)
         return std::unexpected(recorder.error());
+    if (auto made = (*recorder)->wait_started(std::chrono::seconds(10)); !made)
+        return std::unexpected(made.error());
     m_recorder = std::move(*recorder);
     log("recording to " + m_recorder->folder());
     return {};
@@ -518,14 +520,20 @@ std::string Simulator::control(std::string const& line)
         if (rest != "on" && rest != "off")
             return "error burst takes on or off";
         m_options.burst = rest == "on";
-        m_stream.set_sky(SkyModel(m_options.seed, m_options.burst));
+        m_stream.set_sky(SkyModel(m_options.seed, m_options.burst, m_options.sky));
         return "ok";
     }
     if (word == "turn") {
         auto const seconds = number(rest);
         if (!seconds || *seconds < 0)
             return "error turn takes the seconds of a full turn (0 for a straight course)";
-        m_boat.set_turn_period(*seconds);
+        m_boat.set_turn_period(*seconds, now());
+        return "ok";
+    }
+    if (word == "rest") {
+        if (rest != "on" && rest != "off")
+            return "error rest takes on (moored, still) or off (under way)";
+        m_boat.set_at_rest(rest == "on", now());
         return "ok";
     }
     if (word == "send") {
@@ -540,7 +548,7 @@ std::string Simulator::control(std::string const& line)
     }
     if (word == "help")
         return "commands: status, received [N], clear, drop [SECONDS], restore, replay FILE|off, rate HZ, "
-               "burst on|off, turn SECONDS, send LINE, quit";
+               "burst on|off, turn SECONDS, rest on|off, send LINE, quit";
     return "error unknown command " + word;
 }
 
@@ -594,7 +602,16 @@ app::json Simulator::status() const
     Attitude const a = m_boat.attitude_at(t);
     out["boat"] = { { "lat", m_boat.lat() }, { "lon", m_boat.lon() }, { "headingDeg", a.heading_deg },
         { "rollDeg", a.roll_deg }, { "pitchDeg", a.pitch_deg }, { "sogKn", m_boat.sog_kn(t) },
-        { "turnPeriodS", m_boat.options().turn_period_s }, { "satellitesUsed", m_stream.satellites_used() } };
+        { "turnPeriodS", m_boat.options().turn_period_s }, { "satellitesUsed", m_stream.satellites_used() },
+        { "atRest", m_boat.at_rest() }, { "mountRollDeg", m_boat.options().mount_roll_deg },
+        { "mountPitchDeg", m_boat.options().mount_pitch_deg },
+        { "headingNoiseDeg", m_boat.options().heading_noise_deg } };
+    app::json obstructions = app::json::array();
+    for (auto const& o : m_options.sky.obstructions)
+        obstructions.push_back(
+            { { "fromDeg", o.from_deg }, { "toDeg", o.to_deg }, { "belowElevationDeg", o.below_elevation_deg },
+                { "lossDb", o.loss_db ? app::json(*o.loss_db) : nullptr } });
+    out["sky"] = { { "speed", m_options.sky.speed }, { "obstructions", obstructions } };
     return out;
 }
 

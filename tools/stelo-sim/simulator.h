@@ -47,6 +47,7 @@ struct SimOptions {
     std::uint32_t seed = 1;
     bool quiet = false;
     BoatOptions boat;
+    SkyOptions sky;
     MagTruth mag;
     MagMotion mag_motion = MagMotion::Boat;
     RtkOptions rtk;
