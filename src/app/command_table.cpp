@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "commands_ntrip.h"
+#include "commands_report.h"
 #include "commands_sharing.h"
 
 namespace app {
@@ -20,6 +21,12 @@ constexpr ArgSpec RECORDING_ARGS[] = { { "id", ArgType::String } };
 constexpr ArgSpec SPEED_ARGS[] = { { "speed", ArgType::UInt32 } };
 constexpr ArgSpec PAUSED_ARGS[] = { { "paused", ArgType::Boolean } };
 constexpr ArgSpec POSITION_ARGS[] = { { "positionMs", ArgType::UInt32 } };
+
+constexpr ArgSpec DETAILS_ARGS[] = { { "details", ArgType::Object } };
+constexpr ArgSpec STEP_ARGS[] = { { "step", ArgType::String }, { "phase", ArgType::String } };
+constexpr ArgSpec LANGUAGE_ARGS[] = { { "language", ArgType::String } };
+constexpr ArgSpec REPORT_OPEN_ARGS[]
+    = { { "id", ArgType::String }, { "kind", ArgType::String }, { "chooser", ArgType::Boolean } };
 
 constexpr std::span<ArgSpec const> none {};
 
@@ -64,6 +71,12 @@ constexpr CommandSpec COMMANDS[] = {
     { "recording_list", none, cmd_recording_list, RunsOn::Files },
     { "recording_delete", RECORDING_ARGS, cmd_recording_delete, RunsOn::Files },
     { "recording_show", RECORDING_ARGS, cmd_recording_show, RunsOn::Files },
+    // A commissioning session is a recording with its steps marked; its
+    // end closes the files and computes the report, which reads them all.
+    { "commissioning_begin", DETAILS_ARGS, report::cmd_commissioning_begin },
+    { "commissioning_step", STEP_ARGS, report::cmd_commissioning_step },
+    { "commissioning_finish", LANGUAGE_ARGS, report::cmd_commissioning_finish, RunsOn::Background },
+    { "report_open", REPORT_OPEN_ARGS, report::cmd_report_open, RunsOn::Background },
     { "replay_status", none, cmd_replay_status },
     { "replay_speed", SPEED_ARGS, cmd_replay_speed },
     { "replay_pause", PAUSED_ARGS, cmd_replay_pause },
