@@ -119,6 +119,16 @@ row({ id: "recording.cpu", area: "Recording", measure: "Extra CPU of recording t
 row({ id: "replay.speed", area: "Recording", measure: "Replay of a 20 Hz session, as fast as possible", unit: "× real time",
   app: gbench("recording.json", "replay_speed", "times_real_time"), refName: "real time", ref: 1, goal: atLeast(50, "×") });
 
+row({ id: "export.gpx", area: "Recording", measure: "GPX export of a 1 h 20 Hz recording", unit: "s",
+  app: gbench("export.json", "export_hour/format:0", "seconds_per_hour"), refName: "gpsbabel, NMEA to GPX",
+  ref: gbench("export.json", "gpsbabel_hour", "seconds_per_hour"), goal: below(2, "s") });
+row({ id: "export.kml", area: "Recording", measure: "KML export of a 1 h 20 Hz recording", unit: "s",
+  app: gbench("export.json", "export_hour/format:1", "seconds_per_hour"), refName: "gpsbabel, NMEA to GPX",
+  ref: gbench("export.json", "gpsbabel_hour", "seconds_per_hour"), goal: below(2, "s") });
+row({ id: "export.csv", area: "Recording", measure: "CSV export of a 1 h 20 Hz recording", unit: "s",
+  app: gbench("export.json", "export_hour/format:2", "seconds_per_hour"), refName: "gpsbabel, NMEA to GPX",
+  ref: gbench("export.json", "gpsbabel_hour", "seconds_per_hour"), goal: below(2, "s") });
+
 // ---- calibration
 const FRAME_MS = 1000 / 60;
 row({ id: "calibration.fit", area: "Calibration", measure: "Fit of 8000 samples", unit: "ms",
