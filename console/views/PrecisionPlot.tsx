@@ -4,7 +4,7 @@
 // logic/positionPrecision for the definitions.
 
 import { useEffect, useRef, useState } from "react";
-import uPlot from "uplot";
+import uPlot from "./uplot";
 import { FIX_CLASSES, type FixClass, type PrecisionStats } from "../logic/positionPrecision";
 import { chartScheduler, type ChartDrawer } from "./chartScheduler";
 import { canvasAvailable, readChartTheme } from "./chartTheme";

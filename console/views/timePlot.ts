@@ -2,8 +2,7 @@
 // options in the theme's colours and fonts, and one redraw of a window. The
 // live charts' component and the redraw benchmark both make theirs here.
 
-import uPlot from "uplot";
-import "uplot/dist/uPlot.min.css";
+import uPlot from "./uplot";
 import { CHART_TIERS, type ChartHistory, type ChartWindow } from "../logic/chartHistory";
 import type { ChartTheme } from "./chartTheme";
 import { formatNumber } from "./format";
@@ -43,6 +42,16 @@ export interface TimePlot {
   draw(history: ChartHistory, window: ChartWindow, now: number): void;
 }
 
+/** Decimals that tell apart ticks `step` apart. */
+export function stepDecimals(step: number): number {
+  if (!Number.isFinite(step) || step <= 0) return 1;
+  for (let d = 0; d < 6; d++) {
+    const scaled = step * 10 ** d;
+    if (Math.abs(scaled - Math.round(scaled)) < 1e-6 * Math.max(1, scaled)) return d;
+  }
+  return 6;
+}
+
 export function createTimePlot(el: HTMLElement, p: TimePlotSpec, theme: ChartTheme): TimePlot {
   const decimals = p.decimals ?? 1;
   const text = (v: number | null) =>
@@ -67,7 +76,9 @@ export function createTimePlot(el: HTMLElement, p: TimePlotSpec, theme: ChartThe
         grid: { stroke: theme.grid, width: 1 },
         ticks: { stroke: theme.grid, width: 1 },
         ...(p.ticks ? { splits: () => [...p.ticks!] } : {}),
-        values: (_u, splits) => splits.map((v) => (p.valueText ? p.valueText(v) : formatNumber(v, Math.max(0, decimals - 1)))),
+        // As many decimals as the step between ticks needs (0.7, 0.75, 0.8 rather than 0.7 three times).
+        values: (_u, splits, _axis, _space, step) =>
+          splits.map((v) => (p.valueText ? p.valueText(v) : formatNumber(v, stepDecimals(step)))),
       },
     ],
     series: [
