@@ -25,5 +25,6 @@ export default defineConfig({
   test: {
     include: ["logic/**/*.test.ts", "views/**/*.test.{ts,tsx}", "bench/**/*.test.ts"],
     environment: "node",
+    setupFiles: ["views/testSetup.ts"],
   },
 });

@@ -16,7 +16,9 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver chromium dbus-x11 gnome-keyring libglib2.0-bin
   rtklib util-linux iproute2 imagemagick
   openssl  # the command-line tool: throwaway CA and certificates in the TLS tests
-  gpsd-clients  # gpsdecode: reference decoder in console/bench
+  gpsd-clients  # gpsdecode: reference decoder in console/bench; gpspipe reads what we share
+  gpsd  # a consumer of the shared sentences in the sharing tests and benches
+  python3-nmea2  # checks every shared sentence in the sharing tests
   clang-format-16 clang-tidy-16  # scripts/lint.sh
   # the Debian package: build, lint, validate, start from its desktop entry
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream

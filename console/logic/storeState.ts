@@ -120,6 +120,8 @@ export interface AppValues {
   recordings: RecordingSummary[];
   /** The replay's clock while a recording is open as the source; null otherwise. */
   replay: ReplayState | null;
+  /** Why the user's last recording action (start, stop, delete, show) failed; null once another is made. */
+  recordingFailure: string | null;
 }
 
 export interface AppActions {

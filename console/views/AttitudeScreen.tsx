@@ -5,6 +5,7 @@ import { useStore } from "./storeContext";
 import { fmt, formatNumber, oneDecimal, twoDecimals } from "./format";
 import { Card, NO_VALUE, upper } from "./widgets";
 import { AttitudeHorizon } from "./AttitudeHorizon";
+import { AttitudeCharts } from "./LiveCharts";
 
 interface TileProps {
   label: string;
@@ -58,6 +59,7 @@ export function AttitudeScreen() {
           secondary={a.wavePeriod === null ? undefined : `T = ${formatNumber(a.wavePeriod, 1)} s`}
         />
       </div>
+      <AttitudeCharts />
     </div>
   );
 }

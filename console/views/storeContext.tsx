@@ -7,6 +7,7 @@
 import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { Bridge } from "../logic/bridge";
 import { AppStore, type AppState, type KeyValueStorage } from "../logic/store";
+import type { LiveHistory } from "../logic/liveHistory";
 import type { SerialTransport } from "../logic/serialTransport";
 import { paceSubscriptions, type Subscribe } from "./displayPacer";
 import { translate } from "./i18n";
@@ -66,4 +67,9 @@ export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
     () => pick(store.getState()),
     () => pick(store.getState()),
   );
+}
+
+/** The charts', the precision plot's and the fix times' data (changed in place; see LiveHistory.subscribe). */
+export function useLiveHistory(): LiveHistory {
+  return useStoreAccess().store.live;
 }

@@ -14,6 +14,7 @@
 #include "command_table.h"
 #include "commands.h"
 #include "sessions.h"
+#include "sharing_hub.h"
 #include "shell.h"
 #include "shutdown.h"
 #include "test_hooks.h"
@@ -56,11 +57,12 @@ int main(int argc, char** argv)
 
     app::AppHandle handle((*shell)->event_sink(), registry);
     app::watch_ports(handle);
+    sharing::start_sharing(handle);
     (*shell)->set_setup_hook([](app::Shell& s) { s.set_window_title(app::MAIN_WINDOW.label, app::PRODUCT_NAME); });
     // Lives until the process ends, like the window it answers.
-    auto* background = new app::BackgroundQueue();
-    (*shell)->set_dispatcher([handle, background](std::string_view name, app::json const& args, app::ReplySink reply) {
-        if (app::dispatch_to(app::command_table(), name, args, handle, *background, reply))
+    auto* queues = new app::CommandQueues();
+    (*shell)->set_dispatcher([handle, queues](std::string_view name, app::json const& args, app::ReplySink reply) {
+        if (app::dispatch_to(app::command_table(), name, args, handle, *queues, reply))
             return true;
         std::optional<app::CommandResult> hooked;
         try {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
+#include "json_limits.h"
 #include "recording_files.h"
+#include "recording_loader.h"
+#include "utf8_text.h"
 
 namespace app {
 
@@ -17,29 +19,32 @@ std::span<std::uint8_t const> as_bytes(std::string_view text)
     return { reinterpret_cast<std::uint8_t const*>(text.data()), text.size() };
 }
 
+// How much of the index's end is read for its last row.
+constexpr std::size_t INDEX_TAIL_BYTES = 4096;
+
 // The time of the index's last complete row, 0 when there is none.
-std::int64_t last_index_time(std::string const& path)
+std::int64_t index_duration(std::string const& path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
+    auto file = open_readable_file(path);
+    if (!file)
         return 0;
-    auto const size = static_cast<std::int64_t>(in.tellg());
-    std::int64_t const take = std::min<std::int64_t>(size, 4096);
+    std::uint64_t const size = (*file)->size();
+    std::uint64_t const take = std::min<std::uint64_t>(size, INDEX_TAIL_BYTES);
     std::string tail(static_cast<std::size_t>(take), '\0');
-    in.seekg(size - take);
-    in.read(tail.data(), take);
-    // Only rows ended by a newline are complete.
-    auto const end = tail.rfind('\n');
-    if (end == std::string::npos)
+    auto got = (*file)->read_at(size - take, { reinterpret_cast<std::uint8_t*>(tail.data()), tail.size() });
+    if (!got)
         return 0;
-    tail.resize(end);
-    auto const start = tail.rfind('\n');
-    std::string const row = start == std::string::npos ? tail : tail.substr(start + 1);
-    try {
-        return std::stoll(row);
-    } catch (...) {
-        return 0;
-    }
+    tail.resize(*got);
+    return last_index_time(tail);
+}
+
+// A summary for a folder whose metadata cannot be used: listed as damaged,
+// so it can still be seen, deleted or played from its first file.
+RecordingSummary damaged_summary(std::string id, std::string folder, std::string reason)
+{
+    RecordingSummary summary { std::move(id), std::move(folder), json::object(), 0, 0, {} };
+    summary.damaged = "Métadonnées illisibles: " + std::move(reason);
+    return summary;
 }
 
 }
@@ -62,6 +67,7 @@ RecordingTap::RecordingTap()
 
 void RecordingTap::received(std::span<std::uint8_t const> bytes)
 {
+    m_observers.received(bytes);
     std::lock_guard guard(m_mutex);
     if (m_recorder)
         m_recorder->append(RecordedStream::Antenna, bytes);
@@ -97,6 +103,7 @@ std::shared_ptr<Recorder> RecordingTap::current() const
 
 void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
 {
+    m_observers.link_opened(source.port);
     std::lock_guard control(m_control_mutex);
     std::shared_ptr<Recorder> ended;
     bool every_connection = false;
@@ -265,10 +272,29 @@ std::optional<std::string> recording_folder(std::string const& root, std::string
         return std::nullopt;
     std::string folder = root + "/" + std::string(id);
     std::error_code error;
+    // A metadata entry of any kind makes the folder a recording; whether it
+    // can be read is for the reader to find out (without following it).
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))
-        || !std::filesystem::is_regular_file(folder + "/metadata.json", error))
+        || !std::filesystem::exists(std::filesystem::symlink_status(folder + "/metadata.json", error)))
         return std::nullopt;
     return folder;
+}
+
+RecordingSummary read_recording_summary(std::string const& id, std::string const& folder)
+{
+    auto text = read_small_file(folder + "/metadata.json", MAX_DOCUMENT_BYTES);
+    if (!text)
+        return damaged_summary(id, folder, text.error());
+    auto metadata = parse_recording_metadata(*text);
+    if (!metadata)
+        return damaged_summary(id, folder, metadata.error());
+    RecordingSummary summary { id, folder, std::move(*metadata), 0, 0, {} };
+    if (auto const duration = summary.metadata.find("durationMs");
+        duration != summary.metadata.end() && duration->is_number_integer())
+        summary.duration_ms = duration->get<std::int64_t>();
+    else
+        summary.duration_ms = index_duration(folder + "/index.csv");
+    return summary;
 }
 
 std::vector<RecordingSummary> list_recordings(std::string const& root)
@@ -281,20 +307,13 @@ std::vector<RecordingSummary> list_recordings(std::string const& root)
         auto folder = recording_folder(root, id);
         if (!folder)
             continue;
-        std::ifstream in(*folder + "/metadata.json");
-        json metadata = json::parse(in, nullptr, false);
-        if (metadata.is_discarded() || !metadata.is_object())
-            continue;
-        RecordingSummary summary { id, *folder, metadata, 0, 0 };
-        if (auto const duration = metadata.find("durationMs");
-            duration != metadata.end() && duration->is_number_integer())
-            summary.duration_ms = duration->get<std::int64_t>();
-        else
-            summary.duration_ms = last_index_time(*folder + "/index.csv");
+        RecordingSummary summary = read_recording_summary(id, *folder);
         std::error_code size_error;
-        for (auto const& file : std::filesystem::directory_iterator(*folder, size_error))
-            if (file.is_regular_file(size_error))
+        for (auto const& file : std::filesystem::directory_iterator(*folder, size_error)) {
+            // Links are not followed: only the folder's own files count.
+            if (file.symlink_status(size_error).type() == std::filesystem::file_type::regular)
                 summary.bytes += file.file_size(size_error);
+        }
         out.push_back(std::move(summary));
     }
     std::sort(out.begin(), out.end(), [](auto const& a, auto const& b) { return a.id > b.id; });
@@ -317,6 +336,7 @@ json to_json(RecordingSummary const& summary, bool active)
         { "baud", field("baud") },
         { "antennaInfo", field("antennaInfo") },
         { "stopReason", field("stopReason") },
+        { "damaged", summary.damaged ? json(valid_utf8(*summary.damaged)) : json(nullptr) },
         { "active", active },
     };
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_handle.h"
+#include "link_observers.h"
 #include "recorder.h"
 #include "replay_port.h"
 #include "result.h"
@@ -68,6 +69,10 @@ public:
     std::shared_ptr<ReplayControl> replay() const;
 
     std::string root() const;
+
+    // The link's other users, fed from the same point as the recorder.
+    LinkObservers& observers() { return m_observers; }
+
     // For tests: another folder and smaller limits.
     void configure(std::string root, RecordingLimits limits);
 
@@ -75,6 +80,8 @@ private:
     // Under the control lock.
     Result<std::shared_ptr<Recorder>> start_controlled(AppHandle const& app);
     std::shared_ptr<Recorder> current() const;
+
+    LinkObservers m_observers; // its own lock: the recorder's never waits on it
 
     std::mutex m_control_mutex; // orders start, stop and link_opened
 
@@ -98,14 +105,21 @@ struct RecordingSummary {
     json metadata; // metadata.json as written
     std::int64_t duration_ms; // from the metadata, or the index when it ended abruptly
     std::uint64_t bytes; // all its files
+    // Why the metadata could not be used (too long, too deep, not JSON, not
+    // a regular file...); the rest is then empty.
+    std::optional<std::string> damaged;
 };
 
-// The recordings under `root`, newest first. Folders without a readable
-// metadata file are not recordings and are left out.
+// The recordings under `root`, newest first. A folder without a metadata
+// file is not a recording and is left out; one whose metadata cannot be
+// used is listed as damaged, without hiding the others.
 std::vector<RecordingSummary> list_recordings(std::string const& root);
 
+// The summary of the recording in `folder`.
+RecordingSummary read_recording_summary(std::string const& id, std::string const& folder);
+
 // The folder of recording `id` under `root`, if `id` names one (a plain
-// folder name holding a metadata file, never a path).
+// folder name holding a metadata entry, never a path).
 std::optional<std::string> recording_folder(std::string const& root, std::string_view id);
 
 json to_json(RecordingSummary const& summary, bool active);

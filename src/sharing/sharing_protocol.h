@@ -71,7 +71,8 @@
 //       "fallback": false,      // the chosen port was taken; `port` is the next free
 //       "listening": [ { "address": "127.0.0.1", "port": 10110 } ],
 //       "clients": [ { "address": "127.0.0.1", "port": 50312,
-//                      "bytesSent": 0, "connectedMs": 0 } ],
+//                      "bytesSent": 0, "backlogBytes": 0, "connectedMs": 0 } ],
+//                               // backlogBytes: sent to it but not yet taken
 //       "sentencesSent": 0, "bytesSent": 0,
 //       "clientsDropped": 0,    // dropped for reading too slowly
 //       "failure": null         // the last failure text, French, or null
