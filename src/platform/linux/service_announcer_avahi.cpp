@@ -99,9 +99,11 @@ public:
         post([this] { g_main_loop_quit(m_loop); });
     }
 
+    // Replacing the listener waits for a call of the old one under way, so
+    // that none comes after the owner cleared it.
     void set_listener(std::function<void()> listener)
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard calling(m_listener_mutex);
         m_listener = std::move(listener);
     }
 
@@ -396,25 +398,25 @@ private:
             { "services", std::move(services) },
             { "failure", m_failure ? json(*m_failure) : json(nullptr) },
         };
-        std::function<void()> listener;
         {
             std::lock_guard lock(m_mutex);
             if (state == m_state)
                 return;
             m_state = std::move(state);
-            listener = m_listener;
         }
-        if (listener)
-            listener();
+        std::lock_guard calling(m_listener_mutex);
+        if (m_listener)
+            m_listener();
     }
 
     GMainContext* m_context;
     GMainLoop* m_loop;
 
-    mutable std::mutex m_mutex; // guards the two below
+    mutable std::mutex m_mutex; // guards m_state
     json m_state = { { "available", false }, { "announced", false }, { "name", nullptr }, { "services", json::array() },
         { "failure", nullptr } };
-    std::function<void()> m_listener;
+    std::mutex m_listener_mutex; // held while m_listener runs or changes
+    std::function<void()> m_listener; // guarded by m_listener_mutex
 
     // The bus thread's own.
     GDBusConnection* m_bus = nullptr;
@@ -441,14 +443,22 @@ public:
         std::thread([core = m_core] { core->run(); }).detach();
     }
 
-    ~AvahiAnnouncer() override { m_core->stop(); }
+    ~AvahiAnnouncer() override
+    {
+        // The core outlives this object by a moment: nothing of the owner's
+        // may be called from it any more.
+        m_core->set_listener(nullptr);
+        m_core->stop();
+    }
 
     AvahiAnnouncer(AvahiAnnouncer const&) = delete;
     AvahiAnnouncer& operator=(AvahiAnnouncer const&) = delete;
 
     void announce(std::string name, std::vector<AnnouncedService> services) override
     {
-        m_core->post([core = m_core, name = std::move(name), services = std::move(services)]() mutable {
+        // The core lives until its loop ends, and a job left in the queue
+        // then is dropped with it unrun.
+        m_core->post([core = m_core.get(), name = std::move(name), services = std::move(services)]() mutable {
             core->want(std::move(name), std::move(services));
         });
     }
