@@ -9,6 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
   libudev-dev libssl-dev libsecret-1-dev libglib2.0-dev
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core  # the installation report's PDF
   nodejs
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,9 +17,12 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver chromium dbus-x11 gnome-keyring libglib2.0-bin
   rtklib util-linux iproute2 imagemagick
   openssl  # the command-line tool: throwaway CA and certificates in the TLS tests
-  gpsd-clients  # gpsdecode: reference decoder in console/bench; gpspipe reads what we share
-  gpsd  # a consumer of the shared sentences in the sharing tests and benches
+  gpsd-clients  # gpsdecode: reference decoder in console/bench; gpspipe reads what we share; gpxlogger: the track exports' reference
+  gpsd  # a consumer of the shared sentences in the sharing tests and benches, and of replayed recordings
   python3-nmea2  # checks every shared sentence in the sharing tests
+  gpsbabel  # reads the track exports back
+  python3-numpy python3-pyproj  # the statistics' independent reference
+  poppler-utils  # pdftotext, pdftoppm: the installation report's PDF in the tests
   clang-format-16 clang-tidy-16  # scripts/lint.sh
   # the Debian package: build, lint, validate, start from its desktop entry
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ATTITUDE, EPOCH, LiveHistory, fixLevel, meanUsedCn0 } from "./liveHistory";
+import { makeRig, serialState } from "./storeTestKit";
 import { TelemetryDecoder, nmeaChecksumOf, type SatelliteInfo } from "./telemetry";
 
 function sentence(body: string): string {
@@ -63,5 +64,21 @@ describe("live history", () => {
     const sat = (snr: number, isUsed: boolean): SatelliteInfo => ({ id: "1", elevation: 0, azimuth: 0, snr, isUsed, constellation: "GPS" });
     expect(meanUsedCn0([sat(40, true), sat(0, true), sat(50, false), sat(44, true)])).toBe(42);
     expect(meanUsedCn0([sat(50, false)])).toBeNull();
+  });
+
+  it("takes nothing in while the user has the charts off, and remembers the choice", () => {
+    const rig = makeRig();
+    serialState(rig.bridge, "connected");
+    const gga = sentence("GNGGA,120000.00,4552.65403,S,17030.00668,E,4,12,0.64,14.2,M,1.8,M,,");
+    const feed = () => rig.bridge.emit("serial-data", { text: gga, bytes: gga.length });
+    feed();
+    expect(rig.store.live.precision.counts().rtkFixed).toBe(1);
+    rig.store.getState().setLiveCharts(false);
+    feed();
+    expect(rig.store.live.precision.counts().rtkFixed).toBe(1);
+    expect(rig.store.getState().liveCharts).toBe(false);
+    const again = makeRig({ stored: { "stelo.liveCharts": rig.storage.getItem("stelo.liveCharts")! } });
+    expect(again.store.getState().liveCharts).toBe(false);
+    expect(again.store.live.enabled).toBe(false);
   });
 });

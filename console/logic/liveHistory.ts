@@ -73,10 +73,13 @@ export class LiveHistory implements TelemetryObserver {
   readonly fixTimes = new FixTimes();
   private readonly listeners = new Set<() => void>();
   private published = -1;
+  /** Off: nothing is taken in (the user turned the charts off). */
+  enabled = true;
 
   constructor(private readonly sources: LiveHistorySources) {}
 
   epoch(e: ReceiverEpoch): void {
+    if (!this.enabled) return;
     const now = this.sources.now();
     const clock = this.sources.streamClock();
     const h = this.epochs;
@@ -93,6 +96,7 @@ export class LiveHistory implements TelemetryObserver {
   }
 
   attitude(a: Readonly<Partial<AttitudeTelemetry>>): void {
+    if (!this.enabled) return;
     const now = this.sources.now();
     const h = this.attitudes;
     if (a.heading !== undefined && a.headingSource) {

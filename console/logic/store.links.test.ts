@@ -240,3 +240,87 @@ describe("a calibration and a replay clock belong to their link", () => {
     expect(rig.store.getState().replay).toBeNull();
   });
 });
+
+describe("nothing outlives its link", () => {
+  type Step = (rig: Rig) => unknown;
+  const up: Step = (rig) => openAntenna(rig);
+  const lost: Step = (rig) => serialState(rig.bridge, "disconnected");
+  const wait =
+    (ms: number): Step =>
+    () =>
+      advance(ms);
+  const start: Step = (rig) => rig.store.getState().rtkStart();
+  const accepted: Step = (rig) => ntripState(rig, "connected", "ok");
+  const failed: Step = (rig) => ntripState(rig, "error", "Flux RTCM terminé");
+  const gga: Step = (rig) => receive(rig, GGA + "\r\n");
+  const capture: Step = async (rig) => {
+    await rig.store.getState().magStart();
+    for (let i = 0; i < 20; i++) receive(rig, `$PMMCR,${100 + i},${-i},${i}\r\n`);
+  };
+  const stats =
+    (bytes: number): Step =>
+    (rig) =>
+      rig.bridge.emit("ntrip-stats", { correctionsBytes: bytes, forwardedBytes: 0, ggaSentCount: 0, lastCorrectionAgeMs: 0, crcErrors: 0 });
+  const clock =
+    (date: Date): Step =>
+    () =>
+      vi.setSystemTime(date);
+  const editMountpoint: Step = (rig) => rig.store.getState().setRtkSettings({ ...rig.store.getState().rtkSettings, mountPoint: "OTHER" });
+  const pendingTest = deferred<string>();
+  const test: Step = (rig) => void rig.store.getState().rtkTest();
+  const testAnswers: Step = async () => {
+    pendingTest.resolve("Connexion acceptée par le caster");
+    await settle();
+  };
+
+  // Each sequence ends its link (lost, or replaced by a replay); `stops`
+  // says whether the stream of that link must have been stopped with it.
+  it.each<[string, Record<string, unknown>, Step[], { starts: number; stops: number; month?: string }]>([
+    ["auto-start, then the link goes", { autoStart: true }, [up, wait(1200), accepted, gga, capture, lost], { starts: 1, stops: 1 }],
+    ["auto-start pending when the link goes", { autoStart: true }, [up, wait(600), gga, lost], { starts: 0, stops: 0 }],
+    ["auto-start and a flapping link", { autoStart: true }, [up, wait(600), lost, up, wait(600), lost], { starts: 0, stops: 0 }],
+    ["manual start, failure, the link goes in the countdown", {}, [up, start, accepted, failed, lost], { starts: 1, stops: 0 }],
+    ["manual start beside a pending auto-start", { autoStart: true }, [up, wait(300), start, accepted, lost], { starts: 1, stops: 1 }],
+    [
+      "a test overtaken by the auto-start",
+      { autoStart: true },
+      [up, test, wait(1200), accepted, testAnswers, lost],
+      { starts: 1, stops: 1 },
+    ],
+    ["a replay opened over a manual stream and a capture", {}, [up, start, accepted, gga, capture, openReplay], { starts: 1, stops: 1 }],
+    ["a replay opened while a restart waits", {}, [up, start, accepted, failed, openReplay], { starts: 1, stops: 1 }],
+    [
+      "an edit in the countdown, then the link goes",
+      {},
+      [up, start, accepted, failed, editMountpoint, wait(10_000), lost],
+      { starts: 1, stops: 0 },
+    ],
+    [
+      "the clock jumps a month ahead during an automatic stream, then back",
+      { autoStart: true },
+      [up, wait(1200), accepted, stats(1000), clock(new Date(2027, 0, 10)), stats(1500), lost, clock(new Date(2026, 11, 16))],
+      { starts: 1, stops: 1, month: "2027-01" },
+    ],
+  ])("%s", async (_name, settings, steps, expected) => {
+    const rig = rigWith(settings, { script: (b) => b.on("ntrip_test", () => pendingTest.promise) });
+    await settle();
+    for (const step of steps) await step(rig);
+    const ended = rig.bridge.calls.length;
+    await advance(600_000);
+
+    const state = rig.store.getState();
+    expect(starts(rig)).toHaveLength(expected.starts);
+    expect(rig.bridge.callsOf("ntrip_stop")).toHaveLength(expected.stops);
+    // No start, restart or hand-over of the old link's position came after its end.
+    const after = rig.bridge.calls.slice(ended);
+    expect(after.filter((c) => c.command === "ntrip_start")).toEqual([]);
+    expect(after.filter((c) => c.command === "ntrip_set_gga" && c.args.line !== null)).toEqual([]);
+    expect(state.rtkState).not.toHaveProperty("restart");
+    expect(state.rtkState.kind === "success" || state.rtkState.kind === "testing").toBe(false);
+    expect(state.receiverCorrectionAgeS).toBeNull();
+    expect(state.mag).toMatchObject({ phase: "idle", samples: 0, solution: null });
+    // A replay clock only for the replay that is the new link, from its start.
+    expect(state.replay).toEqual(state.connection.kind === "connected" ? { positionMs: 0, durationMs: 0, speed: 1, paused: false } : null);
+    if (expected.month) expect(state.rtkDataUsage).toEqual({ month: expected.month, monthBytes: 500 });
+  });
+});

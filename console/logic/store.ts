@@ -29,7 +29,7 @@ import { RecordingClient } from "./recordings";
 import { RecordingSlice } from "./recordingSlice";
 import type { SerialTransport } from "./serialTransport";
 import { StoreCore } from "./storeCore";
-import type { AppState, AppValues, KeyValueStorage } from "./storeState";
+import { STORAGE_KEYS, type AppState, type AppValues, type KeyValueStorage } from "./storeState";
 import { TerminalSlice } from "./terminalSlice";
 import { TelemetryDecoder, cloneTelemetry } from "./telemetry";
 
@@ -84,6 +84,7 @@ export class AppStore {
       streamClock: () => core.state.rtkStreamClock,
       satellites: () => this.decoder.telemetry.gnss.satellites,
     });
+    this.live.enabled = core.read(STORAGE_KEYS.liveCharts) !== "0";
     this.decoder = new TelemetryDecoder({ now: core.now, observer: this.live });
 
     this.terminal = new TerminalSlice(core, this.transport);
@@ -138,6 +139,12 @@ export class AppStore {
       ...this.corrections.actions(),
       ...this.settings.actions(),
       ...this.recording.actions(),
+      liveCharts: this.live.enabled,
+      setLiveCharts: (on) => {
+        this.live.enabled = on;
+        core.setState({ liveCharts: on });
+        core.write(STORAGE_KEYS.liveCharts, on ? "1" : "0");
+      },
     });
     // A stream the user stopped makes the next corrections a new start for the fix times.
     core.subscribe(() => {

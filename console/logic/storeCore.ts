@@ -7,6 +7,7 @@
 // Every change replaces the state object. Changes made inside `batch` are
 // published together, once, when the outermost batch ends.
 
+import { MAX_PREFERENCE_CHARS } from "./preferences";
 import type { AppState, AppValues, KeyValueStorage } from "./storeState";
 
 export type Handle = ReturnType<typeof setTimeout>;
@@ -152,9 +153,11 @@ export class StoreCore {
     for (const listener of [...this.listeners]) listener();
   }
 
+  /** A stored value; one too long to be ours reads as none (the page's storage is input too). */
   read(key: string): string | null {
     try {
-      return this.storage?.getItem(key) ?? null;
+      const value = this.storage?.getItem(key) ?? null;
+      return value !== null && value.length <= MAX_PREFERENCE_CHARS ? value : null;
     } catch {
       return null;
     }

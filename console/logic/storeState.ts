@@ -72,6 +72,7 @@ export const STORAGE_KEYS = Object.freeze({
   rtk: "stelo.rtk",
   rtkDataUsage: "stelo.rtkDataUsage",
   recordEveryConnection: "stelo.recordEveryConnection",
+  liveCharts: "stelo.liveCharts",
 });
 
 export const DEFAULT_BAUD_RATE = 115200;
@@ -122,6 +123,8 @@ export interface AppValues {
   replay: ReplayState | null;
   /** Why the user's last recording action (start, stop, delete, show) failed; null once another is made. */
   recordingFailure: string | null;
+  /** Whether the live charts, the precision plot and the fix times take in data and show. */
+  liveCharts: boolean;
 }
 
 export interface AppActions {
@@ -169,6 +172,7 @@ export interface AppActions {
   setReplaySpeed(speed: number): Promise<void>;
   setReplayPaused(paused: boolean): Promise<void>;
   seekReplay(positionMs: number): Promise<void>;
+  setLiveCharts(on: boolean): void;
 }
 
 /** What the screens read: the values and the operations (whose identities never change). */

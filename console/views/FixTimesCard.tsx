@@ -8,7 +8,7 @@ import { FIX_ORDER, type FixTimeFigures } from "../logic/fixTimes";
 import { useI18n } from "./i18n";
 import { formatDuration } from "./precisionFormat";
 import { fixColor } from "./statusColors";
-import { useLiveHistory } from "./storeContext";
+import { useLiveHistory, useStore } from "./storeContext";
 import { Card, Divider, Metric, SectionHeader } from "./widgets";
 
 /** The figures move once a second at most: they are read, not watched. */
@@ -61,7 +61,13 @@ function FixTimeline({ figures }: { figures: FixTimeFigures }) {
   );
 }
 
+/** Shown while the live charts are on. */
 export function FixTimesCard() {
+  const enabled = useStore((s) => s.liveCharts);
+  return enabled ? <FixTimesCardBody /> : null;
+}
+
+function FixTimesCardBody() {
   const { t, tText } = useI18n();
   const f = useFixTimes();
   const start = f.runs.findLast((r) => r.kind === "start");

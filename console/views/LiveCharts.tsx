@@ -6,7 +6,7 @@ import { useState, type ReactNode } from "react";
 import type { ChartWindow } from "../logic/chartHistory";
 import { ATTITUDE, EPOCH, HEADING_SOURCES } from "../logic/liveHistory";
 import { useI18n } from "./i18n";
-import { useLiveHistory } from "./storeContext";
+import { useLiveHistory, useStore } from "./storeContext";
 import { TimeChart } from "./TimeChart";
 import { Card, SectionHeader, upper } from "./widgets";
 
@@ -23,6 +23,7 @@ interface ChartView {
 
 function ChartPanel({ title, children }: { title: string; children: (view: ChartView) => ReactNode }) {
   const { t } = useI18n();
+  const enabled = useStore((s) => s.liveCharts);
   const [window, setWindow] = useState<ChartWindow>(0);
   const [paused, setPaused] = useState(false);
   const bar = (
@@ -48,6 +49,7 @@ function ChartPanel({ title, children }: { title: string; children: (view: Chart
       </button>
     </div>
   );
+  if (!enabled) return null;
   return (
     <>
       <SectionHeader title={title} action={bar} />

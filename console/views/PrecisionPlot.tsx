@@ -4,14 +4,14 @@
 // logic/positionPrecision for the definitions.
 
 import { useEffect, useRef, useState } from "react";
-import uPlot from "uplot";
+import uPlot from "./uplot";
 import { FIX_CLASSES, type FixClass, type PrecisionStats } from "../logic/positionPrecision";
 import { chartScheduler, type ChartDrawer } from "./chartScheduler";
 import { canvasAvailable, readChartTheme } from "./chartTheme";
 import { useI18n } from "./i18n";
 import { formatNumberUpTo } from "./format";
 import { formatDistance, formatDuration, plotExtent } from "./precisionFormat";
-import { useLiveHistory } from "./storeContext";
+import { useLiveHistory, useStore } from "./storeContext";
 import { Button, Card, Metric, NO_VALUE, SectionHeader, upper } from "./widgets";
 
 /** The decoder's fix labels, translated as its texts are. */
@@ -194,7 +194,13 @@ function SigmaMetric({ label, value }: { label: string; value: string | null }) 
   );
 }
 
+/** Shown while the live charts are on. */
 export function PrecisionCard() {
+  const enabled = useStore((s) => s.liveCharts);
+  return enabled ? <PrecisionCardBody /> : null;
+}
+
+function PrecisionCardBody() {
   const { t, tText } = useI18n();
   const live = useLiveHistory();
   const stats = usePrecisionStats();

@@ -5,44 +5,20 @@
 // not paused.
 
 import { useEffect, useRef } from "react";
-import uPlot from "uplot";
-import "uplot/dist/uPlot.min.css";
-import { CHART_TIERS, type ChartHistory, type ChartWindow } from "../logic/chartHistory";
+import type uPlot from "uplot";
+import type { ChartHistory, ChartWindow } from "../logic/chartHistory";
 import { chartScheduler, type ChartDrawer } from "./chartScheduler";
 import { canvasAvailable, readChartTheme } from "./chartTheme";
-import { formatNumber } from "./format";
 import { useLiveHistory } from "./storeContext";
-import { NO_VALUE } from "./widgets";
+import { DEFAULT_PLOT_HEIGHT, createTimePlot, type TimePlotSpec } from "./timePlot";
 
-export interface ChartSeries {
-  column: number;
-  /** Already translated. */
-  label: string;
-  /** The theme's custom property for its colour. */
-  color: string;
-}
+export type { ChartSeries } from "./timePlot";
 
-export interface TimeChartProps {
-  /** Already translated. */
-  title: string;
+export interface TimeChartProps extends TimePlotSpec {
   history: ChartHistory;
-  series: readonly ChartSeries[];
   window: ChartWindow;
   paused: boolean;
-  unit?: string;
-  decimals?: number;
-  /** Levels held until the next sample (fix type, satellite count). */
-  stepped?: boolean;
-  /** A fixed vertical range; automatic otherwise. */
-  range?: [number, number];
-  /** Axis and legend text of a value, instead of the number and unit. */
-  valueText?: (v: number) => string;
-  /** Axis ticks at these values only. */
-  ticks?: readonly number[];
-  height?: number;
 }
-
-const DEFAULT_HEIGHT = 150;
 
 export function TimeChart(props: TimeChartProps) {
   const box = useRef<HTMLDivElement>(null);
@@ -58,65 +34,21 @@ export function TimeChart(props: TimeChartProps) {
     const el = box.current;
     if (el === null || !canvasAvailable()) return;
     const p = current.current;
-    const theme = readChartTheme();
-    const decimals = p.decimals ?? 1;
-    const text = (v: number | null) =>
-      v === null || v === undefined ? NO_VALUE : p.valueText ? p.valueText(v) : formatNumber(v, decimals) + (p.unit ? " " + p.unit : "");
-    let xRange: [number, number] = [0, 1];
-    const opts: uPlot.Options = {
-      width: Math.max(200, el.clientWidth),
-      height: p.height ?? DEFAULT_HEIGHT,
-      pxAlign: 0,
-      cursor: { drag: { x: false, y: false }, points: { size: 6 } },
-      legend: { live: true },
-      scales: {
-        x: { time: true, range: () => xRange },
-        y: p.range ? { range: () => p.range! } : { auto: true },
-      },
-      axes: [
-        { stroke: theme.axis, font: theme.font, grid: { stroke: theme.grid, width: 1 }, ticks: { stroke: theme.grid, width: 1 } },
-        {
-          stroke: theme.axis,
-          font: theme.font,
-          size: p.valueText ? 90 : 50,
-          grid: { stroke: theme.grid, width: 1 },
-          ticks: { stroke: theme.grid, width: 1 },
-          ...(p.ticks ? { splits: () => [...p.ticks!] } : {}),
-          values: (_u, splits) => splits.map((v) => (p.valueText ? p.valueText(v) : formatNumber(v, Math.max(0, decimals - 1)))),
-        },
-      ],
-      series: [
-        { value: (_u, v) => (v === null ? NO_VALUE : new Date(v * 1000).toLocaleTimeString()) },
-        ...p.series.map((s) => ({
-          label: s.label,
-          stroke: theme.color(s.color),
-          width: 1.5,
-          spanGaps: false,
-          points: { show: false },
-          ...(p.stepped ? { paths: uPlot.paths.stepped!({ align: 1 }) } : {}),
-          value: (_u: uPlot, v: number | null) => text(v),
-        })),
-      ],
-    };
-    const empty: uPlot.AlignedData = [[], ...p.series.map(() => [])];
-    const plot = new uPlot(opts, empty, el);
+    const chart = createTimePlot(el, { ...p, width: Math.max(200, el.clientWidth) }, readChartTheme());
+    const plot = chart.plot;
     const d: ChartDrawer & { plot: uPlot | null } = {
       plot,
       visible: true,
       draw(now) {
         const q = current.current;
         if (q.paused || d.plot === null) return;
-        const windowS = CHART_TIERS[q.window].windowMs / 1000;
-        xRange = [now / 1000 - windowS, now / 1000];
-        const f = q.history.frame(q.window, now);
-        // Copies: the history reuses its arrays, and the chart keeps these for its pointer.
-        d.plot.setData([f.xs.slice(), ...q.series.map((s) => f.columns[s.column].slice())] as uPlot.AlignedData);
+        chart.draw(q.history, q.window, now);
       },
     };
     drawer.current = d;
     const unsubscribe = live.subscribe(() => chartScheduler.invalidate(d));
     const resize = new ResizeObserver(() => {
-      if (el.clientWidth > 0) plot.setSize({ width: el.clientWidth, height: current.current.height ?? DEFAULT_HEIGHT });
+      if (el.clientWidth > 0) plot.setSize({ width: el.clientWidth, height: current.current.height ?? DEFAULT_PLOT_HEIGHT });
     });
     resize.observe(el);
     const seen = new IntersectionObserver((entries) => {
@@ -144,7 +76,7 @@ export function TimeChart(props: TimeChartProps) {
   return (
     <div className="time-chart">
       <div className="chart-title">{props.title}</div>
-      <div className="chart-canvas" ref={box} style={{ minHeight: props.height ?? DEFAULT_HEIGHT }} />
+      <div className="chart-canvas" ref={box} style={{ minHeight: props.height ?? DEFAULT_PLOT_HEIGHT }} />
     </div>
   );
 }

@@ -279,6 +279,10 @@ export const en = Object.freeze({
   "Suppression impossible": "Unable to delete",
   "Ouverture du dossier impossible": "Unable to open the folder",
   "Arrêt de l'enregistrement impossible": "Unable to stop recording",
+  Affichage: "Display",
+  "Courbes en direct": "Live charts",
+  "La dernière heure des mesures pour les courbes, la précision de la position et les temps de fix":
+    "The last hour of readings for the charts, the position precision and the times to fix",
 });
 
 // Spanish.
@@ -424,6 +428,10 @@ export const es = Object.freeze<Translations>({
   "Suppression impossible": "No se puede eliminar",
   "Ouverture du dossier impossible": "No se puede abrir la carpeta",
   "Arrêt de l'enregistrement impossible": "No se puede detener la grabación",
+  Affichage: "Visualización",
+  "Courbes en direct": "Gráficas en directo",
+  "La dernière heure des mesures pour les courbes, la précision de la position et les temps de fix":
+    "La última hora de medidas para las gráficas, la precisión de la posición y los tiempos hasta el fix",
 });
 
 // Italian.
@@ -569,6 +577,10 @@ export const it = Object.freeze<Translations>({
   "Suppression impossible": "Impossibile eliminare",
   "Ouverture du dossier impossible": "Impossibile aprire la cartella",
   "Arrêt de l'enregistrement impossible": "Impossibile arrestare la registrazione",
+  Affichage: "Visualizzazione",
+  "Courbes en direct": "Grafici in tempo reale",
+  "La dernière heure des mesures pour les courbes, la précision de la position et les temps de fix":
+    "L'ultima ora di misure per i grafici, la precisione della posizione e i tempi al fix",
 });
 
 // Arabic.
@@ -714,6 +726,10 @@ export const ar = Object.freeze<Translations>({
   "Suppression impossible": "تعذّر الحذف",
   "Ouverture du dossier impossible": "تعذّر فتح المجلد",
   "Arrêt de l'enregistrement impossible": "تعذّر إيقاف التسجيل",
+  Affichage: "العرض",
+  "Courbes en direct": "المخططات المباشرة",
+  "La dernière heure des mesures pour les courbes, la précision de la position et les temps de fix":
+    "آخر ساعة من القياسات للمخططات ودقة الموقع وأزمنة التثبيت",
 });
 
 /** A translation key: the French text of an English entry. */

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ChartScheduler, type ChartDrawer } from "./chartScheduler";
 import { plotExtent } from "./precisionFormat";
+import { stepDecimals } from "./timePlot";
 
 function rig() {
   const frames: (() => void)[] = [];
@@ -66,5 +67,19 @@ describe("precision plot extent", () => {
     [1e6, 5000],
   ])("samples out to %s m are drawn within ±%s m", (extent, r) => {
     expect(plotExtent(extent)).toBe(r);
+  });
+});
+
+describe("chart axis decimals", () => {
+  it.each([
+    [10, 0],
+    [1, 0],
+    [0.5, 1],
+    [0.25, 2],
+    [0.1, 1],
+    [0.05, 2],
+    [0.002, 3],
+  ])("ticks %s apart take %s decimals", (step, d) => {
+    expect(stepDecimals(step)).toBe(d);
   });
 });
