@@ -78,6 +78,9 @@ struct Epoch {
     std::optional<double> longitude_deg;
     // Metres above mean sea level.
     std::optional<double> altitude_m;
+    // Metres from the ellipsoid up to mean sea level (GGA field 11): the
+    // height above the ellipsoid is altitude_m plus this.
+    std::optional<double> geoid_separation_m;
     std::optional<int> satellites_used;
     std::optional<double> hdop;
     // Seconds since the last correction the receiver applied (GGA field 13).
@@ -99,6 +102,7 @@ struct Epoch {
     std::optional<double> attitude_heading_deg; // PFEC GPatt
     std::optional<double> magnetic_heading_deg; // HDG or HDM, as measured
     std::optional<double> magnetic_variation_deg; // HDG, east positive
+    std::optional<double> rmc_variation_deg; // RMC's, east positive
     std::optional<double> compass_true_heading_deg; // HDG corrected by its variation
 
     // The satellites of the GSV groups completed in this epoch (empty in

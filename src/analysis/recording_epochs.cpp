@@ -105,6 +105,8 @@ app::Result<RecordingRead> read_recording_epochs(
                 std::int64_t const ms = row < rows.size() ? rows[row].ms : stream->duration_ms;
                 if (last_ms && ms - *last_ms > SESSION_GAP_MS)
                     assembler.begin_session();
+                if (!last_ms || ms - *last_ms > SESSION_GAP_MS)
+                    read.session_starts_ms.push_back(ms);
                 last_ms = ms;
                 if (line.empty()) {
                     assembler.push_line(std::string_view(block.data() + from, i - from), ms);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "epoch_assembler.h"
 #include "result.h"
@@ -23,6 +24,9 @@ struct RecordingRead {
     std::int64_t duration_ms = 0;
     // metadata.json's "startedAt", empty when missing.
     std::string started_at;
+    // When each link session began: its first line, in milliseconds since
+    // the recording started.
+    std::vector<std::int64_t> session_starts_ms;
 };
 
 // Told now and then how far the reading is, from 0 to 1; answers false to
@@ -33,6 +37,11 @@ using ProgressSink = std::function<bool(double fraction)>;
 // texts are the user's.
 app::Result<RecordingRead> read_recording_epochs(
     std::string const& folder, EpochAssembler::Sink const& sink, ProgressSink const& progress = {});
+
+// The moments (milliseconds since the recording started, rising) when a
+// correction frame went to the antenna: the "RTCM …" lines of the sent
+// stream. None when the recording has no sent stream.
+app::Result<std::vector<std::int64_t>> read_correction_times(std::string const& folder);
 
 // Days since 1970 of an ISO 8601 date-time's UTC date ("2026-12-16T09:42:05Z"
 // or with an offset); none when unreadable.

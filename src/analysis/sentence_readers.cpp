@@ -100,6 +100,8 @@ void read_gga(Access& a)
         e.hdop = hdop;
     if (auto const alt = parse_float_field(s.field(9)))
         e.altitude_m = alt;
+    if (auto const separation = parse_float_field(s.field(11)))
+        e.geoid_separation_m = separation;
     if (s.fields.size() >= 14)
         e.differential_age_s = differential_age(s.field(13));
 }
@@ -152,6 +154,12 @@ void read_rmc(Access& a)
         a.state().speed_kn = sog;
     if (auto const cog = parse_float_field(s.field(8)))
         a.state().course_deg = cog;
+    if (auto const variation = parse_float_field(s.field(10))) {
+        if (s.field(11) == "E")
+            e.rmc_variation_deg = *variation;
+        else if (s.field(11) == "W")
+            e.rmc_variation_deg = -*variation;
+    }
 }
 
 // $--VTG,x.x,T,x.x,M,x.x,N,x.x,K*hh: course true, course magnetic, knots, km/h.
