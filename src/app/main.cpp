@@ -14,6 +14,7 @@
 #include "command_table.h"
 #include "commands.h"
 #include "export_command.h"
+#include "save_chooser_gtk.h"
 #include "sessions.h"
 #include "sharing_hub.h"
 #include "shell.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
 
     auto registry = std::make_shared<app::StateRegistry>();
     app::register_sessions(*registry);
+    registry->manage<app::SaveChooserSlot>(app::SaveChooserSlot { app::make_gtk_save_chooser() });
 
     app::AppHandle handle((*shell)->event_sink(), registry);
     app::watch_ports(handle);
