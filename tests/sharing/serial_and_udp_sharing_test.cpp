@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 
 #include "environment_test_support.h"
 #include "sharing_test_support.h"
@@ -15,6 +14,7 @@ namespace {
 using namespace sharing_test;
 
 std::string const GGA = checked("GNGGA,123519.00,4807.038,N,01131.000,E,4,12,0.7,545.4,M,46.9,M,1.0,0000");
+std::string const HDT = checked("GNHDT,271.5,T");
 
 // Reads `fd` until `bytes` arrived or `limit` passed.
 std::string read_some(int fd, std::size_t bytes, std::chrono::milliseconds limit = 3000ms)
@@ -34,6 +34,16 @@ std::string read_some(int fd, std::size_t bytes, std::chrono::milliseconds limit
     return text;
 }
 
+// Reads `fd` until what arrived ends with `last`, or 3 s pass.
+std::string read_until_end(int fd, std::string const& last)
+{
+    std::string text;
+    auto const end = Clock::now() + 3000ms;
+    while (!text.ends_with(last) && Clock::now() < end)
+        text += read_some(fd, 1, 50ms);
+    return text;
+}
+
 TEST(SharingSerial, AProgramOpeningThePathReadsTheSentencesAndWhatItWritesIsDropped)
 {
     auto const runtime = std::filesystem::temp_directory_path() / ("stelo-share-run-" + std::to_string(::getpid()));
@@ -50,27 +60,23 @@ TEST(SharingSerial, AProgramOpeningThePathReadsTheSentencesAndWhatItWritesIsDrop
         // Only the user reaches the folder.
         EXPECT_EQ(std::filesystem::status(runtime / "corvel-stelo").permissions(), std::filesystem::perms::owner_all);
 
-        // What waited while nobody read does not fill the port for good.
-        for (int i = 0; i < 200; ++i)
+        // What waited while nobody read does not fill the port for good:
+        // a program opening it later reads what comes next.
+        for (int i = 0; i < 400; ++i)
             feed(*hub.hub, GGA);
+        ASSERT_TRUE(eventually([&] { return hub.hub->state()["serial"]["sentencesSent"] > 0; }));
         int const fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        termios mode {};
-        ::tcgetattr(fd, &mode);
-        ::cfmakeraw(&mode);
-        ::tcsetattr(fd, TCSANOW, &mode);
-        ::tcflush(fd, TCIFLUSH);
         std::string const junk = "CONFIG_SET reset_defaults=true save=true\r\n";
         ASSERT_EQ(::write(fd, junk.data(), junk.size()), ssize_t(junk.size()));
-        feed(*hub.hub, GGA);
-        EXPECT_EQ(read_some(fd, GGA.size()), GGA);
+        feed(*hub.hub, HDT);
+        EXPECT_TRUE(read_until_end(fd, HDT).ends_with(HDT));
         ::close(fd);
         // Closed and opened again, the port goes on.
         int const again = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(again, 0);
-        ::tcflush(again, TCIFLUSH);
-        feed(*hub.hub, GGA);
-        EXPECT_EQ(read_some(again, GGA.size()), GGA);
+        feed(*hub.hub, HDT);
+        EXPECT_TRUE(read_until_end(again, HDT).ends_with(HDT));
         ::close(again);
 
         hub.hub->set(json { { "serial", { { "enabled", false } } } });

@@ -345,6 +345,9 @@ TEST(SharingConsumers, ThirtyTwoClientsOnASaturatedLinkOneAsleepOneTalking)
     }
     auto const seconds = std::chrono::duration<double>(Clock::now() - started).count();
     ASSERT_TRUE(host.call("disconnect_serial"));
+    // The reader ends within its poll bound; its last chunk may still be
+    // on its way to the page's events after the disconnection answered.
+    std::this_thread::sleep_for(500ms);
     std::string received;
     for (auto const& event : host.log->events()) {
         if (event.name == "serial-data")
