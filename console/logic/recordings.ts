@@ -22,6 +22,8 @@ export interface RecordingSummary {
   bytes: number;
   port: string | null;
   active: boolean;
+  /** Why its metadata could not be read (the host's text), null when it could. */
+  damaged: string | null;
 }
 
 export const IDLE_RECORDING: RecordingState = Object.freeze({
@@ -69,6 +71,7 @@ export function readRecordingList(raw: unknown): RecordingSummary[] {
       bytes: count(p.bytes),
       port: textOrNull(p.port),
       active: p.active === true,
+      damaged: textOrNull(p.damaged),
     });
   }
   return out;
