@@ -30,8 +30,8 @@ function Tile({ label, unit, value, secondary }: TileProps) {
 
 export function AttitudeScreen() {
   const { t, tText } = useI18n();
-  const telemetry = useStore((s) => s.telemetry);
-  const a = telemetry.attitude;
+  // The attitude alone: satellites and position changing must not redraw it.
+  const a = useStore((s) => s.telemetry.attitude);
   const swell = a.waveHeight ?? a.heave;
 
   return (

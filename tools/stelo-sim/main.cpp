@@ -25,6 +25,8 @@ constexpr char const* USAGE = R"(usage: stelo-sim [options]
   --replay FILE          play an NMEA capture or a recording folder (looping)
                          instead of the boat
   --capture FILE         also write every byte sent to the host to FILE
+  --trace FILE           also write every line sent to the host to FILE, after
+                         the time (ms since the epoch) its last byte went out
   --record DIR           record the session into a new folder under DIR, in
                          the application's recording layout (the
                          application lists DIR's recordings and replays them)
@@ -149,6 +151,8 @@ int main(int argc, char** argv)
             options.replay = value;
         else if (name == "--capture")
             options.capture = value;
+        else if (name == "--trace")
+            options.trace = value;
         else if (name == "--record")
             options.record = value;
         else if (name == "--rate" && whole(1, 20))

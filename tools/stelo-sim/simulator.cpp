@@ -78,6 +78,12 @@ Simulator::Simulator(SimOptions options)
             std::fprintf(stderr, "stelo-sim: %s: %s\n", m_options.capture->c_str(),
                 std::system_category().message(errno).c_str());
     }
+    if (m_options.trace) {
+        m_trace = std::fopen(m_options.trace->c_str(), "we");
+        if (!m_trace)
+            std::fprintf(
+                stderr, "stelo-sim: %s: %s\n", m_options.trace->c_str(), std::system_category().message(errno).c_str());
+    }
 }
 
 Simulator::~Simulator()
@@ -90,6 +96,8 @@ Simulator::~Simulator()
         ::close(m_signal_fd);
     if (m_capture_fd >= 0)
         ::close(m_capture_fd);
+    if (m_trace)
+        std::fclose(m_trace);
 }
 
 app::Status Simulator::start_recording()
@@ -267,6 +275,8 @@ void Simulator::flush_output()
             break;
         kept += static_cast<std::size_t>(n);
     }
+    if (m_trace && done > 0)
+        trace_written(std::string_view(m_output).substr(0, done));
     if (m_recorder && done > 0)
         m_recorder->append(
             app::RecordedStream::Antenna, { reinterpret_cast<std::uint8_t const*>(m_output.data()), done });
@@ -274,6 +284,20 @@ void Simulator::flush_output()
     m_bytes_written += done;
     if (m_options.baud > 0)
         m_tokens -= static_cast<double>(done);
+}
+
+void Simulator::trace_written(std::string_view bytes)
+{
+    auto const sent_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch());
+    for (char c : bytes) {
+        if (c == '\n') {
+            std::fprintf(m_trace, "%.1f\t%s\n", sent_ms.count(), m_trace_line.c_str());
+            m_trace_line.clear();
+        } else if (c != '\r') {
+            m_trace_line += c;
+        }
+    }
+    std::fflush(m_trace);
 }
 
 void Simulator::run_epoch(double t)
