@@ -28,6 +28,7 @@ PACKAGES=(
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream
   xdotool tesseract-ocr tesseract-ocr-eng passwd
   dbus python3-dbusmock  # a private system bus with a BlueZ stand-in in the Bluetooth tests
+  avahi-daemon avahi-utils  # a real mDNS responder, and avahi-browse, in the discovery tests
   python3-numpy python3-pyproj  # console/logic/fixtures/precision-reference.py: the precision figures' reference
 )
 

@@ -32,7 +32,9 @@ constexpr CommandSpec COMMANDS[] = {
     { "send_line", LINE_ARGS, cmd_send_line },
     { "serial_status", none, cmd_serial_status },
     { "open_url", URL_ARGS, cmd_open_url },
-    { "ntrip_test", SETTINGS_ARGS, cmd_ntrip_test },
+    // A connection test waits on the name's look-up and the caster (up to
+    // ten seconds): never on the window's thread.
+    { "ntrip_test", SETTINGS_ARGS, cmd_ntrip_test, RunsOn::OwnThread },
     { "ntrip_start", SETTINGS_ARGS, cmd_ntrip_start },
     { "ntrip_stop", none, cmd_ntrip_stop },
     { "ntrip_set_gga", GGA_ARGS, cmd_ntrip_set_gga },

@@ -399,7 +399,7 @@ private:
             while (end < bytes.size()) {
                 auto const line_end = bytes.find('\n', end);
                 std::size_t const next = line_end == std::string::npos ? bytes.size() : line_end + 1;
-                if (next - start > MAX_DATAGRAM_BYTES && end > start)
+                if ((next - start > MAX_DATAGRAM_BYTES || m_datagram_per_line) && end > start)
                     break;
                 end = next;
                 ++sentences;
@@ -441,6 +441,7 @@ private:
     void apply(OutputSettings const& wanted)
     {
         apply_tcp(wanted);
+        m_datagram_per_line = wanted.datagram_per_line;
         apply_udp(wanted.udp);
         apply_serial(wanted.serial);
     }
@@ -607,6 +608,7 @@ private:
     UdpOutput m_udp;
     SerialOutput m_serial;
     bool m_network = false;
+    bool m_datagram_per_line = false;
     std::uint16_t m_tcp_port = 0;
     bool m_dirty = false;
     bool m_counters_moved = false;
