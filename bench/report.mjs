@@ -276,6 +276,17 @@ for (const session of sessions) {
   }
 }
 
+// ---- live charts
+const chartsCpu = load("app-charts-cpu.json")?.summary ?? {};
+const withinTwentyPercent = { text: "≤ 1.20 × ref", test: (_, ratio) => ratio <= 1.2 };
+for (const [screen, label] of [["dashboard", "dashboard"], ["gnss", "position screen"]]) {
+  row({ id: `charts.cpu.${screen}`, area: "Live charts", measure: `${label}, saturated 921600-baud link: CPU, all app processes, charts on`,
+    unit: "% core", app: chartsCpu[`${screen}.charts`] ?? NaN, refName: "same screen, charts off", ref: chartsCpu[`${screen}.noCharts`] ?? NaN,
+    goal: withinTwentyPercent });
+}
+row({ id: "charts.redraw", area: "Live charts", measure: "One redraw of an hour of 20 Hz roll and pitch (1 h window), in the app's page",
+  unit: "ms", app: load("app-charts-redraw.json")?.medianMs ?? NaN, refName: "one 60 Hz frame", ref: FRAME_MS, goal: below(4, "ms") });
+
 // ---- the record
 function readMachine() {
   const cpuinfo = readFileSync("/proc/cpuinfo", "utf8");

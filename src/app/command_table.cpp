@@ -1,6 +1,7 @@
 #include "command_table.h"
 
 #include "commands.h"
+#include "commands_export.h"
 #include "commands_ntrip.h"
 #include "commands_sharing.h"
 
@@ -17,6 +18,7 @@ constexpr ArgSpec SECRET_ARGS[] = { { "secret", ArgType::String } };
 constexpr ArgSpec PREFERENCES_ARGS[] = { { "values", ArgType::Object } };
 constexpr ArgSpec ENABLED_ARGS[] = { { "enabled", ArgType::Boolean } };
 constexpr ArgSpec RECORDING_ARGS[] = { { "id", ArgType::String } };
+constexpr ArgSpec EXPORT_ARGS[] = { { "id", ArgType::String }, { "format", ArgType::String } };
 constexpr ArgSpec SPEED_ARGS[] = { { "speed", ArgType::UInt32 } };
 constexpr ArgSpec PAUSED_ARGS[] = { { "paused", ArgType::Boolean } };
 constexpr ArgSpec POSITION_ARGS[] = { { "positionMs", ArgType::UInt32 } };
@@ -66,6 +68,10 @@ constexpr CommandSpec COMMANDS[] = {
     { "recording_list", none, cmd_recording_list, RunsOn::Files },
     { "recording_delete", RECORDING_ARGS, cmd_recording_delete, RunsOn::Files },
     { "recording_show", RECORDING_ARGS, cmd_recording_show, RunsOn::Files },
+    // Opens the save dialog on the window's thread (and touches no disk
+    // there); the track is written on a thread of its own, its progress in
+    // events.
+    { "recording_export", EXPORT_ARGS, cmd_recording_export },
     { "replay_status", none, cmd_replay_status },
     { "replay_speed", SPEED_ARGS, cmd_replay_speed },
     { "replay_pause", PAUSED_ARGS, cmd_replay_pause },
