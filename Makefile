@@ -31,7 +31,7 @@ fuzz:
 
 # The Debian packages, into build/deb/ (see README, Debian package).
 deb:
-	bash scripts/build-deb.sh
+	ARCH=$(ARCH) bash scripts/build-deb.sh
 
 # The AppStream screenshots (data/screenshots/), taken by the application tests.
 screenshots:
