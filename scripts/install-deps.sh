@@ -22,6 +22,9 @@ PACKAGES=(
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream
   xdotool tesseract-ocr tesseract-ocr-eng passwd
   dbus python3-dbusmock  # a private system bus with a BlueZ stand-in in the Bluetooth tests
+  # the arm64 packages (scripts/arm64): cross tool chain, sysroot and
+  # emulated system from Debian's archive, programs run by qemu-user
+  crossbuild-essential-arm64 mmdebstrap qemu-user-static binfmt-support arch-test
 )
 
 missing=()
