@@ -119,6 +119,16 @@ row({ id: "recording.cpu", area: "Recording", measure: "Extra CPU of recording t
 row({ id: "replay.speed", area: "Recording", measure: "Replay of a 20 Hz session, as fast as possible", unit: "× real time",
   app: gbench("recording.json", "replay_speed", "times_real_time"), refName: "real time", ref: 1, goal: atLeast(50, "×") });
 
+row({ id: "export.gpx", area: "Recording", measure: "GPX export of a 1 h 20 Hz recording", unit: "s",
+  app: gbench("export.json", "export_hour/format:0", "seconds_per_hour"), refName: "gpsbabel, NMEA to GPX",
+  ref: gbench("export.json", "gpsbabel_hour", "seconds_per_hour"), goal: below(2, "s") });
+row({ id: "export.kml", area: "Recording", measure: "KML export of a 1 h 20 Hz recording", unit: "s",
+  app: gbench("export.json", "export_hour/format:1", "seconds_per_hour"), refName: "gpsbabel, NMEA to GPX",
+  ref: gbench("export.json", "gpsbabel_hour", "seconds_per_hour"), goal: below(2, "s") });
+row({ id: "export.csv", area: "Recording", measure: "CSV export of a 1 h 20 Hz recording", unit: "s",
+  app: gbench("export.json", "export_hour/format:2", "seconds_per_hour"), refName: "gpsbabel, NMEA to GPX",
+  ref: gbench("export.json", "gpsbabel_hour", "seconds_per_hour"), goal: below(2, "s") });
+
 // ---- calibration
 const FRAME_MS = 1000 / 60;
 row({ id: "calibration.fit", area: "Calibration", measure: "Fit of 8000 samples", unit: "ms",
@@ -160,21 +170,50 @@ for (const v of startup?.rows ?? []) {
 }
 
 // ---- live stream
+// Sessions: the program as shipped and the earlier design (fixed 100 ms
+// delivery and redraw), each at the antenna's normal load and saturated, in
+// the same run; a full run adds a setting variant and the memory soak.
 const stream = load("app-stream.json");
-for (const session of stream?.sessions ?? []) {
-  const prefix = session.name === "app" ? "" : `${session.name.replace(/^app, /, "")}: `;
-  const idPrefix = session.name === "app" ? "stream" : `stream[${session.name.replace(/^app, /, "")}]`;
+const sessions = stream?.sessions ?? [];
+const sessionLabel = (session) => {
+  const variant = session.name === "app" ? "" : session.name.replace(/^app, /, "");
+  const loadName = session.load === "normal" ? "normal" : "";
+  return [variant, loadName].filter(Boolean).join(", ");
+};
+const previousOf = (session) =>
+  sessions.find((s) => s.name === "app, previous design" && (s.load ?? "saturated") === (session.load ?? "saturated") && s.windows.length > 0);
+const latencyGoals = { median: atMost(25, "ms"), p95: atMost(50, "ms") };
+// What each screen's latency is judged by: the heading, the horizon (its roll,
+// drawn in the same redraw) and a terminal line.
+const GOAL_LATENCY = { dashboard: "heading", attitude: "roll", "terminal (Stelo lines)": "marker" };
+for (const session of sessions) {
+  const label = sessionLabel(session);
+  const prefix = label ? `${label}: ` : "";
+  const idPrefix = label ? `stream[${label}]` : "stream";
+  const shipped = session.name === "app";
+  const saturated = (session.load ?? "saturated") === "saturated";
+  const previous = shipped ? previousOf(session) : undefined;
   const idle = session.windows.find((w) => w.name === "dashboard, no link");
+  if (idle && previous) {
+    const before = previous.windows.find((w) => w.name === idle.name);
+    row({ id: `${idPrefix}.idle.cpu`, area: "Live stream", measure: `${prefix}dashboard, no link: CPU, all app processes`,
+      unit: "% core", app: idle.cpuPercentOfOneCore, refName: "previous design, same run", ref: before?.cpuPercentOfOneCore ?? NaN });
+  }
   for (const w of session.windows) {
     if (w === idle) continue;
     const screen = w.name;
+    const before = previous?.windows.find((p) => p.name === w.name);
     // The seconds right after connecting are shown for what they cost, but
     // the goals are for the stream as it runs on, in the program as shipped
-    // (a setting variant is compared with it, like the start-up variants).
-    const goal = (g) => (w.warmup || session.name !== "app" ? null : g);
+    // (a variant is compared with it, like the start-up variants).
+    const goal = (g) => (w.warmup || !shipped ? null : g);
     row({ id: `${idPrefix}.${screen}.cpu`, area: "Live stream", measure: `${prefix}${screen}: CPU, all app processes`,
       unit: "% core", app: w.cpuPercentOfOneCore, refName: "dashboard, no link", ref: idle?.cpuPercentOfOneCore ?? NaN,
       goal: goal(below(25, "%")) });
+    if (before)
+      row({ id: `${idPrefix}.${screen}.cpu.previous`, area: "Live stream", measure: `${prefix}${screen}: CPU, all app processes, against the previous design`,
+        unit: "% core", app: w.cpuPercentOfOneCore, refName: "previous design, same run", ref: before.cpuPercentOfOneCore,
+        goal: saturated ? goal({ text: "≤ ref", test: (_, r) => r <= 1 }) : null });
     // "p95 frame time under 16.7 ms" is 95 % of frames done within their
     // refresh period. The interval between frames cannot show it directly:
     // it is never under one period, even on an idle page; a frame that
@@ -187,9 +226,29 @@ for (const session of stream?.sessions ?? []) {
       measure: `${prefix}${screen}: longest task (${w.longTaskSource}); ${w.longTasksOver50Ms} over 50 ms`,
       unit: "ms", app: w.longestTaskMs, refName: "dashboard, no link", ref: idle?.longestTaskMs ?? NaN,
       goal: goal(atMost(50, "ms")) });
-    row({ id: `${idPrefix}.${screen}.latency`, area: "Live stream",
-      measure: `${prefix}${screen}: antenna → screen latency, median (p95 ${w.latencyP95Ms} ms, ${w.markers - w.markersMissed}/${w.markers} seen)`,
-      unit: "ms", app: w.latencyP50Ms, refName: "one 60 Hz frame", ref: FRAME_MS });
+    const judged = GOAL_LATENCY[screen];
+    if (w.markers > 0) {
+      const what = screen.startsWith("terminal") ? "a line" : "a depth marker";
+      for (const [which, key] of [["median", "latencyP50Ms"], ["p95", "latencyP95Ms"]])
+        row({ id: `${idPrefix}.${screen}.latency${which === "p95" ? ".p95" : ""}`, area: "Live stream",
+          measure: `${prefix}${screen}: antenna → screen latency of ${what}, ${which} (${w.markers - w.markersMissed}/${w.markers} seen)`,
+          unit: "ms", app: w[key], refName: before ? "previous design, same run" : "one 60 Hz frame", ref: before ? before[key] : FRAME_MS,
+          goal: judged === "marker" ? goal(latencyGoals[which]) : null });
+    }
+    for (const [value, v] of Object.entries(w.values ?? {})) {
+      const b = before?.values?.[value];
+      const what = value === "heading" ? "the antenna's heading" : "the antenna's roll (horizon)";
+      for (const [which, key] of [["median", "latencyP50Ms"], ["p95", "latencyP95Ms"]])
+        row({ id: `${idPrefix}.${screen}.${value}.latency${which === "p95" ? ".p95" : ""}`, area: "Live stream",
+          measure: `${prefix}${screen}: antenna → screen latency of ${what}, ${which} (${v.shown} changes timed)`,
+          unit: "ms", app: v[key], refName: b ? "previous design, same run" : "one 60 Hz frame", ref: b ? b[key] : FRAME_MS,
+          goal: judged === value ? goal(latencyGoals[which]) : null });
+      const share = (x) => (x && x.sentChanges > 0 ? (100 * x.shown) / x.sentChanges : NaN);
+      row({ id: `${idPrefix}.${screen}.${value}.shown`, area: "Live stream",
+        measure: `${prefix}${screen}: changes of ${what} shown (${v.shown} of ${v.sentChanges} sent, ${v.unmatched} unexplained)`,
+        unit: "%", app: share(v), refName: b ? "previous design, same run" : "all", ref: b ? share(b) : 100,
+        goal: judged === value ? goal(atLeast(90, "%")) : null });
+    }
   }
   const series = session.memory ?? [];
   const soaked = (stream.soakMinutes ?? 0) > 0 && series.length > 2 && series.at(-1).minutes >= 0.9 * stream.soakMinutes;
@@ -200,7 +259,7 @@ for (const session of stream?.sessions ?? []) {
     row({ id: `${idPrefix}.memory.soak`, area: "Memory",
       measure: `${prefix}PSS after ${last.minutes} min of the stream at ${session.linesPerSecond} lines/s (${series[0].pssMb} MB at its start, peak ${peak.pssMb} MB at ${peak.minutes} min)`,
       unit: "MB", app: last.pssMb, refName: `same run at ${half.minutes} min`, ref: half.pssMb, goal: withinTenPercent });
-    if (session.name === "app")
+    if (shipped)
       row({ id: `${idPrefix}.memory.soak.floor`, area: "Memory", measure: `PSS after ${last.minutes} min of the stream`,
         unit: "MB", app: last.pssMb, refName: "same shell, one-line page", ref: floor?.pssMb ?? NaN, goal: withinTenPercent });
   }

@@ -1,6 +1,6 @@
 // Facts the host and the console share live in one place, the repository's
 // CMakeLists.txt: the version in project() (the host's build hands it over
-// in STELO_VERSION) and the display interval.
+// in STELO_VERSION).
 
 import { readFileSync } from "node:fs";
 
@@ -10,12 +10,4 @@ export function projectVersion(): string {
   const found = /project\([^)]*\bVERSION\s+([0-9][0-9A-Za-z.+~-]*)/.exec(text);
   if (!found) throw new Error("CMakeLists.txt: no VERSION in project()");
   return found[1];
-}
-
-/** How often, at most, the page shows new data (ms): STELO_DISPLAY_INTERVAL_MS in CMakeLists.txt. */
-export function projectDisplayIntervalMs(): number {
-  const text = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
-  const found = /set\(STELO_DISPLAY_INTERVAL_MS\s+(\d+)\)/.exec(text);
-  if (!found) throw new Error("CMakeLists.txt: no STELO_DISPLAY_INTERVAL_MS");
-  return Number(found[1]);
 }

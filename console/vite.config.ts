@@ -1,9 +1,9 @@
 import { defineConfig } from "vitest/config";
-import { projectDisplayIntervalMs, projectVersion } from "./projectVersion.ts";
+import { projectVersion } from "./projectVersion.ts";
 
 export default defineConfig({
   publicDir: "public",
-  define: { __APP_VERSION__: JSON.stringify(projectVersion()), __DISPLAY_INTERVAL_MS__: JSON.stringify(projectDisplayIntervalMs()) },
+  define: { __APP_VERSION__: JSON.stringify(projectVersion()) },
   oxc: { jsx: { runtime: "automatic" } },
   build: {
     outDir: "dist",
@@ -25,5 +25,6 @@ export default defineConfig({
   test: {
     include: ["logic/**/*.test.ts", "views/**/*.test.{ts,tsx}", "bench/**/*.test.ts"],
     environment: "node",
+    setupFiles: ["views/testSetup.ts"],
   },
 });

@@ -14,7 +14,7 @@ runs=${FUZZ_RUNS:-10000000}
 build=build-fuzz
 work=$build/fuzz-work
 # Targets that read JSON text also get the JSON tokens in their dictionary.
-json_targets=" bridge_invocation ntrip_settings "
+json_targets=" bridge_invocation ntrip_settings recording_loader "
 
 launcher=()
 if command -v ccache >/dev/null; then

@@ -16,12 +16,17 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver chromium dbus-x11 gnome-keyring libglib2.0-bin
   rtklib util-linux iproute2 imagemagick
   openssl  # the command-line tool: throwaway CA and certificates in the TLS tests
-  gpsd-clients  # gpsdecode: reference decoder in console/bench
+  gpsd-clients  # gpsdecode: reference decoder in console/bench; gpspipe reads what we share; gpxlogger: the track exports' reference
+  gpsd  # a consumer of the shared sentences in the sharing tests and benches, and of replayed recordings
+  python3-nmea2  # checks every shared sentence in the sharing tests
+  gpsbabel  # reads the track exports back
+  python3-numpy python3-pyproj  # the statistics' independent reference
   clang-format-16 clang-tidy-16  # scripts/lint.sh
   # the Debian package: build, lint, validate, start from its desktop entry
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream
   xdotool tesseract-ocr tesseract-ocr-eng passwd
   dbus python3-dbusmock  # a private system bus with a BlueZ stand-in in the Bluetooth tests
+  python3-numpy python3-pyproj  # console/logic/fixtures/precision-reference.py: the precision figures' reference
   # the arm64 packages (scripts/arm64): cross tool chain, sysroot and
   # emulated system from Debian's archive, programs run by qemu-user
   crossbuild-essential-arm64 mmdebstrap qemu-user-static binfmt-support arch-test

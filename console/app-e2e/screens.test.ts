@@ -76,6 +76,38 @@ describe("the console in the real application", () => {
     await shot("attitude");
   });
 
+  it("live charts: the position, attitude and correction screens chart the antenna's data", async () => {
+    // Every chart's canvas is painted, and its section is pictured in view.
+    const painted = `[...document.querySelectorAll(".time-chart canvas")].every((c) => {
+        const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++; return n > 3000; })`;
+    const inView = (selector: string) =>
+      app.driver.executeScript(`document.querySelector(arguments[0]).scrollIntoView({ block: "start" });`, selector);
+
+    await go("gnss");
+    await waitFor(app, `document.querySelectorAll(".time-chart canvas").length === 4 && ${painted}`);
+    await inView(".chart-card");
+    await shot("charts-position");
+    await waitFor(
+      app,
+      `!!document.querySelector(".precision-card") && /\\d/.test([...document.querySelectorAll(".precision-card .metric")].find((m) => m.textContent.startsWith("SAMPLES"))?.textContent ?? "")`,
+    );
+    await inView(".precision-card");
+    await shot("charts-precision");
+
+    await go("attitude");
+    await waitFor(app, `document.querySelectorAll(".time-chart canvas").length === 4 && ${painted}`);
+    await inView(".chart-card");
+    await shot("charts-attitude");
+
+    await go("rtk");
+    await waitFor(app, `document.querySelectorAll(".fix-times .fix-segment").length > 0`);
+    await inView(".fix-times");
+    await shot("charts-fix-times");
+    await inView(".chart-card");
+    await shot("charts-correction-age");
+  });
+
   it("terminal (antenna protocol): a typed command and its reply", async () => {
     await go("console");
     const input = await find(".console-input input");

@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 //   npx vitest run -c bench/app.config.ts
 export default defineConfig({
   test: {
-    include: ["bench/app.run.ts"],
+    include: ["bench/app.run.ts", "bench/charts.run.ts"],
     environment: "node",
     testTimeout: 40 * 60_000,
     hookTimeout: 120_000,

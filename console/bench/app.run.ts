@@ -10,22 +10,27 @@
 //               shipped program with one web-view setting changed each
 //   engine      the telemetry decoder and nmea-simple inside the page, on
 //               the same input as the Node bench
-//   stream      the simulated antenna saturated (20 Hz, all constellations,
-//               921600 baud): CPU of every process of the program, frame
-//               intervals, long tasks, and antenna-to-screen latency, on the
-//               dashboard then the terminal; in a full run also the memory
-//               over a 10-minute stream
+//   stream      the simulated antenna at 20 Hz on a 921600-baud link, at its
+//               normal load and saturated (all constellations every epoch):
+//               CPU of every process of the program, frame intervals, long
+//               tasks, and antenna-to-screen latency (markers sent through
+//               the antenna, and the antenna's own heading and roll timed
+//               against its trace of what it sent), on the dashboard, the
+//               attitude screen and the terminal; the same program with the
+//               earlier fixed-interval delivery and redraw beside it; in a
+//               full run also the memory over a 10-minute saturated stream
 //
 // Settings (environment): BENCH_QUICK=1, BENCH_RUNS, BENCH_VARIANT_RUNS,
 // BENCH_VARIANTS=all (also the settings that showed nothing), BENCH_STREAM_SECONDS,
 // BENCH_SOAK_MINUTES, BENCH_WARMUP_SECONDS, BENCH_MB, BENCH_OUT (the folder the
 // JSON goes to).
 
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { build } from "vite";
 import { afterAll, describe, it } from "vitest";
 import { Harness, waitFor, type AppSession } from "../app-e2e/harness";
+import { headingEpochs, parseTrace, rollEpochs, streamLatency, type SentLine } from "./traceLatency";
 import {
   Antenna,
   appPid,
@@ -109,6 +114,10 @@ interface Variant {
 const KNOBBED_APP = join(OUT, "corvel-stelo-with-knobs");
 writeFileSync(KNOBBED_APP, `#!/bin/sh\nLD_PRELOAD='${KNOBS}' exec '${APP}' "$@"\n`, { mode: 0o755 });
 const knobbed = (env: Record<string, string>) => ({ binary: KNOBBED_APP, env });
+// The earlier design, for comparison in the same run: the host hands events
+// to the page at most every 100 ms and the page redraws at that interval.
+const PREVIOUS_DESIGN_APP = join(OUT, "corvel-stelo-display-interval");
+writeFileSync(PREVIOUS_DESIGN_APP, `#!/bin/sh\nexec '${APP}' --display-interval=100 "$@"\n`, { mode: 0o755 });
 // Compositing on the GPU as WebKit does by default, with the DMA-BUF renderer
 // the program turns off for its own CPU painting.
 const ACCELERATED = { STELO_KNOB_ACCELERATION: "always", WEBKIT_DISABLE_DMABUF_RENDERER: "0" };
@@ -251,27 +260,50 @@ describe("whole application", () => {
     }
   });
 
-  it("live stream from the saturated antenna", { timeout: 40 * 60_000 }, async () => {
+  it("live stream from the antenna, normal and saturated", { timeout: 60 * 60_000 }, async () => {
     const sessions: Record<string, unknown>[] = [];
-    const variants: Variant[] = [{ name: "app", binary: APP }];
-    if (!QUICK) variants.push({ name: "app, hardware acceleration always", ...knobbed(ACCELERATED) });
-    // The variant only needs its windows: shorter, and no soak.
-    for (const variant of variants) {
-      const first = variant === variants[0];
-      sessions.push(await streamSession(variant, first ? SOAK_MINUTES : 0, first ? STREAM_SECONDS : Math.ceil(STREAM_SECONDS / 2)));
-    }
+    // The shipped design and the earlier one alternate, so a noisy moment of
+    // the shared machine hits both alike; the soak follows the first only.
+    const runs: { variant: Variant; load: StreamLoad; soak: number; seconds: number }[] = [];
+    const previous: Variant = { name: "app, previous design", binary: PREVIOUS_DESIGN_APP };
+    for (const load of LOADS)
+      for (const variant of [{ name: "app", binary: APP }, previous]) runs.push({ variant, load, soak: 0, seconds: STREAM_SECONDS });
+    if (!QUICK)
+      runs.push({
+        variant: { name: "app, hardware acceleration always", ...knobbed(ACCELERATED) },
+        load: SATURATED,
+        soak: 0,
+        seconds: Math.ceil(STREAM_SECONDS / 2),
+      });
+    // The memory after a long saturated stream, last, on its own.
+    if (SOAK_MINUTES > 0) runs.push({ variant: { name: "app", binary: APP }, load: SATURATED, soak: SOAK_MINUTES, seconds: 0 });
+    for (const r of runs) sessions.push(await streamSession(r.variant, r.load, r.soak, r.seconds));
     save("app-stream", { streamSeconds: STREAM_SECONDS, soakMinutes: SOAK_MINUTES, sessions });
   });
 });
+
+interface StreamLoad {
+  name: "normal" | "saturated";
+  simulator: string[];
+}
+const SATURATED: StreamLoad = { name: "saturated", simulator: ["--burst", "--rate", "20", "--baud", "921600"] };
+/** The antenna's own rates: 20 Hz attitude and position, the whole sky once a second (about 200 lines/s). */
+const NORMAL: StreamLoad = { name: "normal", simulator: ["--rate", "20", "--baud", "921600"] };
+const LOADS = [SATURATED, NORMAL];
 
 /** The display's refresh period (the private X server runs at 60 Hz). */
 const REFRESH_MS = 1000 / 60;
 
 const N2K_CARD = ".dashboard-grid > :nth-child(5)";
+const HEADING = ".hero-heading .heading";
+/** The roll beside the horizon, drawn by the same redraw that hands the horizon its values. */
+const HORIZON_ROLL = ".attitude-tiles > :nth-child(1) .value";
 
-async function streamSession(variant: Variant, soakMinutes: number, seconds: number): Promise<Record<string, unknown>> {
+async function streamSession(variant: Variant, load: StreamLoad, soakMinutes: number, seconds: number): Promise<Record<string, unknown>> {
   const antenna = new Antenna(SIM);
-  await antenna.start(["--burst", "--rate", "20", "--baud", "921600", "--turn-period", "60"]);
+  const trace = join(OUT, `antenna-trace-${process.pid}.txt`);
+  await antenna.start([...load.simulator, "--turn-period", "60", "--trace", trace]);
+  const sentSince = (from: number) => parseTrace(readFileSync(trace, "utf8")).filter((l) => l.at >= from - 2000);
   const { harness, app } = await openApp(variant.binary, { ...variant.env, STELO_EXTRA_PORTS: antenna.link });
   try {
     const pid = appPid(harness);
@@ -285,7 +317,8 @@ async function streamSession(variant: Variant, soakMinutes: number, seconds: num
 
     // Reference: the same page with nothing coming in.
     await delay(2000);
-    windows.push(await measureWindow(app, pid, xPid, antenna, "dashboard, no link", null, Math.min(10, seconds)));
+    if (seconds > 0)
+      windows.push(await measureWindow(app, pid, xPid, antenna, sentSince, "dashboard, no link", null, {}, Math.min(10, seconds)));
 
     await go("connection");
     await app.driver.executeScript(
@@ -311,20 +344,36 @@ async function streamSession(variant: Variant, soakMinutes: number, seconds: num
       memorySeries.push({ minutes: round((Date.now() - connectedAt) / 60_000, 2)!, pssMb: treeMemory(pid).totalMb });
     sampleMemory();
 
-    if (WARMUP_SECONDS > 0) {
-      const warm = await measureWindow(app, pid, xPid, antenna, `dashboard, first ${WARMUP_SECONDS} s`, N2K_CARD, WARMUP_SECONDS);
-      windows.push({ ...warm, warmup: true });
-    }
-    windows.push(await measureWindow(app, pid, xPid, antenna, "dashboard", N2K_CARD, seconds));
+    if (seconds > 0) {
+      if (WARMUP_SECONDS > 0) {
+        const warm = await measureWindow(
+          app,
+          pid,
+          xPid,
+          antenna,
+          sentSince,
+          `dashboard, first ${WARMUP_SECONDS} s`,
+          N2K_CARD,
+          { heading: HEADING },
+          WARMUP_SECONDS,
+        );
+        windows.push({ ...warm, warmup: true });
+      }
+      windows.push(await measureWindow(app, pid, xPid, antenna, sentSince, "dashboard", N2K_CARD, { heading: HEADING }, seconds));
 
-    await go("console");
-    await delay(SETTLE_MS);
-    windows.push(await measureWindow(app, pid, xPid, antenna, "terminal (Stelo lines)", ".console-output", seconds));
-    await app.driver.executeScript(
-      `[...document.querySelectorAll(".console-toolbar .filter-chip")].find((e) => e.textContent.trim() === "All").click();`,
-    );
-    await delay(SETTLE_MS);
-    windows.push(await measureWindow(app, pid, xPid, antenna, "terminal (all lines)", ".console-output", seconds));
+      await go("attitude");
+      await delay(SETTLE_MS);
+      windows.push(await measureWindow(app, pid, xPid, antenna, sentSince, "attitude", null, { roll: HORIZON_ROLL }, seconds));
+
+      await go("console");
+      await delay(SETTLE_MS);
+      windows.push(await measureWindow(app, pid, xPid, antenna, sentSince, "terminal (Stelo lines)", ".console-output", {}, seconds));
+      await app.driver.executeScript(
+        `[...document.querySelectorAll(".console-toolbar .filter-chip")].find((e) => e.textContent.trim() === "All").click();`,
+      );
+      await delay(SETTLE_MS);
+      windows.push(await measureWindow(app, pid, xPid, antenna, sentSince, "terminal (all lines)", ".console-output", {}, seconds));
+    }
 
     if (soakMinutes > 0) {
       await go("dashboard");
@@ -339,16 +388,21 @@ async function streamSession(variant: Variant, soakMinutes: number, seconds: num
     const minutes = (Date.now() - connectedAt) / 60_000;
     const result = {
       name: variant.name,
+      load: load.name,
       windows,
       memory: memorySeries,
       linesPerSecond: round(status.sent.lines / (minutes * 60), 0),
     };
     console.log(JSON.stringify(result.memory));
-    console.table(windows.map((w) => ({ ...w, latencyRunsMs: undefined, cpuByProcess: JSON.stringify(w.cpuByProcess) })));
+    console.log(`${variant.name}, ${load.name}`);
+    console.table(
+      windows.map((w) => ({ ...w, latencyRunsMs: undefined, valueLatencyRunsMs: undefined, cpuByProcess: JSON.stringify(w.cpuByProcess) })),
+    );
     return result;
   } finally {
     await close(harness);
     antenna.stop();
+    rmSync(trace, { force: true });
   }
 }
 
@@ -358,16 +412,19 @@ async function measureWindow(
   pid: number,
   xPid: number | undefined,
   antenna: Antenna,
+  sentSince: (from: number) => SentLine[],
   name: string,
   watch: string | null,
+  values: Record<string, string>,
   seconds: number,
 ): Promise<Record<string, unknown>> {
-  const install = await app.driver.executeScript<{ longTaskApi: boolean; clockSkewMs: number }>(INSTALL_PROBE, watch ?? "body");
+  const watched = watch ?? (Object.keys(values).length > 0 ? "body" : null);
+  const install = await app.driver.executeScript<{ longTaskApi: boolean; clockSkewMs: number }>(INSTALL_PROBE, watched ?? "body", values);
   const cpu0 = treeCpuSeconds(pid);
   const byProcess0 = treeCpuByProcess(pid);
   const x0 = xPid ? cpuSeconds(xPid) : 0;
   const t0 = Date.now();
-  const sent: { value: string; at: number }[] = [];
+  const sent: { value: string; at: number; tag: string }[] = [];
   let marker = 0;
   const end = t0 + seconds * 1000;
   while (Date.now() < end) {
@@ -377,8 +434,9 @@ async function measureWindow(
       marker++;
       await app.driver.executeScript(`window.__benchProbe.expect = arguments[0];`, shown);
       const at = Date.now();
-      await antenna.command(`send SL N2K_STATUS depth_valid=1 depth_cm=${cm} bench=${marker}`);
-      sent.push({ value: shown, at });
+      const tag = `bench=${marker}`;
+      await antenna.command(`send SL N2K_STATUS depth_valid=1 depth_cm=${cm} ${tag}`);
+      sent.push({ value: shown, at, tag });
     }
     await delay(600 + Math.random() * 400);
   }
@@ -392,7 +450,15 @@ async function measureWindow(
   const probe = await app.driver.executeScript<ProbeResult>(READ_PROBE);
 
   // Page times are on the page's clock; Date.now() in the page and here read
-  // the same system clock, so only the page's own offset is corrected.
+  // the same system clock, so only the page's own offset is corrected. A
+  // marker is timed from when the antenna wrote its last byte (its trace),
+  // else from when it was asked to send it.
+  const lines = sentSince(t0);
+  const wroteAt = new Map<string, number>();
+  for (const l of lines) {
+    const tag = / (bench=\d+)$/.exec(l.line)?.[1];
+    if (tag) wroteAt.set(tag, l.at);
+  }
   const latencies: number[] = [];
   let missed = 0;
   for (const s of sent) {
@@ -401,7 +467,23 @@ async function measureWindow(
       missed++;
       continue;
     }
-    latencies.push(seen.frame + install.clockSkewMs - s.at);
+    latencies.push(seen.frame + install.clockSkewMs - (wroteAt.get(s.tag) ?? s.at));
+  }
+  // The antenna's own values: each change the screen showed, against the
+  // epoch that sent it; and how many of the antenna's changes it showed.
+  const valueRows: Record<string, unknown> = {};
+  for (const [value, changes] of Object.entries(probe.changes ?? {})) {
+    const epochs = value === "heading" ? headingEpochs(lines) : rollEpochs(lines);
+    const shown = changes.map((c) => ({ text: c.text, frame: c.frame === null ? null : c.frame + install.clockSkewMs }));
+    const r = streamLatency(epochs, shown.slice(1));
+    valueRows[value] = {
+      latencyP50Ms: round(percentile(r.latenciesMs, 50)),
+      latencyP95Ms: round(percentile(r.latenciesMs, 95)),
+      shown: r.latenciesMs.length,
+      sentChanges: r.sentChanges,
+      unmatched: r.unmatched,
+      valueLatencyRunsMs: r.latenciesMs.map((l) => round(l, 0)),
+    };
   }
   const tasks = probe.longTaskApi ? probe.longTasks : probe.timerLateness;
   return {
@@ -429,5 +511,6 @@ async function measureWindow(
     latencyP50Ms: round(percentile(latencies, 50)),
     latencyP95Ms: round(percentile(latencies, 95)),
     latencyRunsMs: latencies.map((l) => round(l, 0)),
+    values: valueRows,
   };
 }

@@ -189,20 +189,45 @@ export class Antenna {
  * (PerformanceObserver when the engine reports them; otherwise a 10 ms timer
  * whose lateness shows how long the thread was held), and, for each marker
  * value the bench announces, when the watched element first showed it and
- * the next frame after that. With no element to watch (null) it leaves the
- * mutation observer out: watching every change under the body keeps each
- * record and the nodes it names until the next collection. On the live
- * dashboard the web process swung by about 20 MB with the whole probe in,
- * by about 2 MB with none.
+ * the frame that painted it. The second argument names elements whose every
+ * change of text is kept with the frame that painted it (a value that
+ * follows the antenna's own stream, such as the heading). With no element to
+ * watch (null) it leaves the mutation observer out: watching every change
+ * under the body keeps each record and the nodes it names until the next
+ * collection. On the live dashboard the web process swung by about 20 MB
+ * with the whole probe in, by about 2 MB with none.
+ *
+ * The frame that paints a change: a change made inside a frame's update (the
+ * page redraws in its animation-frame callbacks) is painted by that frame; a
+ * change made between frames, by the next one. The probe's own callback
+ * runs first in each frame (it asks for the next frame before anything else
+ * in the page can) and marks the frame open until a message posted from it,
+ * which runs once the frame's update, paint included, is over.
  */
 export const INSTALL_PROBE = `
   const watch = arguments[0];
+  const values = arguments[1] || {};
   const old = window.__benchProbe; if (old) old.stop();
-  const probe = { frames: [], longTasks: [], timerLateness: [], timerLateAt: [], seen: {}, expect: null, running: true,
+  const probe = { frames: [], longTasks: [], timerLateness: [], timerLateAt: [], seen: {}, changes: {}, expect: null, running: true,
                   longTaskApi: typeof PerformanceObserver !== "undefined" &&
                     (PerformanceObserver.supportedEntryTypes || []).includes("longtask") };
   let last = 0;
-  const tick = (now) => { if (last) probe.frames.push(now - last); last = now; if (probe.running) requestAnimationFrame(tick); };
+  let openFrame = null;
+  let waiting = [];
+  const closer = new MessageChannel();
+  closer.port1.onmessage = () => { openFrame = null; };
+  const painted = (mark) => {
+    if (openFrame !== null) mark.frame = performance.timeOrigin + openFrame;
+    else waiting.push(mark);
+  };
+  const tick = (now) => {
+    if (probe.running) requestAnimationFrame(tick);
+    if (last) probe.frames.push(now - last); last = now;
+    openFrame = now;
+    for (const mark of waiting) mark.frame = performance.timeOrigin + now;
+    waiting = [];
+    closer.port2.postMessage(0);
+  };
   requestAnimationFrame(tick);
   let observer = null;
   if (probe.longTaskApi) {
@@ -214,18 +239,29 @@ export const INSTALL_PROBE = `
     if (late > 16) { probe.timerLateness.push(late); probe.timerLateAt.push(performance.timeOrigin + now); }
     due = now + 10; if (probe.running) setTimeout(timer, 10); };
   setTimeout(timer, 10);
+  const shownText = {};
+  for (const name of Object.keys(values)) probe.changes[name] = [];
   const check = () => {
+    for (const [name, selector] of Object.entries(values)) {
+      const el = document.querySelector(selector);
+      const text = el ? el.textContent : null;
+      if (text === null || text === shownText[name]) continue;
+      shownText[name] = text;
+      const mark = { text, frame: null };
+      probe.changes[name].push(mark);
+      painted(mark);
+    }
     const value = probe.expect;
     if (value === null || probe.seen[value]) return;
     const el = document.querySelector(watch);
     if (!el || !el.textContent.includes(value)) return;
     const mark = { dom: performance.timeOrigin + performance.now(), frame: null };
     probe.seen[value] = mark;
-    requestAnimationFrame((t) => { mark.frame = performance.timeOrigin + t; });
+    painted(mark);
   };
   const mutations = watch === null ? null : new MutationObserver(check);
   if (mutations) mutations.observe(document.body, { childList: true, subtree: true, characterData: true });
-  probe.stop = () => { probe.running = false; if (mutations) mutations.disconnect(); if (observer) observer.disconnect(); };
+  probe.stop = () => { probe.running = false; if (mutations) mutations.disconnect(); if (observer) observer.disconnect(); closer.port1.close(); };
   window.__benchProbe = probe;
   return { longTaskApi: probe.longTaskApi, clockSkewMs: Date.now() - (performance.timeOrigin + performance.now()) };
 `;
@@ -237,6 +273,8 @@ export interface ProbeResult {
   /** When each late timer fired (epoch ms), beside `timerLateness`. */
   timerLateAt: number[];
   seen: Record<string, { dom: number; frame: number | null }>;
+  /** Each watched value's texts in the order shown, with the frame that painted each (epoch ms). */
+  changes: Record<string, { text: string; frame: number | null }[]>;
   longTaskApi: boolean;
   /** Nodes in the document when read: a page that keeps adding them grows the engine's own memory, not the script heap. */
   nodes: number;
@@ -247,5 +285,5 @@ export const READ_PROBE = `
   let nodes = 0;
   const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
   while (walker.nextNode()) nodes++;
-  return { frames: p.frames, longTasks: p.longTasks, timerLateness: p.timerLateness, timerLateAt: p.timerLateAt, seen: p.seen, longTaskApi: p.longTaskApi, nodes };
+  return { frames: p.frames, longTasks: p.longTasks, timerLateness: p.timerLateness, timerLateAt: p.timerLateAt, seen: p.seen, changes: p.changes, longTaskApi: p.longTaskApi, nodes };
 `;

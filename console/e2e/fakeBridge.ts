@@ -30,6 +30,16 @@ export interface FakeHostOptions {
   intervalMs?: number;
   /** Preferences stored before the page loads. */
   storage?: Record<string, string>;
+  /** The recordings on disk, as the host lists them. */
+  recordings?: FakeRecording[];
+}
+
+export interface FakeRecording {
+  id: string;
+  startedAt: string;
+  durationMs: number;
+  bytes: number;
+  port: string;
 }
 
 export interface FakePort {
@@ -63,6 +73,7 @@ interface InstallArgs {
   linesPerTick: number;
   intervalMs: number;
   storage: Record<string, string>;
+  recordings: FakeRecording[];
 }
 
 // Runs inside the page, before any of its scripts. Self-contained on purpose.
@@ -233,6 +244,19 @@ function installInPage(args: InstallArgs) {
     credential_get: () => null,
     credential_set: () => null,
     credential_delete: () => null,
+    recording_list: () => args.recordings.map((r) => ({ ...r, active: false })),
+    recording_auto: () => null,
+    recording_status: () => ({ active: false }),
+    recording_start: () => {
+      if (!connected) throw "Aucun port connecte";
+      return { active: true, id: "new", elapsedMs: 0, bytes: 0, droppedBytes: 0, message: null };
+    },
+    recording_stop: () => ({ active: false }),
+    recording_delete: () => null,
+    recording_show: () => null,
+    replay_speed: (a) => ({ positionMs: 0, durationMs: 60_000, speed: a.speed, paused: false }),
+    replay_pause: (a) => ({ positionMs: 0, durationMs: 60_000, speed: 1, paused: a.paused }),
+    replay_seek: (a) => ({ positionMs: a.positionMs, durationMs: 60_000, speed: 1, paused: false }),
   };
   const reply = (r: HostReply) => Promise.resolve(JSON.stringify(r));
 
@@ -304,5 +328,6 @@ export async function installFakeBridge(page: Page, options: FakeHostOptions = {
     linesPerTick: options.linesPerTick ?? 12,
     intervalMs: options.intervalMs ?? 100,
     storage,
+    recordings: options.recordings ?? [],
   } satisfies InstallArgs);
 }

@@ -41,6 +41,18 @@ export class CalibrationSlice {
     };
   }
 
+  /**
+   * The link changed (a new source opened, or the one open went): a capture
+   * or a solution belongs to the antenna that gave its samples, so it ends
+   * here rather than mixing in another source's samples or being written to
+   * another antenna.
+   */
+  linkChanged(): void {
+    this.calibrator.reset();
+    if (this.core.state.mag.phase === "idle") return;
+    this.core.setState({ mag: initialMag(this.core.t("Calibration interrompue : la liaison avec l'antenne a changé.")) });
+  }
+
   /** Takes a raw sample line; true when `line` was one (it does not reach the terminal). */
   takeSample(line: string): boolean {
     const sample = parsePmmcr(line);

@@ -24,8 +24,8 @@ interface ReconnectJob {
 
 /** What the rest of the store does as a port opens, when the link comes up and when it goes. */
 export interface LinkListener {
-  /** A port is about to open: the values decoded from the last one are dropped. */
-  opening(): void;
+  /** A port is about to open (`replay`: a recording): what the last one gave is dropped. */
+  opening(replay: boolean): void;
   linkUp(): void;
   linkLost(): void;
 }
@@ -145,7 +145,7 @@ export class ConnectionSlice {
       if (given !== null) core.state.setSelectedPort(given);
       this.userDisconnected = false;
       this.cancelReconnection();
-      this.listener?.opening();
+      this.listener?.opening(isReplayPort(port));
     });
     try {
       await this.transport.connect(port, core.state.baudRate);

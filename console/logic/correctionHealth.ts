@@ -53,25 +53,47 @@ export function monthOf(ms: number): string {
   return `${d.getFullYear()}-${m < 10 ? "0" : ""}${m}`;
 }
 
-/** The stored form; anything unreadable starts the month from zero. */
+const MONTH_PATTERN = /^\d{4}-(0[1-9]|1[0-2])$/;
+
+/**
+ * The stored form, rolled to the month of `now`; anything unreadable starts
+ * the month from zero. A total stored for a later month than the clock's is
+ * kept as it is: the clock is more likely wrong than the file, and dropping
+ * the total would lose it for good once the clock is set right.
+ */
 export function parseDataUsage(stored: string | null, now: number): DataUsage {
-  const month = monthOf(now);
   try {
     const value: unknown = stored === null ? null : JSON.parse(stored);
     if (typeof value === "object" && value !== null) {
       const v = value as Record<string, unknown>;
-      if (v.month === month && typeof v.monthBytes === "number" && Number.isFinite(v.monthBytes) && v.monthBytes >= 0)
-        return { month, monthBytes: v.monthBytes };
+      if (
+        typeof v.month === "string" &&
+        MONTH_PATTERN.test(v.month) &&
+        typeof v.monthBytes === "number" &&
+        Number.isFinite(v.monthBytes) &&
+        v.monthBytes >= 0
+      )
+        return rollDataUsage({ month: v.month, monthBytes: v.monthBytes }, now);
     }
   } catch {
     // Unreadable: counted again from zero.
   }
-  return { month, monthBytes: 0 };
+  return { month: monthOf(now), monthBytes: 0 };
+}
+
+/** The usage as of `now`: a later month starts from zero; a clock behind the counted month changes nothing. */
+export function rollDataUsage(usage: DataUsage, now: number): DataUsage {
+  const month = monthOf(now);
+  return month > usage.month ? { month, monthBytes: 0 } : usage;
 }
 
 /** Adds `bytes` received at `now`; a new month starts from zero. */
 export function addDataUsage(usage: DataUsage, bytes: number, now: number): DataUsage {
-  const month = monthOf(now);
-  const base = usage.month === month ? usage.monthBytes : 0;
-  return { month, monthBytes: base + Math.max(0, bytes) };
+  const current = rollDataUsage(usage, now);
+  return { month: current.month, monthBytes: current.monthBytes + Math.max(0, bytes) };
+}
+
+/** The counter set back to zero, in the month it counts now. */
+export function resetDataUsage(usage: DataUsage, now: number): DataUsage {
+  return { month: rollDataUsage(usage, now).month, monthBytes: 0 };
 }

@@ -20,6 +20,8 @@ const FINAL_FAILURES = [
   "Serveur NTRIP manquant",
   "Mountpoint NTRIP manquant",
   "TLS indisponible",
+  // The host takes no stream while a recording is the source.
+  "Lecture d'un enregistrement",
 ];
 
 export function isRetryable(message: string): boolean {

@@ -8,7 +8,7 @@
 
 import { formatRmcDate, formatUtcTime, normalizeDegrees, parseFloatField, parseIntField, parseNmeaCoordinate } from "./nmeaFields";
 import type { SentenceFields } from "./sentenceFields";
-import { fixQualityLabel, type AttitudeTelemetry, type GnssTelemetry, type Telemetry } from "./telemetryModel";
+import { fixQualityLabel, type AttitudeTelemetry, type GnssTelemetry, type ReceiverEpoch, type Telemetry } from "./telemetryModel";
 
 /** What a reader may see and change of the decoder. */
 export interface SentenceTarget {
@@ -22,6 +22,8 @@ export interface SentenceTarget {
   noteAttitudeHeading(): void;
   readGsv(f: SentenceFields): boolean;
   readGsa(f: SentenceFields): boolean;
+  /** A GGA epoch, with what it said whether or not it changed the record. */
+  epoch(e: ReceiverEpoch): void;
 }
 
 /** A kind whose sentence is split at its commas before it is read. */
@@ -114,7 +116,19 @@ function readGga(f: string[], to: SentenceTarget): boolean {
   const used = parseIntField(f[7]);
   if (used !== null) g.satellitesUsed = used;
   const time = to.telemetry.gpsTimeUtc === null ? formatUtcTime(f[1]) : null;
-  return to.setGnss(g, time ?? undefined);
+  const changed = to.setGnss(g, time ?? undefined);
+  to.epoch({
+    quality: parseIntField(f[6]),
+    fix: to.telemetry.gnss.fix,
+    lat,
+    lon,
+    altitude: alt,
+    separation: parseFloatField(f[11]),
+    satellitesUsed: used,
+    hdop,
+    differentialAgeS: parseFloatField(f[13]),
+  });
+  return changed;
 }
 
 //        1         2 3       4 5        6 7   8   9      10  11

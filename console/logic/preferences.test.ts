@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { monthOf } from "./correctionHealth";
 import { loadPreferences, PreferenceStorage } from "./preferences";
 import { ScriptedBridge } from "./scriptedBridge";
 import { SerialTransport } from "./serialTransport";
@@ -57,6 +58,36 @@ describe("loading the preferences", () => {
     const page = oldPageStorage({ "stelo.lang": "fr" });
     const bridge = new ScriptedBridge().fail("preferences_get", 'bridge: unknown command "preferences_get"');
     expect(await loadPreferences(bridge, page)).toBe(page);
+  });
+});
+
+describe("reading back what was stored", () => {
+  // What an older version, another page or a damaged disk may have left.
+  const pad = "x".repeat(1 << 20);
+  const hostile = {
+    "stelo.rtk": JSON.stringify({ host: "caster.example", pad }),
+    "stelo.rtkDataUsage": JSON.stringify({ month: monthOf(Date.now()), monthBytes: 1, pad }),
+    "stelo.recordEveryConnection": "[".repeat(200_000),
+    ["stelo." + "k".repeat(5000)]: "1",
+  };
+
+  it("drops a value or key too long to be ours and keeps the rest, from the page's copy and the host's", async () => {
+    const page = oldPageStorage({ ...hostile, "stelo.lang": "it", "stelo.baud": "38400" });
+    const fresh = new ScriptedBridge().on("preferences_get", () => null).on("preferences_set", () => null);
+    const migrated = (await loadPreferences(fresh, page))!;
+    await settle();
+    expect(saved(fresh)).toEqual([{ "stelo.lang": "it", "stelo.baud": "38400" }]);
+
+    const fromHost = new ScriptedBridge().on("preferences_get", () => ({ ...hostile, "stelo.baud": "38400", "stelo.port": 7 }));
+    const stored = (await loadPreferences(fromHost, null))!;
+    expect([stored.getItem("stelo.rtk"), stored.getItem("stelo.port"), stored.getItem("stelo.baud")]).toEqual([null, null, "38400"]);
+    expect(migrated.getItem("stelo.rtkDataUsage")).toBeNull();
+  });
+
+  it("a store over a damaged page storage starts with its defaults where the values were damaged", () => {
+    const store = new AppStore({ transport: new SerialTransport(new ScriptedBridge()), storage: oldPageStorage(hostile) });
+    expect(store.getState().rtkSettings.host).toBe("");
+    expect(store.getState().rtkDataUsage.monthBytes).toBe(0);
   });
 });
 

@@ -20,6 +20,29 @@ export type KeyValueStorage = Pick<Storage, "getItem" | "setItem" | "removeItem"
 /** Every preference key starts with this; other keys of the page's storage are not ours. */
 export const PREFERENCE_PREFIX = "stelo.";
 
+/**
+ * What is read back is input like any other: a value longer than this is
+ * damaged (the longest preference, the caster settings, is a few hundred
+ * characters), and so is a key longer than MAX_PREFERENCE_KEY_CHARS.
+ */
+export const MAX_PREFERENCE_CHARS = 16 * 1024;
+export const MAX_PREFERENCE_KEY_CHARS = 64;
+/** The most preferences taken from a copy; the console has a dozen. */
+export const MAX_PREFERENCE_KEYS = 64;
+/** The most keys of the page's storage looked at (it is shared with whatever else the page kept). */
+const MAX_PAGE_KEYS_SCANNED = 1024;
+
+/** Whether a stored key and value can be one of ours; a damaged one is dropped, the others kept. */
+export function isReadablePreference(key: unknown, value: unknown): value is string {
+  return (
+    typeof key === "string" &&
+    key.startsWith(PREFERENCE_PREFIX) &&
+    key.length <= MAX_PREFERENCE_KEY_CHARS &&
+    typeof value === "string" &&
+    value.length <= MAX_PREFERENCE_CHARS
+  );
+}
+
 /** The caster password lives in protected storage only; an older version kept it in the settings. */
 function withoutSecrets(key: string, value: string): string {
   if (key !== "stelo.rtk") return value;
@@ -40,11 +63,15 @@ function ownKeys(storage: Storage | KeyValueStorage | null): Record<string, stri
   if (!storage || typeof (storage as Storage).length !== "number") return found;
   const whole = storage as Storage;
   try {
-    for (let i = 0; i < whole.length; i++) {
+    const scanned = Math.min(whole.length, MAX_PAGE_KEYS_SCANNED);
+    let taken = 0;
+    for (let i = 0; i < scanned && taken < MAX_PREFERENCE_KEYS; i++) {
       const key = whole.key(i);
       if (key === null || !key.startsWith(PREFERENCE_PREFIX)) continue;
       const value = whole.getItem(key);
-      if (value !== null) found[key] = value;
+      if (!isReadablePreference(key, value)) continue;
+      found[key] = value;
+      taken++;
     }
   } catch {
     /* a refused storage has nothing to give */
@@ -74,7 +101,8 @@ export class PreferenceStorage implements KeyValueStorage {
     private readonly mirror: KeyValueStorage | null,
   ) {
     for (const [key, value] of Object.entries(initial)) {
-      if (typeof value === "string") this.values.set(key, value);
+      if (this.values.size >= MAX_PREFERENCE_KEYS) break;
+      if (isReadablePreference(key, value)) this.values.set(key, value);
     }
   }
 

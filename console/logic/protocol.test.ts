@@ -94,7 +94,13 @@ describe("$PMMCR samples", () => {
 describe("GGA capture", () => {
   it.each([
     ["$GNGGA,003956.00,4552.65403,S,17030.00668,E,1,12,0.64,14.2,M,1.8,M,,*56", true],
-    ["  $GPGGA,1*00 ", true],
+    ["  $GPGGA,1*4B ", true],
+    ["  $GPGGA,1*4b ", true],
+    // A damaged line, one without a checksum, and the two halves a seek can glue together.
+    ["$GNGGA,003956.00,4552.65403,S,17030.00668,E,1,12,0.64,14.2,M,1.8,M,,*57", false],
+    ["$GPGGA,1", false],
+    ["$GPGGA,1*4", false],
+    ["$GNGGA,003956.00,4552.6$GPGGA,1*4B", false],
     ["$GPGGA", false],
     ["$GNRMC,003956.00,A", false],
     ["GNGGA,1,2", false],

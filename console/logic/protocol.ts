@@ -208,8 +208,17 @@ export function parsePmmcr(line: string): MagSample | null {
   return [x, y, z];
 }
 
-/** The line to keep as the latest GGA for the caster ("$", two characters, "GGA,"), else null. */
+/**
+ * The line to keep as the latest GGA for the caster ("$", two characters,
+ * "GGA,", a checksum that matches), else null. A damaged line, or two
+ * halves glued together, must not become the position a caster builds its
+ * corrections for.
+ */
 export function captureGgaLine(line: string): string | null {
   const text = line.trim();
-  return text.charCodeAt(0) === 36 && text.slice(3, 7) === "GGA," ? text : null;
+  if (text.charCodeAt(0) !== 36 || text.slice(3, 7) !== "GGA,") return null;
+  const star = text.lastIndexOf("*");
+  if (star < 0 || text.length !== star + 3) return null;
+  const expected = readChecksumDigits(text, star);
+  return expected !== null && nmeaChecksum(text.slice(1, star)) === expected ? text : null;
 }

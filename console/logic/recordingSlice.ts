@@ -8,6 +8,9 @@ import type { StoreCore } from "./storeCore";
 import { NOTICE_PREFIX, STORAGE_KEYS, type AppActions, type AppValues } from "./storeState";
 import type { TerminalSlice } from "./terminalSlice";
 
+type RecordingFailureCause =
+  "Enregistrement impossible" | "Arrêt de l'enregistrement impossible" | "Suppression impossible" | "Ouverture du dossier impossible";
+
 const REPLAY_NOTICE = "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises";
 
 type RecordingActions = Pick<
@@ -24,6 +27,9 @@ type RecordingActions = Pick<
 >;
 
 export class RecordingSlice {
+  /** Called once the host has moved the replay: text received before is not the start of what follows. */
+  onSeek: (() => void) | null = null;
+
   constructor(
     private readonly core: StoreCore,
     private readonly recorder: RecordingClient,
@@ -31,9 +37,10 @@ export class RecordingSlice {
     private readonly connection: ConnectionSlice,
   ) {}
 
-  initialValues(): Pick<AppValues, "recording" | "recordEveryConnection" | "recordings" | "replay"> {
+  initialValues(): Pick<AppValues, "recording" | "recordEveryConnection" | "recordings" | "replay" | "recordingFailure"> {
     return {
       recording: IDLE_RECORDING,
+      recordingFailure: null,
       recordEveryConnection: this.core.read(STORAGE_KEYS.recordEveryConnection) === "1",
       recordings: [],
       replay: null,
@@ -44,23 +51,30 @@ export class RecordingSlice {
     const { core, recorder } = this;
     return {
       startRecording: () => this.startRecording(),
-      stopRecording: async () => {
-        core.setState({ recording: await recorder.stop() });
-      },
+      stopRecording: () =>
+        this.act("Arrêt de l'enregistrement impossible", async () => {
+          core.setState({ recording: await recorder.stop() });
+        }),
       setRecordEveryConnection: (on) => {
         core.setState({ recordEveryConnection: on });
         core.write(STORAGE_KEYS.recordEveryConnection, on ? "1" : "0");
         void recorder.setRecordEveryConnection(on).catch(() => {});
       },
       refreshRecordings: () => this.refreshRecordings(),
-      deleteRecording: async (id) => {
-        await recorder.remove(id);
-        await this.refreshRecordings();
-      },
-      showRecording: (id) => recorder.show(id),
+      deleteRecording: (id) =>
+        this.act("Suppression impossible", async () => {
+          await recorder.remove(id);
+          await this.refreshRecordings();
+        }),
+      showRecording: (id) => this.act("Ouverture du dossier impossible", () => recorder.show(id)),
       setReplaySpeed: (speed) => this.steerReplay(() => recorder.setReplaySpeed(speed)),
       setReplayPaused: (paused) => this.steerReplay(() => recorder.setReplayPaused(paused)),
-      seekReplay: (positionMs) => this.steerReplay(() => recorder.seekReplay(positionMs)),
+      seekReplay: (positionMs) =>
+        this.steerReplay(async () => {
+          const replay = await recorder.seekReplay(positionMs);
+          this.onSeek?.();
+          return replay;
+        }),
     };
   }
 
@@ -88,6 +102,11 @@ export class RecordingSlice {
     }
   }
 
+  /** The source closed, or another is opening: no replay clock stays on screen. */
+  linkEnded(): void {
+    if (this.core.state.replay !== null) this.core.setState({ replay: null });
+  }
+
   private handleRecordingState(state: RecordingState): void {
     const before = this.core.state.recording;
     this.core.batch(() => {
@@ -98,12 +117,27 @@ export class RecordingSlice {
     });
   }
 
-  private async startRecording(): Promise<void> {
+  private startRecording(): Promise<void> {
+    return this.act("Enregistrement impossible", async () => {
+      this.core.setState({ recording: await this.recorder.start() });
+    });
+  }
+
+  /**
+   * Runs one of the user's recording actions. A failure is told where the
+   * action was made (`recordingFailure`, shown beside the recording
+   * controls) and in the terminal; the next action clears it.
+   */
+  private async act(cause: RecordingFailureCause, work: () => Promise<void>): Promise<void> {
+    if (this.core.state.recordingFailure !== null) this.core.setState({ recordingFailure: null });
     try {
-      const state = await this.recorder.start();
-      this.core.setState({ recording: state });
+      await work();
     } catch (reason) {
-      this.terminal.notice(this.core.t("Enregistrement impossible"), failureText(reason));
+      const text = failureText(reason);
+      this.core.batch(() => {
+        this.core.setState({ recordingFailure: `${this.core.t(cause)} : ${text}` });
+        this.terminal.notice(this.core.t(cause), text);
+      });
     }
   }
 

@@ -48,6 +48,15 @@ function isRecord(value: unknown): value is Loose {
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
+/**
+ * A virtual mountpoint has no place of its own, and casters write 0.00/0.00
+ * for it: that is an unknown position, not a point in the Gulf of Guinea.
+ */
+function position(latitude: number | null, longitude: number | null): Pick<MountpointEntry, "latitude" | "longitude"> {
+  if (latitude === 0 && longitude === 0) return { latitude: null, longitude: null };
+  return { latitude, longitude };
+}
+
 function readEntry(value: unknown): MountpointEntry | null {
   if (!isRecord(value) || typeof value.mountpoint !== "string" || value.mountpoint === "") return null;
   return {
@@ -59,8 +68,7 @@ function readEntry(value: unknown): MountpointEntry | null {
     navSystems: text(value.navSystems),
     network: text(value.network),
     country: text(value.country),
-    latitude: num(value.latitude),
-    longitude: num(value.longitude),
+    ...position(num(value.latitude), num(value.longitude)),
     nmea: value.nmea === true,
     solution: num(value.solution) ?? 0,
     generator: text(value.generator),
@@ -91,6 +99,7 @@ function isWellFormed(v: Loose): v is Loose & MountpointEntry {
     typeof v.country === "string" &&
     (v.latitude === null || isFiniteNumber(v.latitude)) &&
     (v.longitude === null || isFiniteNumber(v.longitude)) &&
+    !(v.latitude === 0 && v.longitude === 0) &&
     typeof v.nmea === "boolean" &&
     isFiniteNumber(v.solution) &&
     typeof v.generator === "string" &&
@@ -144,6 +153,20 @@ export function greatCircleKm(lat1: number, lon1: number, lat2: number, lon2: nu
 export interface Position {
   lat: number;
   lon: number;
+}
+
+/**
+ * The antenna moves a little with every fix; the list is sorted again only
+ * once it has moved this far from where its distances were measured, half
+ * the 0.1 km the nearest distances are shown to.
+ */
+export const RESORT_DISTANCE_KM = 0.05;
+
+/** The position to measure from: `anchor` until `current` is RESORT_DISTANCE_KM away from it. */
+export function measuredFrom(anchor: Position | null, current: Position | null): Position | null {
+  if (current === null) return null;
+  if (anchor !== null && greatCircleKm(anchor.lat, anchor.lon, current.lat, current.lon) < RESORT_DISTANCE_KM) return anchor;
+  return current;
 }
 
 // Each entry's searchable text, made once: a keystroke in the filter goes

@@ -228,7 +228,7 @@ describe("correction age and data used", () => {
 
   it("keeps the receiver's differential age and the last injection time from the statistics", async () => {
     const rig = await streamingRig();
-    const gga = "$GNGGA,003956.00,4552.65403,S,17030.00668,E,4,12,0.64,14.2,M,1.8,M,2.5,0001*56";
+    const gga = "$GNGGA,003956.00,4552.65403,S,17030.00668,E,4,12,0.64,14.2,M,1.8,M,2.5,0001*7B";
     rig.bridge.emit("serial-data", { text: gga + "\r\n", bytes: gga.length + 2 });
     expect(rig.store.getState().receiverCorrectionAgeS).toBe(2.5);
     const stats = { correctionsBytes: 10, forwardedBytes: 8, ggaSentCount: 0, lastCorrectionAgeMs: 100, crcErrors: 0 };
@@ -252,6 +252,7 @@ describe("correction age and data used", () => {
     rig.bridge.emit("ntrip-state", { state: "connected", message: "ok" }); // a new stream counts from its own zero
     rig.bridge.emit("ntrip-stats", stats(200));
     expect(rig.store.getState().rtkDataUsage).toEqual({ month: "2026-12", monthBytes: 1700 });
+    rig.bridge.emit("ntrip-state", { state: "stopped", message: "Flux RTK arrêté" }); // written at the stream's end
 
     const again = makeRig({ stored: { "stelo.rtkDataUsage": rig.storage.getItem("stelo.rtkDataUsage")! } });
     expect(again.store.getState().rtkDataUsage.monthBytes).toBe(1700);
@@ -264,5 +265,62 @@ describe("correction age and data used", () => {
     rig.store.getState().rtkResetDataUsage();
     expect(rig.store.getState().rtkDataUsage.monthBytes).toBe(0);
     expect(JSON.parse(rig.storage.getItem("stelo.rtkDataUsage")!).monthBytes).toBe(0);
+  });
+});
+
+describe("the month's total across a month's end, a wrong clock and a long stream", () => {
+  const stats = (bytes: number) => ({ correctionsBytes: bytes, forwardedBytes: 0, ggaSentCount: 0, lastCorrectionAgeMs: 0, crcErrors: 0 });
+  const stored = (rig: Rig) => JSON.parse(rig.storage.getItem("stelo.rtkDataUsage")!) as unknown;
+
+  it("turns to the new month with no stream running, and a reset then writes the new month", async () => {
+    vi.setSystemTime(new Date(2026, 11, 31, 23, 59, 0));
+    const rig = makeRig({ stored: { "stelo.rtkDataUsage": JSON.stringify({ month: "2026-12", monthBytes: 1700 }) } });
+    expect(rig.store.getState().rtkDataUsage).toEqual({ month: "2026-12", monthBytes: 1700 });
+    await advance(2 * 60_000);
+    expect(rig.store.getState().rtkDataUsage).toEqual({ month: "2027-01", monthBytes: 0 });
+
+    const late = makeRig({ stored: { "stelo.rtkDataUsage": JSON.stringify({ month: "2026-12", monthBytes: 1700 }) } });
+    vi.setSystemTime(new Date(2027, 0, 1, 0, 0, 30)); // before the minute's check
+    late.store.getState().rtkResetDataUsage();
+    expect(stored(late)).toEqual({ month: "2027-01", monthBytes: 0 });
+  });
+
+  it("a clock behind the counted month keeps the total, which goes on once the clock is right", async () => {
+    vi.setSystemTime(new Date(2025, 5, 1, 8, 0, 0)); // the boat computer's clock is not set yet
+    const rig = makeRig({
+      stored: {
+        "stelo.rtk": JSON.stringify(CASTER),
+        "stelo.rtkDataUsage": JSON.stringify({ month: "2026-12", monthBytes: 5000 }),
+      },
+    });
+    expect(rig.store.getState().rtkDataUsage).toEqual({ month: "2026-12", monthBytes: 5000 });
+    await settle();
+    serialState(rig.bridge, "connected");
+    await rig.store.getState().rtkStart();
+    rig.bridge.emit("ntrip-state", { state: "connected", message: "ok" });
+    rig.bridge.emit("ntrip-stats", stats(100));
+    vi.setSystemTime(new Date(2026, 11, 20, 9, 0, 0)); // set right by the GNSS time
+    rig.bridge.emit("ntrip-stats", stats(300));
+    rig.bridge.emit("ntrip-state", { state: "stopped", message: "Flux RTK arrêté" });
+    expect(stored(rig)).toEqual({ month: "2026-12", monthBytes: 5300 });
+  });
+
+  it("is written at most once a minute while streaming, and at the stream's end", async () => {
+    const rig = await streamingRig();
+    const writes = vi.spyOn(rig.storage, "setItem");
+    for (let s = 1; s <= 150; s++) {
+      rig.bridge.emit("ntrip-stats", stats(s * 100));
+      await advance(1000);
+    }
+    const usageWrites = () => writes.mock.calls.filter(([key]) => key === "stelo.rtkDataUsage").length;
+    expect(usageWrites()).toBeGreaterThanOrEqual(2);
+    expect(usageWrites()).toBeLessThanOrEqual(3);
+    fail(rig, "Flux RTCM terminé");
+    expect(stored(rig)).toEqual({ month: "2026-12", monthBytes: 15_000 });
+    // And when the page goes away in the middle of a minute.
+    rig.bridge.emit("ntrip-state", { state: "connected", message: "ok" });
+    rig.bridge.emit("ntrip-stats", stats(500));
+    rig.store.dispose();
+    expect(stored(rig)).toEqual({ month: "2026-12", monthBytes: 15_500 });
   });
 });

@@ -22,13 +22,14 @@ import { ConnectionSlice } from "./connectionSlice";
 import { realRestartClock, type RestartClock } from "./correctionRestart";
 import { CorrectionsSlice } from "./correctionsSlice";
 import { DeviceSettingsSlice } from "./deviceSettingsSlice";
+import { LiveHistory } from "./liveHistory";
 import { NtripClient } from "./ntripClient";
 import { PreferenceStorage } from "./preferences";
 import { RecordingClient } from "./recordings";
 import { RecordingSlice } from "./recordingSlice";
 import type { SerialTransport } from "./serialTransport";
 import { StoreCore } from "./storeCore";
-import type { AppState, AppValues, KeyValueStorage } from "./storeState";
+import { STORAGE_KEYS, type AppState, type AppValues, type KeyValueStorage } from "./storeState";
 import { TerminalSlice } from "./terminalSlice";
 import { TelemetryDecoder, cloneTelemetry } from "./telemetry";
 
@@ -57,6 +58,8 @@ export class AppStore {
   readonly transport: SerialTransport;
   readonly ntrip: NtripClient;
   readonly recorder: RecordingClient;
+  /** The charts', the precision plot's and the fix times' data, fed as sentences are read. */
+  readonly live: LiveHistory;
   private readonly core: StoreCore;
   private readonly decoder: TelemetryDecoder;
   private readonly terminal: TerminalSlice;
@@ -76,7 +79,13 @@ export class AppStore {
     this.recorder = new RecordingClient(bridge);
     const core = new StoreCore(options);
     this.core = core;
-    this.decoder = new TelemetryDecoder({ now: core.now });
+    this.live = new LiveHistory({
+      now: core.now,
+      streamClock: () => core.state.rtkStreamClock,
+      satellites: () => this.decoder.telemetry.gnss.satellites,
+    });
+    this.live.enabled = core.read(STORAGE_KEYS.liveCharts) !== "0";
+    this.decoder = new TelemetryDecoder({ now: core.now, observer: this.live });
 
     this.terminal = new TerminalSlice(core, this.transport);
     this.connection = new ConnectionSlice(core, this.transport, this.terminal);
@@ -91,14 +100,29 @@ export class AppStore {
       this.terminal,
       this.connection,
     );
+    // What a link started (a stream, a timer, a capture, a replay clock) ends with it.
+    this.recording.onSeek = () => this.decoder.dropPartialLine();
     this.connection.listener = {
-      opening: () => this.resetTelemetry(),
+      opening: (replay) => {
+        this.resetTelemetry();
+        this.live.clear();
+        this.corrections.opening(replay);
+        this.calibration.linkChanged();
+        this.recording.linkEnded();
+      },
       linkUp: () => {
+        this.live.linkUp();
+        this.calibration.linkChanged();
         this.recording.linkUp();
         this.settings.linkUp();
         this.corrections.linkUp();
       },
-      linkLost: () => this.corrections.linkLost(),
+      linkLost: () => {
+        this.live.linkLost();
+        this.corrections.linkLost();
+        this.calibration.linkChanged();
+        this.recording.linkEnded();
+      },
     };
 
     core.init({
@@ -115,8 +139,22 @@ export class AppStore {
       ...this.corrections.actions(),
       ...this.settings.actions(),
       ...this.recording.actions(),
+      liveCharts: this.live.enabled,
+      setLiveCharts: (on) => {
+        this.live.enabled = on;
+        core.setState({ liveCharts: on });
+        core.write(STORAGE_KEYS.liveCharts, on ? "1" : "0");
+      },
+    });
+    // A stream the user stopped makes the next corrections a new start for the fix times.
+    core.subscribe(() => {
+      const kind = core.state.rtkState.kind;
+      if (kind === "idle" && this.lastRtkKind !== "idle") this.live.fixTimes.streamStopped();
+      this.lastRtkKind = kind;
     });
   }
+
+  private lastRtkKind = "idle";
 
   // ---- external store ------------------------------------------------------------
 
@@ -154,6 +192,7 @@ export class AppStore {
     this.transport.onPortsChanged = () => void this.connection.refreshPorts();
     this.recording.start();
     this.transport.init();
+    globalThis.addEventListener?.("pagehide", this.pageHidden);
     const storage = this.core.storage;
     if (storage instanceof PreferenceStorage) storage.onFailure((text) => this.preferencesNotStored(text));
     if (this.started) return;
@@ -168,12 +207,16 @@ export class AppStore {
     this.running = false;
     const storage = this.core.storage;
     if (storage instanceof PreferenceStorage) storage.onFailure(null);
+    globalThis.removeEventListener?.("pagehide", this.pageHidden);
     this.transport.dispose();
     this.corrections.dispose();
     this.recorder.dispose();
     this.connection.dispose();
     this.core.timers.clear();
   }
+
+  /** The page is going away: what is kept in memory between writes is written now. */
+  private readonly pageHidden = (): void => this.corrections.flushDataUsage();
 
   private async startUp(): Promise<void> {
     await this.recording.startUp();
@@ -203,6 +246,7 @@ export class AppStore {
       if (updated) patch.telemetry = cloneTelemetry(this.decoder.telemetry);
       this.core.setState(patch);
     });
+    this.live.publish();
   }
 
   /** Each received line goes to the slices that read it, and to the terminal unless it is a raw sample. */

@@ -7,9 +7,10 @@
 // Every change replaces the state object. Changes made inside `batch` are
 // published together, once, when the outermost batch ends.
 
+import { MAX_PREFERENCE_CHARS } from "./preferences";
 import type { AppState, AppValues, KeyValueStorage } from "./storeState";
 
-type Handle = ReturnType<typeof setTimeout>;
+export type Handle = ReturnType<typeof setTimeout>;
 
 /**
  * The timers the store started, so that `dispose` can clear every one. A
@@ -20,13 +21,21 @@ export class OwnedTimers {
   private readonly timeouts = new Map<Handle, (() => void) | null>();
   private readonly intervals = new Set<ReturnType<typeof setInterval>>();
 
-  /** Runs `work` once after `ms`. */
-  after(ms: number, work: () => void): void {
+  /** Runs `work` once after `ms`, unless cancelled first. */
+  after(ms: number, work: () => void): Handle {
     const handle = setTimeout(() => {
       this.timeouts.delete(handle);
       work();
     }, ms);
     this.timeouts.set(handle, null);
+    return handle;
+  }
+
+  /** Drops a pending `after`; a handle that already ran is ignored. */
+  cancel(handle: Handle | null): void {
+    if (handle === null || !this.timeouts.has(handle)) return;
+    clearTimeout(handle);
+    this.timeouts.delete(handle);
   }
 
   /** Runs `work` every `ms` until `stop` or `clear`. */
@@ -144,9 +153,11 @@ export class StoreCore {
     for (const listener of [...this.listeners]) listener();
   }
 
+  /** A stored value; one too long to be ours reads as none (the page's storage is input too). */
   read(key: string): string | null {
     try {
-      return this.storage?.getItem(key) ?? null;
+      const value = this.storage?.getItem(key) ?? null;
+      return value !== null && value.length <= MAX_PREFERENCE_CHARS ? value : null;
     } catch {
       return null;
     }

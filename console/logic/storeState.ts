@@ -72,6 +72,7 @@ export const STORAGE_KEYS = Object.freeze({
   rtk: "stelo.rtk",
   rtkDataUsage: "stelo.rtkDataUsage",
   recordEveryConnection: "stelo.recordEveryConnection",
+  liveCharts: "stelo.liveCharts",
 });
 
 export const DEFAULT_BAUD_RATE = 115200;
@@ -83,6 +84,8 @@ export const CONFIG_GET_DELAY_MS = 600;
 export const AUTO_START_DELAY_MS = 1200;
 export const GGA_HANDOVER_INTERVAL_MS = 5000;
 export const RESET_CONFIG_GET_DELAY_MS = 800;
+/** The month's correction total is written at most this often while streaming (and at each stream's end). */
+export const DATA_USAGE_SAVE_INTERVAL_MS = 60_000;
 
 /** The notice prefix the terminal shows before a console message. */
 export const NOTICE_PREFIX = "— ";
@@ -118,6 +121,10 @@ export interface AppValues {
   recordings: RecordingSummary[];
   /** The replay's clock while a recording is open as the source; null otherwise. */
   replay: ReplayState | null;
+  /** Why the user's last recording action (start, stop, delete, show) failed; null once another is made. */
+  recordingFailure: string | null;
+  /** Whether the live charts, the precision plot and the fix times take in data and show. */
+  liveCharts: boolean;
 }
 
 export interface AppActions {
@@ -165,6 +172,7 @@ export interface AppActions {
   setReplaySpeed(speed: number): Promise<void>;
   setReplayPaused(paused: boolean): Promise<void>;
   seekReplay(positionMs: number): Promise<void>;
+  setLiveCharts(on: boolean): void;
 }
 
 /** What the screens read: the values and the operations (whose identities never change). */

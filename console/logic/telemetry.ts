@@ -17,8 +17,10 @@ import {
   isTrueHeadingSource,
   type AttitudeTelemetry,
   type GnssTelemetry,
+  type ReceiverEpoch,
   type SystemTelemetry,
   type Telemetry,
+  type TelemetryObserver,
 } from "./telemetryModel";
 
 export * from "./telemetryModel";
@@ -37,6 +39,8 @@ export interface PushResult {
 export interface TelemetryDecoderOptions {
   /** Wall clock in milliseconds; the attitude heading window is measured with it. */
   now?: () => number;
+  /** Told of each GGA epoch and each attitude sentence as it is read. */
+  observer?: TelemetryObserver;
 }
 
 export class TelemetryDecoder implements SentenceTarget {
@@ -45,6 +49,7 @@ export class TelemetryDecoder implements SentenceTarget {
   private lastAttitudeHeadingMs = 0;
   private readonly groups = new SatelliteGroups();
   private readonly now: () => number;
+  private readonly observer: TelemetryObserver | null;
   /** The fields of the sentence being read, reused from one sentence to the next. */
   private readonly fields = new SentenceFields();
   /**
@@ -58,6 +63,7 @@ export class TelemetryDecoder implements SentenceTarget {
 
   constructor(options: TelemetryDecoderOptions = {}) {
     this.now = options.now ?? Date.now;
+    this.observer = options.observer ?? null;
   }
 
   get telemetry(): Telemetry {
@@ -76,6 +82,11 @@ export class TelemetryDecoder implements SentenceTarget {
     this.dirty.length = 0;
     this.batching = false;
     this.lastAttitudeHeadingMs = 0;
+  }
+
+  /** Drops the text not yet ended by a line break (the source jumped: it will never be ended). */
+  dropPartialLine(): void {
+    this.lines.clear();
   }
 
   pushText(text: string): PushResult {
@@ -136,6 +147,7 @@ export class TelemetryDecoder implements SentenceTarget {
   // the whole record (its satellite lists included) for every sentence.
 
   setAttitude(partial: Partial<AttitudeTelemetry>): boolean {
+    this.observer?.attitude(partial);
     const attitude = this.current.attitude;
     if (!differsFrom(attitude, partial)) return false;
     this.current = { ...this.current, attitude: { ...attitude, ...partial } };
@@ -155,6 +167,10 @@ export class TelemetryDecoder implements SentenceTarget {
     if ((time === undefined || time === cur.gpsTimeUtc) && !differsFrom(cur.gnss, partial)) return false;
     this.current = { ...cur, gnss: { ...cur.gnss, ...partial }, gpsTimeUtc: time ?? cur.gpsTimeUtc };
     return true;
+  }
+
+  epoch(e: ReceiverEpoch): void {
+    this.observer?.epoch(e);
   }
 
   // ---- heading and attitude --------------------------------------------

@@ -81,6 +81,33 @@ export interface Telemetry {
   gpsTimeUtc: string | null;
 }
 
+/** What one GGA sentence said (null where its field was empty or unreadable). */
+export interface ReceiverEpoch {
+  /** GGA fix quality (0 none, 1 GNSS, 2 DGNSS, 4 RTK fixed, 5 RTK float, …). */
+  quality: number | null;
+  /** The record's fix label after this sentence. */
+  fix: string;
+  lat: number | null;
+  lon: number | null;
+  /** Metres above mean sea level. */
+  altitude: number | null;
+  /** Geoid separation (m): the ellipsoid height is altitude + separation. */
+  separation: number | null;
+  satellitesUsed: number | null;
+  hdop: number | null;
+  differentialAgeS: number | null;
+}
+
+/**
+ * Told of every sentence as it is read, before change detection, so a
+ * chart sees each of the antenna's samples even when several arrive in one
+ * chunk or repeat the same value.
+ */
+export interface TelemetryObserver {
+  epoch(e: ReceiverEpoch): void;
+  attitude(a: Readonly<Partial<AttitudeTelemetry>>): void;
+}
+
 export type HeadingSource = "GNSS" | "Attitude" | "Compas vrai" | "Compas magnétique";
 
 const TRUE_HEADING_SOURCES: ReadonlySet<string> = new Set(["GNSS", "Attitude", "Compas vrai"]);

@@ -1,21 +1,25 @@
 import { useEffect, useRef } from "react";
+import { useNextFrame } from "./storeContext";
 import { drawHorizon, horizonSize, pixelRatio, prepareCanvas, type HorizonAttitude } from "./horizon";
 
 /**
  * The animated horizon. The latest values are read by the next frame, so new
  * values never restart the animation; leaving the screen cancels the pending
- * frame, and a new visit starts a new time base.
+ * frame, and a new visit starts a new time base. Its frames come after the
+ * screens' redraws in the same frame, so new values draw in the frame that
+ * shows them beside it, not one later.
  */
 export function AttitudeHorizon({ pitch, roll, heave }: HorizonAttitude) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const latest = useRef<HorizonAttitude>({ pitch, roll, heave });
   latest.current = { pitch, roll, heave };
+  const onNextFrame = useNextFrame();
 
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas) return;
     const start = performance.now();
-    let handle = 0;
+    let cancel = () => {};
     const frame = () => {
       try {
         const parent = canvas.parentElement;
@@ -23,12 +27,12 @@ export function AttitudeHorizon({ pitch, roll, heave }: HorizonAttitude) {
         const ctx = prepareCanvas(canvas, width, height, pixelRatio());
         if (ctx) drawHorizon(ctx, width, height, latest.current, (performance.now() - start) / 1000);
       } finally {
-        handle = requestAnimationFrame(frame);
+        cancel = onNextFrame(frame);
       }
     };
     frame();
-    return () => cancelAnimationFrame(handle);
-  }, []);
+    return () => cancel();
+  }, [onNextFrame]);
 
   return (
     <div className="horizon-frame">

@@ -5,6 +5,7 @@ import { useStore } from "./storeContext";
 import { fmt, formatNumber, oneDecimal, twoDecimals } from "./format";
 import { Card, NO_VALUE, upper } from "./widgets";
 import { AttitudeHorizon } from "./AttitudeHorizon";
+import { AttitudeCharts } from "./LiveCharts";
 
 interface TileProps {
   label: string;
@@ -29,8 +30,8 @@ function Tile({ label, unit, value, secondary }: TileProps) {
 
 export function AttitudeScreen() {
   const { t, tText } = useI18n();
-  const telemetry = useStore((s) => s.telemetry);
-  const a = telemetry.attitude;
+  // The attitude alone: satellites and position changing must not redraw it.
+  const a = useStore((s) => s.telemetry.attitude);
   const swell = a.waveHeight ?? a.heave;
 
   return (
@@ -58,6 +59,7 @@ export function AttitudeScreen() {
           secondary={a.wavePeriod === null ? undefined : `T = ${formatNumber(a.wavePeriod, 1)} s`}
         />
       </div>
+      <AttitudeCharts />
     </div>
   );
 }

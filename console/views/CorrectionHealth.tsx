@@ -95,6 +95,8 @@ export function DataUsedMetrics() {
   const usage = useStore((s) => s.rtkDataUsage);
   const rtkState = useStore((s) => s.rtkState);
   const reset = useStore((s) => s.rtkResetDataUsage);
+  // The total cannot be brought back: a reset asks once more.
+  const [confirming, setConfirming] = useState(false);
   return (
     <Card>
       <div className="stack-6">
@@ -106,7 +108,21 @@ export function DataUsedMetrics() {
         <Metric label={t("Données reçues, ce mois")} value={formatRtkBytes(usage.monthBytes)} horizontal />
       </div>
       <div className="actions">
-        <Button text={t("Remettre à zéro")} ghost onClick={reset} />
+        {confirming ? (
+          <>
+            <Button
+              text={t("Confirmer la remise à zéro")}
+              danger
+              onClick={() => {
+                setConfirming(false);
+                reset();
+              }}
+            />
+            <Button text={t("Annuler")} ghost onClick={() => setConfirming(false)} />
+          </>
+        ) : (
+          <Button text={t("Remettre à zéro")} ghost onClick={() => setConfirming(true)} />
+        )}
       </div>
     </Card>
   );

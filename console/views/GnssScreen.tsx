@@ -7,6 +7,8 @@ import { estimatedAccuracy, fmt, formatNumber } from "./format";
 import { constellationColor, fixColor } from "./statusColors";
 import { Card, Divider, Metric, NO_VALUE, SectionHeader, StatusMetric, upper } from "./widgets";
 import { SkyPlot } from "./SkyPlot";
+import { PositionCharts } from "./LiveCharts";
+import { PrecisionCard } from "./PrecisionPlot";
 
 /** Distinct constellation names, sorted by character code ("BeiDou" < "GLONASS" < "GPS" < "Galileo"). */
 export function legendNames(satellites: readonly { constellation: string }[]): string[] {
@@ -40,6 +42,9 @@ export function GnssScreen() {
         <Divider />
         <Metric label={t("Heure UTC")} value={telemetry.gpsTimeUtc} horizontal />
       </Card>
+
+      <PositionCharts />
+      <PrecisionCard />
 
       <SectionHeader title={t("Sky Plot")} />
       <Card>

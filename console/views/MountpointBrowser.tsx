@@ -3,7 +3,7 @@
 // correction screen's mountpoint field.
 
 import { useMemo, useState, type UIEvent } from "react";
-import { browseRows, type BrowseRow } from "../logic/sourcetable";
+import { browseRows, measuredFrom, type BrowseRow, type Position } from "../logic/sourcetable";
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
 import { formatNumber } from "./format";
@@ -56,20 +56,11 @@ export function MountpointBrowser() {
   const [filter, setFilter] = useState("");
   const mountpoints = state.kind === "loaded" ? state.table.mountpoints : null;
   const position = lat !== null && lon !== null ? { lat, lon } : null;
-  // Recomputed when the position moves by about a kilometre, not on every fix.
-  const roundedLat = position ? Math.round(position.lat * 100) : null;
-  const roundedLon = position ? Math.round(position.lon * 100) : null;
-  const rows = useMemo(
-    () =>
-      mountpoints === null
-        ? []
-        : browseRows(
-            mountpoints,
-            roundedLat === null || roundedLon === null ? null : { lat: roundedLat / 100, lon: roundedLon / 100 },
-            filter,
-          ),
-    [mountpoints, roundedLat, roundedLon, filter],
-  );
+  // Sorted again when the antenna has moved enough to change a shown distance, not on every fix.
+  const [from, setFrom] = useState<Position | null>(position);
+  const measured = measuredFrom(from, position);
+  if (measured !== from) setFrom(measured);
+  const rows = useMemo(() => (mountpoints === null ? [] : browseRows(mountpoints, measured, filter)), [mountpoints, measured, filter]);
   // How many rows are built. Another table or another filter starts again
   // from the first step; the antenna moving keeps the rows scrolled into.
   const [built, setBuilt] = useState({ mountpoints, filter, count: ROWS_STEP });

@@ -35,6 +35,54 @@ describe("recording views", () => {
     expect(rig.bridge.callsOf("recording_stop")).toHaveLength(1);
   });
 
+  it("says why a delete, a show in the folder or a stop failed, beside the controls", async () => {
+    const rig = await renderScreen(
+      <>
+        <RecordingsSection />
+        <RecordButton />
+      </>,
+      {
+        script: (b) =>
+          b
+            .on("recording_list", () => LIST)
+            .fail("recording_delete", "Suppression refusée: Permission denied")
+            .fail("recording_show", "Aucun gestionnaire de fichiers")
+            .fail("recording_stop", "Enregistreur indisponible"),
+      },
+    );
+    await rig.settle();
+    const alert = () => screen.queryAllByRole("alert").map((a) => a.textContent);
+    fireEvent.click(screen.getByRole("button", { name: "Supprimer" }));
+    fireEvent.click(screen.getByRole("button", { name: "Confirmer la suppression" }));
+    await rig.settle();
+    expect(alert()).toContain("Suppression impossible : Suppression refusée: Permission denied");
+    fireEvent.click(screen.getByRole("button", { name: "Afficher dans le dossier" }));
+    await rig.settle();
+    expect(alert()).toContain("Ouverture du dossier impossible : Aucun gestionnaire de fichiers");
+    expect(alert()).not.toContain("Suppression impossible : Suppression refusée: Permission denied");
+    rig.set({ connection: CONNECTED, recording: { active: true, id: "x", elapsedMs: 1000, bytes: 10, droppedBytes: 0, message: null } });
+    fireEvent.click(screen.getByRole("button", { name: "Arrêter l'enregistrement" }));
+    await rig.settle();
+    expect(alert()).toContain("Arrêt de l'enregistrement impossible : Enregistreur indisponible");
+  });
+
+  it("offers no recording while a replay is the source", async () => {
+    await renderScreen(<RecordButton />, {
+      state: { connection: { kind: "connected", portName: "replay:2026-12-16_10-42-05", baudRate: 115200 } },
+    });
+    expect(screen.getByRole("button", { name: "Enregistrer" }).hasAttribute("disabled")).toBe(true);
+  });
+
+  it.each([
+    ["en", "Dec"],
+    ["fr", "déc."],
+    ["it", "dic"],
+  ] as const)("dates the recordings in the chosen language (%s), not the system's", async (lang, month) => {
+    const rig = await renderScreen(<RecordingsSection />, { lang, script: (b) => b.on("recording_list", () => LIST) });
+    await rig.settle();
+    expect(document.querySelector(".recording-facts")!.textContent).toContain(month);
+  });
+
   it("steers the replay's speed and position", async () => {
     const rig = await renderScreen(<ReplayControls />, {
       state: { replay: { positionMs: 1000, durationMs: 60_000, speed: 1, paused: false } },

@@ -3,7 +3,7 @@
 // disk (system screen).
 
 import { useEffect, useState, type MouseEvent } from "react";
-import { REPLAY_PREFIX, formatElapsed, type RecordingSummary } from "../logic/recordings";
+import { REPLAY_PREFIX, formatElapsed, isReplayPort, type RecordingSummary } from "../logic/recordings";
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
 import { fmt } from "./format";
@@ -24,10 +24,22 @@ export function RecordingProgress() {
   );
 }
 
+/** Why the last recording action failed, where it was made. */
+export function RecordingFailure() {
+  const failure = useStore((s) => s.recordingFailure);
+  if (failure === null) return null;
+  return (
+    <span className="note error recording-failure" role="alert">
+      {failure}
+    </span>
+  );
+}
+
 export function RecordButton() {
   const { t } = useI18n();
   const active = useStore((s) => s.recording.active);
-  const connected = useStore((s) => s.connection.kind === "connected");
+  // The host records the antenna's link only: a replay is on disk already.
+  const canRecord = useStore((s) => s.connection.kind === "connected" && !isReplayPort(s.connection.portName));
   const startRecording = useStore((s) => s.startRecording);
   const stopRecording = useStore((s) => s.stopRecording);
   const label = t(active ? "Arrêter l'enregistrement" : "Enregistrer");
@@ -36,16 +48,17 @@ export function RecordButton() {
       <button
         type="button"
         className={active ? "filter-chip active record-chip" : "filter-chip record-chip"}
-        disabled={!active && !connected}
+        disabled={!active && !canRecord}
         onClick={(e: MouseEvent) => {
           // The dashboard's card opens a screen on a click; this one is the button's.
           e.stopPropagation();
-          void (active ? stopRecording().catch(() => undefined) : startRecording());
+          void (active ? stopRecording() : startRecording());
         }}
       >
         {label}
       </button>
       <RecordingProgress />
+      <RecordingFailure />
     </>
   );
 }
@@ -80,7 +93,7 @@ export function recordingSourceLabel(summary: RecordingSummary, t: (key: string)
 }
 
 export function RecordingsSection() {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const recordings = useStore((s) => s.recordings);
   const recordEveryConnection = useStore((s) => s.recordEveryConnection);
   const setRecordEveryConnection = useStore((s) => s.setRecordEveryConnection);
@@ -105,6 +118,7 @@ export function RecordingsSection() {
           <Switch checked={recordEveryConnection} onChange={setRecordEveryConnection} label={t("Enregistrer chaque connexion")} />
         </div>
       </Card>
+      <RecordingFailure />
       {recordings.length === 0 ? (
         <Card>
           <p className="muted-paragraph">{t("Aucun enregistrement.")}</p>
@@ -115,13 +129,13 @@ export function RecordingsSection() {
             {recordings.map((r) => (
               <li key={r.id} className="recording-row" data-recording={r.id}>
                 <div className="recording-facts">
-                  <Metric label={t("Date")} value={startedText(r)} horizontal />
+                  <Metric label={t("Date")} value={startedText(r, lang)} horizontal />
                   <Metric label={t("Durée")} value={formatElapsed(r.durationMs)} horizontal />
                   <Metric label={t("Taille")} value={fmt.bytes(r.bytes)} horizontal />
                   <Metric label={t("Port")} value={r.port} horizontal />
                 </div>
                 <div className="recording-actions">
-                  <button type="button" className="filter-chip" onClick={() => void showRecording(r.id).catch(() => undefined)}>
+                  <button type="button" className="filter-chip" onClick={() => void showRecording(r.id)}>
                     {t("Afficher dans le dossier")}
                   </button>
                   {confirming === r.id ? (
@@ -131,7 +145,7 @@ export function RecordingsSection() {
                         className="filter-chip danger"
                         onClick={() => {
                           setConfirming(null);
-                          void deleteRecording(r.id).catch(() => undefined);
+                          void deleteRecording(r.id);
                         }}
                       >
                         {t("Confirmer la suppression")}

@@ -157,6 +157,29 @@ describe("mountpoint browser", () => {
     expect(field(/MOUNTPOINT/).value).toBe("VRS");
   });
 
+  it("measures from the antenna's own position, not one rounded to a kilometre, and takes 0.00/0.00 for unknown", async () => {
+    // Rounded to 0.01°, the antenna would sit 0.1 km from A and 0.9 km from B.
+    const near = (mountpoint: string, latitude: number, longitude: number) => ({ mountpoint, latitude, longitude });
+    const rig = await renderScreen(<RtkScreen />, {
+      script: (b) =>
+        b.on("ntrip_sourcetable", () => ({
+          mountpoints: [near("VIRTUAL", 0, 0), near("A", 47.999, -4), near("B", 48.008, -4)],
+        })),
+      state: { rtkSettings: { ...defaultRtkSettings, host: "caster.local", mountPoint: "" } },
+    });
+    const moveTo = (lat: number, lon: number) =>
+      rig.set({ telemetry: { ...rig.store.getState().telemetry, gnss: { ...rig.store.getState().telemetry.gnss, lat, lon } } });
+    moveTo(48.004, -4);
+    fireEvent.click(button("PARCOURIR")!);
+    await rig.settle();
+    expect(rows()).toEqual(["B", "A", "VIRTUAL"]);
+    const distances = () => [...document.querySelectorAll(".mountpoint-distance")].map((d) => d.textContent);
+    expect(distances()).toEqual(["0,4 km", "0,6 km", "—"]);
+    // Moving 0.2 km south is enough to turn the order round.
+    moveTo(48.002, -4);
+    expect(rows()).toEqual(["A", "B", "VIRTUAL"]);
+  });
+
   it("builds the rows of a large table as the list is scrolled, from the first step again after a new filter", async () => {
     const many = Array.from({ length: 2 * ROWS_STEP + 5 }, (_, i) => ({
       mountpoint: `M${i}`,
@@ -259,10 +282,15 @@ describe("correction age and restart", () => {
     expect(button("DÉMARRER LE FLUX")).toBeTruthy();
   });
 
-  it("data used: this stream and this month, with a reset", async () => {
+  it("data used: this stream and this month, with a reset that asks for confirmation", async () => {
     const rig = await renderScreen(<RtkScreen />, { state: { rtkDataUsage: { month: "2026-12", monthBytes: 3 * 1024 * 1024 } } });
     expect(screen.getByText("DONNÉES REÇUES, CE MOIS").parentElement!.textContent).toContain("3 Mo");
+    // A reset asks once more; cancelled, the total stays.
     fireEvent.click(button("REMETTRE À ZÉRO")!);
+    fireEvent.click(button("ANNULER")!);
+    fireEvent.click(button("REMETTRE À ZÉRO")!);
+    expect(rig.store.getState().rtkDataUsage.monthBytes).toBe(3 * 1024 * 1024);
+    fireEvent.click(button("CONFIRMER LA REMISE À ZÉRO")!);
     expect(rig.store.getState().rtkDataUsage.monthBytes).toBe(0);
   });
 });

@@ -8,6 +8,8 @@ import { formatCorrectionAge, formatRtkBytes } from "./format";
 import { rtkStatus } from "./statusColors";
 import { Button, Card, Divider, Metric, SectionHeader, StatusMetric, ToggleRow, upper } from "./widgets";
 import { MountpointBrowser } from "./MountpointBrowser";
+import { FixTimesCard } from "./FixTimesCard";
+import { CorrectionCharts } from "./LiveCharts";
 import { CorrectionAgeMetrics, DataUsedMetrics, RestartCountdown } from "./CorrectionHealth";
 
 export const CASTER_PLACEHOLDER = "caster.example.net";
@@ -65,6 +67,9 @@ export function RtkScreen() {
       </Card>
 
       <DataUsedMetrics />
+
+      <FixTimesCard />
+      <CorrectionCharts />
 
       <SectionHeader title={t("Prestataire")} />
       <Card>

@@ -5,7 +5,7 @@ import { quickCommands } from "../logic/protocol";
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
 import { fmt } from "./format";
-import { Card, Metric, SectionHeader } from "./widgets";
+import { Card, Metric, SectionHeader, ToggleRow } from "./widgets";
 import { RecordingsSection } from "./Recording";
 
 export function SystemScreen() {
@@ -14,6 +14,8 @@ export function SystemScreen() {
   const connection = useStore((s) => s.connection);
   const sendMessage = useStore((s) => s.sendMessage);
   const connected = connection.kind === "connected";
+  const liveCharts = useStore((s) => s.liveCharts);
+  const setLiveCharts = useStore((s) => s.setLiveCharts);
 
   return (
     <div className="details-column">
@@ -35,6 +37,15 @@ export function SystemScreen() {
             </button>
           ))}
         </div>
+      </Card>
+      <SectionHeader title={t("Affichage")} />
+      <Card>
+        <ToggleRow
+          title={t("Courbes en direct")}
+          subtitle={t("La dernière heure des mesures pour les courbes, la précision de la position et les temps de fix")}
+          checked={liveCharts}
+          onChange={setLiveCharts}
+        />
       </Card>
       <RecordingsSection />
     </div>

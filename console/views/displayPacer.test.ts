@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { paceSubscriptions, type PacerClock, type Subscribe } from "./displayPacer";
+import { paceSubscriptions, pacingFromAddress, type FrameCallback, type PacerClock, type Subscribe } from "./displayPacer";
 
-// A hand-driven clock: timers run only when the test moves time on.
+// A hand-driven clock: timers run only when the test moves time on, frames
+// only when the test shows one.
 function manualClock() {
   let now = 0;
   let timers: { at: number; run: () => void; id: number }[] = [];
+  let frames: { run: FrameCallback; id: number }[] = [];
   let nextId = 1;
   let userEvent = false;
   const clock: PacerClock = {
@@ -18,6 +20,22 @@ function manualClock() {
     clearTimeout: (id) => {
       timers = timers.filter((t) => t.id !== id);
     },
+    requestFrame: (run) => {
+      const id = nextId++;
+      frames.push({ run, id });
+      return id;
+    },
+    cancelFrame: (id) => {
+      frames = frames.filter((f) => f.id !== id);
+    },
+  };
+  // One display frame, with the microtasks its callbacks queued, as a browser runs them.
+  const frame = async () => {
+    const due = frames;
+    frames = [];
+    for (const f of due) f.run(now);
+    await Promise.resolve();
+    await Promise.resolve();
   };
   const advance = (ms: number) => {
     const end = now + ms;
@@ -38,7 +56,7 @@ function manualClock() {
       userEvent = false;
     }
   };
-  return { clock, advance, duringUserEvent, pending: () => timers.length };
+  return { clock, advance, duringUserEvent, frame, pending: () => timers.length, framesAsked: () => frames.length };
 }
 
 function source() {
@@ -118,5 +136,90 @@ describe("paceSubscriptions", () => {
   it("passes the store's own subscribe through when no interval is set", () => {
     const store = source();
     expect(paceSubscriptions(store.subscribe, 0).subscribe).toBe(store.subscribe);
+  });
+});
+
+describe("paceSubscriptions on display frames", () => {
+  it("tells of every change since the last frame once on the next frame, and asks for no frame while nothing changes", async () => {
+    const { clock, frame, framesAsked, duringUserEvent } = manualClock();
+    const store = source();
+    const pacer = paceSubscriptions(store.subscribe, "frame", clock);
+    let heard = 0;
+    pacer.subscribe(() => heard++);
+    expect(framesAsked()).toBe(0);
+
+    store.change();
+    store.change();
+    store.change();
+    expect(heard).toBe(0);
+    expect(framesAsked()).toBe(1);
+    await frame();
+    expect(heard).toBe(1);
+
+    await frame(); // nothing changed: no notice, and no further frame asked for
+    expect(heard).toBe(1);
+    expect(framesAsked()).toBe(0);
+
+    duringUserEvent(() => store.change()); // a keystroke reaches its field at once
+    expect(heard).toBe(2);
+    await frame();
+    expect(heard).toBe(2);
+  });
+
+  it("runs a drawing after the frame's notices and the redraw they queued, so it draws the state they show", async () => {
+    const { clock, frame } = manualClock();
+    const store = source();
+    const pacer = paceSubscriptions(store.subscribe, "frame", clock);
+    let state = 0;
+    let rendered = 0;
+    // React answers a notice by rendering in a microtask.
+    pacer.subscribe(() => queueMicrotask(() => (rendered = state)));
+    const drawn: number[] = [];
+    const draw = () => {
+      drawn.push(rendered);
+      pacer.onNextFrame(draw); // an animation asks for each next frame
+    };
+    pacer.onNextFrame(draw);
+
+    state = 1;
+    store.change();
+    await frame();
+    expect(drawn).toEqual([1]);
+    await frame();
+    expect(drawn).toEqual([1, 1]);
+    state = 2;
+    store.change();
+    await frame();
+    expect(drawn).toEqual([1, 1, 2]);
+  });
+
+  it("cancels a drawing, and drops the store and the waiting frame with the last listener", async () => {
+    const { clock, frame, framesAsked } = manualClock();
+    const store = source();
+    const pacer = paceSubscriptions(store.subscribe, "frame", clock);
+    let drawn = 0;
+    const cancel = pacer.onNextFrame(() => drawn++);
+    cancel();
+    let heard = 0;
+    const off = pacer.subscribe(() => heard++);
+    store.change();
+    off();
+    expect(store.count()).toBe(0);
+    expect(framesAsked()).toBe(0);
+    await frame();
+    expect([heard, drawn]).toEqual([0, 0]);
+  });
+});
+
+describe("pacingFromAddress", () => {
+  it.each([
+    ["", "frame"],
+    ["?display-interval=100", 100],
+    ["?display-interval=0", "frame"],
+    ["?display-interval=-5", "frame"],
+    ["?display-interval=abc", "frame"],
+    ["?lang=fr&display-interval=40", 40],
+  ])("%s gives %s", (search, pacing) => {
+    expect(pacingFromAddress(search)).toBe(pacing);
   });
 });

@@ -1,27 +1,38 @@
 // Paces how often the screens hear of store changes. A saturated link
-// changes the store over a hundred times a second, and every change that
-// reaches the screen costs the web engine a whole new frame: painting and
-// compositing the window, which on a machine without a graphics driver is
-// done in software and dwarfs everything the page itself does. Values shown
-// at ten updates a second read just as well, so changes that arrive close
-// together are shown together.
+// changes the store hundreds of times a second, and every change that
+// reaches the screen costs the web engine a new frame: painting the parts
+// that changed, which on a machine without a graphics driver is done in
+// software and dwarfs everything the page itself does. The display cannot
+// show more than one state per frame anyway.
 //
-// The first change after a quiet spell goes out at once (a command reply or
-// a single sentence is not delayed); later ones within the interval wait for
-// its end and go out as one. A change made while the page handles the
-// user's own input always goes out at once: a typed character must reach
-// its field before the browser's input event is over, or the field would
-// lose it.
+// So changes are told on the display's next frame, all of them at once:
+// the screens redraw what changed inside that frame's update and the engine
+// paints it in the same frame, at most one redraw per frame, none while
+// nothing changes. Drawings made outside React (the horizon's canvas) ask
+// for the same frame through `onNextFrame` and run after the screens have
+// taken that frame's changes, so they draw the state the text beside them
+// shows. A change made while the page handles the user's own input always
+// goes out at once: a typed character must reach its field before the
+// browser's input event is over, or the field would lose it.
+//
+// A fixed interval is kept too (tests and benchmarks measure the earlier
+// design with it): the first change after a quiet spell goes out at once,
+// later ones within the interval wait for its end and go out as one.
 
 export type Subscribe = (listener: () => void) => () => void;
 
-/** Screens hear of store changes at most this often while data streams in; the host paces its events to the same interval. */
-export const DISPLAY_INTERVAL_MS: number = __DISPLAY_INTERVAL_MS__;
+/** A drawing run on a frame, with the frame's time (ms, the page's clock). */
+export type FrameCallback = (time: number) => void;
+
+/** How the screens hear of changes: on each display frame, every `n` ms, or of each change at once (0). */
+export type DisplayPacing = "frame" | number;
 
 export interface PacerClock {
   now(): number;
   setTimeout(run: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  requestFrame(run: FrameCallback): unknown;
+  cancelFrame(handle: unknown): void;
   /** True while the page dispatches one of the user's input events. */
   handlingUserEvent(): boolean;
 }
@@ -30,6 +41,8 @@ export const realClock: PacerClock = {
   now: () => performance.now(),
   setTimeout: (run, ms) => setTimeout(run, ms),
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  requestFrame: (run) => requestAnimationFrame(run),
+  cancelFrame: (handle) => cancelAnimationFrame(handle as number),
   // The event being dispatched, if any; events from the host arrive in
   // evaluated scripts and timers, never inside a DOM event.
   handlingUserEvent: () => typeof window !== "undefined" && window.event !== undefined,
@@ -39,34 +52,27 @@ export interface DisplayPacer {
   /** Same contract as the store's own subscribe, with paced notifications;
    * the store is listened to only while some screen listens. */
   subscribe: Subscribe;
+  /** Runs `draw` once on the next frame, after that frame's notifications
+   * and the redraws they cause; returns a function that cancels it. */
+  onNextFrame(draw: FrameCallback): () => void;
 }
 
-export function paceSubscriptions(source: Subscribe, intervalMs: number, clock: PacerClock = realClock): DisplayPacer {
-  if (intervalMs <= 0) return { subscribe: source };
+/** The page's pacing when the address asks for none: `?display-interval=MS` selects a fixed interval. */
+export function pacingFromAddress(search: string): DisplayPacing {
+  const ms = Number(new URLSearchParams(search).get("display-interval"));
+  return Number.isInteger(ms) && ms > 0 ? ms : "frame";
+}
 
+export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, clock: PacerClock = realClock): DisplayPacer {
   const listeners = new Set<() => void>();
-  let lastSent = -Infinity;
-  let timer: unknown = null;
+  let unsubscribeSource: (() => void) | null = null;
+  let stopPacing = () => {};
+  let changed: () => void = () => {};
 
-  const send = () => {
-    timer = null;
-    lastSent = clock.now();
+  const tell = () => {
     for (const listener of [...listeners]) listener();
   };
-  const changed = () => {
-    if (clock.handlingUserEvent()) {
-      if (timer !== null) clock.clearTimeout(timer);
-      send();
-      return;
-    }
-    if (timer !== null) return;
-    const wait = lastSent + intervalMs - clock.now();
-    if (wait <= 0) send();
-    else timer = clock.setTimeout(send, wait);
-  };
-
-  let unsubscribeSource: (() => void) | null = null;
-  const subscribe: Subscribe = (listener) => {
+  const subscribeWith = (): Subscribe => (listener) => {
     listeners.add(listener);
     unsubscribeSource ??= source(changed);
     return () => {
@@ -75,10 +81,94 @@ export function paceSubscriptions(source: Subscribe, intervalMs: number, clock: 
         // The screen may subscribe again later; until then nothing listens.
         unsubscribeSource?.();
         unsubscribeSource = null;
-        if (timer !== null) clock.clearTimeout(timer);
-        timer = null;
+        stopPacing();
       }
     };
   };
-  return { subscribe };
+
+  // One animation-frame callback serves the notifications and the drawings.
+  let frame: unknown = null;
+  let tellOnFrame = false;
+  let draws: FrameCallback[] = [];
+  const runFrame = (time: number) => {
+    frame = null;
+    const due = draws;
+    draws = [];
+    if (tellOnFrame) {
+      tellOnFrame = false;
+      tell();
+    }
+    // React redraws what the notifications changed in a microtask queued
+    // while they ran; this one comes after it, still inside the frame.
+    if (due.length > 0) queueMicrotask(() => runDraws(due, time));
+  };
+  const requestFrame = () => {
+    frame ??= clock.requestFrame(runFrame);
+  };
+  const onNextFrame = (draw: FrameCallback) => {
+    draws.push(draw);
+    requestFrame();
+    return () => {
+      draws = draws.filter((d) => d !== draw);
+    };
+  };
+
+  if (pacing === "frame") {
+    changed = () => {
+      if (clock.handlingUserEvent()) {
+        tellOnFrame = false;
+        tell();
+        return;
+      }
+      tellOnFrame = true;
+      requestFrame();
+    };
+    stopPacing = () => {
+      tellOnFrame = false;
+      if (frame !== null && draws.length === 0) {
+        clock.cancelFrame(frame);
+        frame = null;
+      }
+    };
+    return { subscribe: subscribeWith(), onNextFrame };
+  }
+
+  if (pacing <= 0) return { subscribe: source, onNextFrame };
+
+  let lastSent = -Infinity;
+  let timer: unknown = null;
+  const send = () => {
+    timer = null;
+    lastSent = clock.now();
+    tell();
+  };
+  changed = () => {
+    if (clock.handlingUserEvent()) {
+      if (timer !== null) clock.clearTimeout(timer);
+      send();
+      return;
+    }
+    if (timer !== null) return;
+    const wait = lastSent + pacing - clock.now();
+    if (wait <= 0) send();
+    else timer = clock.setTimeout(send, wait);
+  };
+  stopPacing = () => {
+    if (timer !== null) clock.clearTimeout(timer);
+    timer = null;
+  };
+  return { subscribe: subscribeWith(), onNextFrame };
+}
+
+function runDraws(due: FrameCallback[], time: number): void {
+  for (const draw of due) {
+    try {
+      draw(time);
+    } catch (error) {
+      // One failing drawing must not stop the others; the page still hears of it.
+      setTimeout(() => {
+        throw error;
+      });
+    }
+  }
 }

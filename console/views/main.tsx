@@ -4,7 +4,7 @@ import { hostBridge, invoke, subscribe } from "../logic/bridge";
 import { loadPreferences } from "../logic/preferences";
 import { SerialTransport } from "../logic/serialTransport";
 import { I18nProvider, loadStoredLanguage, keepLanguageIn } from "./i18n";
-import { DISPLAY_INTERVAL_MS } from "./displayPacer";
+import { pacingFromAddress } from "./displayPacer";
 import { AppStoreProvider } from "./storeContext";
 import { AppShell } from "./AppShell";
 import "./theme.css";
@@ -29,7 +29,7 @@ void loadPreferences(hostBridge(), pageStorage()).then((storage) => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <I18nProvider>
-        <AppStoreProvider transport={transport} storage={storage} displayIntervalMs={DISPLAY_INTERVAL_MS}>
+        <AppStoreProvider transport={transport} storage={storage} pacing={pacingFromAddress(location.search)}>
           <AppShell />
         </AppStoreProvider>
       </I18nProvider>

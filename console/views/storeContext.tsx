@@ -2,18 +2,21 @@
 // `useStore(selector)` and no other way: a component redraws only when the
 // value it selected changes, so fast telemetry does not redraw the terminal
 // and the reverse, and hears of changes at the pace the provider was given
-// (see displayPacer).
+// (see displayPacer). Drawings outside React take their frames from the same
+// pacer (`useNextFrame`), so they draw what the screens show.
 
 import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { Bridge } from "../logic/bridge";
 import { AppStore, type AppState, type KeyValueStorage } from "../logic/store";
+import type { LiveHistory } from "../logic/liveHistory";
 import type { SerialTransport } from "../logic/serialTransport";
-import { paceSubscriptions, type Subscribe } from "./displayPacer";
+import { paceSubscriptions, type DisplayPacer, type DisplayPacing, type Subscribe } from "./displayPacer";
 import { translate } from "./i18n";
 
 interface StoreAccess {
   store: AppStore;
   subscribe: Subscribe;
+  onNextFrame: DisplayPacer["onNextFrame"];
 }
 
 const StoreContext = createContext<StoreAccess | null>(null);
@@ -26,15 +29,16 @@ export interface AppStoreProviderProps {
   storage?: KeyValueStorage | null;
   /** A store made elsewhere (tests); the other options are then unused. */
   store?: AppStore;
-  /** Screens hear of changes at most this often (ms); 0 tells them of each one. */
-  displayIntervalMs?: number;
+  /** Screens hear of changes on each display frame, at most every so many ms, or (0) of each one at once. */
+  pacing?: DisplayPacing;
   children?: ReactNode;
 }
 
-export function AppStoreProvider({ transport, bridge, storage, store: given, displayIntervalMs = 0, children }: AppStoreProviderProps) {
+export function AppStoreProvider({ transport, bridge, storage, store: given, pacing = 0, children }: AppStoreProviderProps) {
   const [access] = useState<StoreAccess>(() => {
     const store = given ?? new AppStore({ transport, bridge, storage, translate });
-    return { store, subscribe: paceSubscriptions(store.subscribe, displayIntervalMs).subscribe };
+    const pacer = paceSubscriptions(store.subscribe, pacing);
+    return { store, subscribe: pacer.subscribe, onNextFrame: pacer.onNextFrame };
   });
   useEffect(() => {
     access.store.start();
@@ -66,4 +70,14 @@ export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
     () => pick(store.getState()),
     () => pick(store.getState()),
   );
+}
+
+/** Asks for `draw` to run on the next frame, after the screens have taken that frame's changes; returns a cancel. */
+export function useNextFrame(): DisplayPacer["onNextFrame"] {
+  return useStoreAccess().onNextFrame;
+}
+
+/** The charts', the precision plot's and the fix times' data (changed in place; see LiveHistory.subscribe). */
+export function useLiveHistory(): LiveHistory {
+  return useStoreAccess().store.live;
 }

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "commands_ntrip.h"
+#include "commands_sharing.h"
 
 namespace app {
 
@@ -42,10 +43,11 @@ constexpr CommandSpec COMMANDS[] = {
     { "credential_set", SECRET_ARGS, cmd_credential_set, RunsOn::Background },
     { "credential_delete", none, cmd_credential_delete, RunsOn::Background },
     // The user's preferences, read once as the page starts and replaced at
-    // each change. On the window's thread: a write takes a few milliseconds
-    // and must not wait behind a keyring prompt.
-    { "preferences_get", none, cmd_preferences_get },
-    { "preferences_set", PREFERENCES_ARGS, cmd_preferences_set },
+    // each change. On the disk's queue: a write forced to a slow disk must
+    // hold neither the window nor wait behind a keyring prompt, and the
+    // changes reach the file in their order.
+    { "preferences_get", none, cmd_preferences_get, RunsOn::Files },
+    { "preferences_set", PREFERENCES_ARGS, cmd_preferences_set, RunsOn::Files },
     // A caster's table of sources may take up to ten seconds to arrive.
     { "ntrip_sourcetable", SETTINGS_ARGS, cmd_ntrip_sourcetable, RunsOn::OwnThread },
     // Paired Bluetooth antennas: what the console shows besides the ports,
@@ -53,18 +55,23 @@ constexpr CommandSpec COMMANDS[] = {
     { "bluetooth_status", none, cmd_bluetooth_status },
     { "bluetooth_power_on", none, cmd_bluetooth_power_on, RunsOn::Background },
     { "open_bluetooth_settings", none, cmd_open_bluetooth_settings, RunsOn::Background },
-    // Recordings: closing files and walking folders wait on the disk.
-    { "recording_start", none, cmd_recording_start },
-    { "recording_stop", none, cmd_recording_stop, RunsOn::Background },
+    // Recordings: making and closing files and walking folders wait on the
+    // disk. The state and the switch for every connection do not.
+    { "recording_start", none, cmd_recording_start, RunsOn::Files },
+    { "recording_stop", none, cmd_recording_stop, RunsOn::Files },
     { "recording_status", none, cmd_recording_status },
     { "recording_auto", ENABLED_ARGS, cmd_recording_auto },
-    { "recording_list", none, cmd_recording_list, RunsOn::Background },
-    { "recording_delete", RECORDING_ARGS, cmd_recording_delete, RunsOn::Background },
-    { "recording_show", RECORDING_ARGS, cmd_recording_show },
+    { "recording_list", none, cmd_recording_list, RunsOn::Files },
+    { "recording_delete", RECORDING_ARGS, cmd_recording_delete, RunsOn::Files },
+    { "recording_show", RECORDING_ARGS, cmd_recording_show, RunsOn::Files },
     { "replay_status", none, cmd_replay_status },
     { "replay_speed", SPEED_ARGS, cmd_replay_speed },
     { "replay_pause", PAUSED_ARGS, cmd_replay_pause },
     { "replay_seek", POSITION_ARGS, cmd_replay_seek },
+    // Sharing with other programs: a change is written to disk and waits
+    // for the outputs to open their sockets.
+    { "sharing_status", none, sharing::cmd_sharing_status },
+    { "sharing_set", SETTINGS_ARGS, sharing::cmd_sharing_set, RunsOn::Background },
 };
 
 }

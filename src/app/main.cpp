@@ -13,7 +13,9 @@
 
 #include "command_table.h"
 #include "commands.h"
+#include "export_command.h"
 #include "sessions.h"
+#include "sharing_hub.h"
 #include "shell.h"
 #include "shutdown.h"
 #include "test_hooks.h"
@@ -32,9 +34,12 @@ namespace {
 int main(int argc, char** argv)
 {
     app::ShellOptions options;
-    // "--version" prints the name and version and ends (no display needed).
+    // "--version" prints the name and version and ends, and "--export"
+    // writes a recording's track and ends (no display needed for either).
     // The program takes no other arguments of its own; only the test build
     // knows a few, and the program a user installs refuses them like any other.
+    if (auto exported = app::run_export_command({ argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0) }))
+        return *exported;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s %s\n", app::PRODUCT_NAME.data(), std::string(app::product_version()).c_str());
@@ -56,11 +61,12 @@ int main(int argc, char** argv)
 
     app::AppHandle handle((*shell)->event_sink(), registry);
     app::watch_ports(handle);
+    sharing::start_sharing(handle);
     (*shell)->set_setup_hook([](app::Shell& s) { s.set_window_title(app::MAIN_WINDOW.label, app::PRODUCT_NAME); });
     // Lives until the process ends, like the window it answers.
-    auto* background = new app::BackgroundQueue();
-    (*shell)->set_dispatcher([handle, background](std::string_view name, app::json const& args, app::ReplySink reply) {
-        if (app::dispatch_to(app::command_table(), name, args, handle, *background, reply))
+    auto* queues = new app::CommandQueues();
+    (*shell)->set_dispatcher([handle, queues](std::string_view name, app::json const& args, app::ReplySink reply) {
+        if (app::dispatch_to(app::command_table(), name, args, handle, *queues, reply))
             return true;
         std::optional<app::CommandResult> hooked;
         try {

@@ -2,6 +2,7 @@
 
 #include "ntrip_session.h"
 #include "serial_injection.h"
+#include "sharing_hub.h"
 
 namespace app {
 
@@ -11,6 +12,7 @@ void register_sessions(StateRegistry& registry)
     ntrip::NtripSession corrections;
     corrections.injection = serial_injection(registry.state<SerialSession>());
     registry.manage<ntrip::NtripSession>(std::move(corrections));
+    registry.manage<sharing::SharingService>();
 }
 
 }

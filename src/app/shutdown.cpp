@@ -7,7 +7,8 @@
 
 namespace app {
 
-ShutdownReport end_sessions(StateRegistry const& registry, std::chrono::milliseconds bound)
+ShutdownReport end_sessions(
+    StateRegistry const& registry, std::chrono::milliseconds bound, std::chrono::milliseconds recording_bound)
 {
     using clock = std::chrono::steady_clock;
     auto const started = clock::now();
@@ -24,8 +25,11 @@ ShutdownReport end_sessions(StateRegistry const& registry, std::chrono::millisec
     }
 
     std::weak_ptr<OpenPort> port;
-    if (auto serial = registry.state<SerialSession>())
+    std::shared_ptr<RecordingTap> recording;
+    if (auto serial = registry.state<SerialSession>()) {
         port = release_connection(*serial);
+        recording = serial->with([](SerialSession& s) { return s.recording; }).value_or(nullptr);
+    }
     report.had_port = !port.expired();
 
     auto const deadline = started + bound;
@@ -34,6 +38,11 @@ ShutdownReport end_sessions(StateRegistry const& registry, std::chrono::millisec
     report.port_closed = report.had_port && port.expired();
     if (auto held = port.lock())
         held->watched->release_exclusive();
+
+    // Once the reader is done, so the recording holds every byte it read:
+    // what waits in the queue is written and the metadata gets its end time.
+    if (recording)
+        report.recording_closed = recording->stop_within(recording_bound);
 
     report.took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
     return report;

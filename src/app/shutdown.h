@@ -10,10 +10,14 @@ namespace app {
 // serial port before it ends anyway. A stopped reader lets go within one
 // read time-out; a write in progress within a write time-out or two.
 constexpr std::chrono::milliseconds SHUTDOWN_BOUND { 1000 };
+// How long a recording may take after that to write what it holds and
+// close its files. A disk that takes longer loses the rest, as in a crash.
+constexpr std::chrono::milliseconds RECORDING_SHUTDOWN_BOUND { 1000 };
 
 struct ShutdownReport {
     bool had_port = false; // a port was open when the program began to end
     bool port_closed = false; // its device was closed by its last user in time
+    bool recording_closed = true; // no recording was left writing
     std::chrono::milliseconds took { 0 };
 };
 
@@ -23,7 +27,9 @@ struct ShutdownReport {
 // device. A port still held when the bound runs out gets its exclusive
 // flag cleared at once, so the next open of the device, by this user or
 // another, succeeds although the process ended without closing it.
-// Caster connections are left to end with the process.
-ShutdownReport end_sessions(StateRegistry const& registry, std::chrono::milliseconds bound = SHUTDOWN_BOUND);
+// Then stops the recording, waiting at most `recording_bound` for it to
+// close its files. Caster connections are left to end with the process.
+ShutdownReport end_sessions(StateRegistry const& registry, std::chrono::milliseconds bound = SHUTDOWN_BOUND,
+    std::chrono::milliseconds recording_bound = RECORDING_SHUTDOWN_BOUND);
 
 }

@@ -1,6 +1,7 @@
 #include "test_hooks.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -11,6 +12,16 @@ bool accept_test_option(std::string_view option, ShellOptions& options)
 {
     if (option == "--automation") {
         options.automation = true;
+        return true;
+    }
+    constexpr std::string_view interval = "--display-interval=";
+    if (option.substr(0, interval.size()) == interval) {
+        int ms = 0;
+        auto const digits = option.substr(interval.size());
+        auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+        if (error != std::errc() || end != digits.data() + digits.size() || ms < 1 || ms > 10'000)
+            return false;
+        options.display_interval_ms = ms;
         return true;
     }
     return false;

@@ -10,7 +10,8 @@
 namespace app {
 
 // Takes a command-line option of the test build ("--automation": lets a
-// WebDriver session drive the web view). The shipped program knows none, so
+// WebDriver session drive the web view; "--display-interval=MS": the
+// earlier fixed-interval delivery and redraw, for the benchmarks). The shipped program knows none, so
 // it refuses these like any unknown option.
 bool accept_test_option(std::string_view option, ShellOptions& options);
 

@@ -30,46 +30,6 @@ bool is_u32(json const& value)
 
 }
 
-namespace {
-
-// Whether valid JSON in `text` opens more than `limit` arrays and objects
-// inside each other. Brackets inside strings do not count; text that is not
-// JSON at all is left to the reader to refuse.
-bool nested_deeper_than(std::string_view text, std::size_t limit)
-{
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char const c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        switch (c) {
-        case '"': in_string = true; break;
-        case '[':
-        case '{':
-            if (++depth > limit)
-                return true;
-            break;
-        case ']':
-        case '}':
-            if (depth > 0)
-                --depth;
-            break;
-        default: break;
-        }
-    }
-    return false;
-}
-
-}
-
 Result<Invocation> parse_invocation(std::string_view text)
 {
     if (text.size() > MAX_MESSAGE_BYTES)
@@ -175,7 +135,7 @@ std::optional<CommandResult> dispatch(
 }
 
 bool dispatch_to(std::span<CommandSpec const> table, std::string_view name, json const& args, AppHandle const& app,
-    BackgroundQueue& background, ReplySink reply)
+    CommandQueues& queues, ReplySink reply)
 {
     auto const* command = find_command(table, name);
     if (!command)
@@ -184,15 +144,23 @@ bool dispatch_to(std::span<CommandSpec const> table, std::string_view name, json
         reply(run_command(*command, args, app));
         return true;
     }
+    // Off the window's thread nothing thrown may escape: a reply that cannot
+    // be delivered is lost like an event the page does not take.
+    auto run = [command, args, app, reply = std::move(reply)] {
+        try {
+            reply(run_command(*command, args, app));
+        } catch (...) {
+        }
+    };
     if (command->runs_on == RunsOn::OwnThread) {
         try {
-            std::thread([command, args, app, reply] { reply(run_command(*command, args, app)); }).detach();
+            std::thread(run).detach();
             return true;
         } catch (std::system_error const&) {
             // No thread to be had: the queue runs it instead.
         }
     }
-    background.post([command, args, app, reply = std::move(reply)] { reply(run_command(*command, args, app)); });
+    (command->runs_on == RunsOn::Files ? queues.files : queues.services).post(std::move(run));
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app_handle.h"
 #include "background_queue.h"
+#include "json_limits.h"
 #include "result.h"
 
 namespace app {
@@ -29,8 +30,8 @@ struct Invocation {
 // The page is untrusted input: a message longer than this, or nested deeper,
 // is refused before it is read (a deep value would also exhaust the stack of
 // whatever walks it afterwards, such as a copy or the writer).
-constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t { 1 } << 20;
-constexpr std::size_t MAX_NESTING_DEPTH = 64;
+constexpr std::size_t MAX_MESSAGE_BYTES = MAX_DOCUMENT_BYTES;
+constexpr std::size_t MAX_NESTING_DEPTH = MAX_DOCUMENT_DEPTH;
 
 // Reads one message of the page. Fails with the bridge's own refusal text
 // when it is too long, nested too deep, not JSON, or not an object with a
@@ -66,6 +67,17 @@ enum class RunsOn {
     // A thread of its own for each call: network work that may take seconds
     // and must not wait behind the secret store, nor hold it up.
     OwnThread,
+    // The disk's queue (recordings, the preferences file): one at a time and
+    // in order, like the background queue, but never behind a Bluetooth
+    // connect or the secret store, and never holding them up.
+    Files,
+};
+
+// The queues behind the window's thread: one for the desktop's services,
+// one for the disk.
+struct CommandQueues {
+    BackgroundQueue services;
+    BackgroundQueue files;
 };
 
 struct CommandSpec {
@@ -76,7 +88,7 @@ struct CommandSpec {
 };
 
 // Receives a command's result: on the calling thread for the window
-// thread's commands, on the background queue's thread for the others.
+// thread's commands, on the thread that ran it for the others.
 using ReplySink = std::function<void(CommandResult)>;
 
 // Checks `args` against the declared arguments. On success returns the
@@ -110,6 +122,6 @@ std::optional<CommandResult> dispatch(
 // result to `reply`. False when no command of that name exists (nothing runs
 // and `reply` is never called).
 bool dispatch_to(std::span<CommandSpec const> table, std::string_view name, json const& args, AppHandle const& app,
-    BackgroundQueue& background, ReplySink reply);
+    CommandQueues& queues, ReplySink reply);
 
 }

@@ -64,10 +64,11 @@ CommandResult cmd_disconnect_serial(json const&, AppHandle const& app)
     if (!session)
         return failure(SERIAL_STATE_UNAVAILABLE);
     auto closed = close_connection(app, *session);
-    // Disconnecting ends the recording too; a link lost and reopened goes
-    // on in the same one.
+    // Disconnecting ends the recording too (a link lost and reopened goes on
+    // in the same one). Its writer closes the files on its own time: the
+    // window does not wait on the disk.
     if (auto recording = session->with([](SerialSession& s) { return s.recording; }).value_or(nullptr))
-        recording->stop();
+        recording->request_stop();
     return null_or_failure(closed);
 }
 

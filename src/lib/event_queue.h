@@ -28,14 +28,21 @@ public:
         std::size_t events;
     };
 
-    // Batches are handed to the page at most this often. The console
-    // redraws a stream at most once per display interval (the project's
-    // STELO_DISPLAY_INTERVAL_MS, ten times a second), so one evaluation per
-    // redraw is all it can use; each costs both processes a message and a
-    // script to compile, and four per redraw made up about a quarter of the
-    // program's CPU on the dashboard under a saturated link. The first event
-    // after a quiet spell still goes at once.
-    static constexpr std::int64_t MIN_EVALUATION_GAP_US = STELO_DISPLAY_INTERVAL_MS * 1000;
+    // Batches are handed to the page at most once per display frame (60 Hz)
+    // under a steady stream: the page draws what changed on its next frame,
+    // so two evaluations within one frame would cost both processes a
+    // message and a script to compile for nothing it can show. An event
+    // that finds nothing in flight and no evaluation in the last frame goes
+    // at once; one that arrives while an evaluation is in flight waits for
+    // it, and goes with everything else that came meanwhile.
+    static constexpr std::int64_t FRAME_GAP_US = 1'000'000 / 60;
+
+    // How long to wait before the next evaluation (0: now), `gap_us` after
+    // the start of the last one.
+    static std::int64_t wait_before_next_us(std::int64_t last_start_us, std::int64_t now_us, std::int64_t gap_us)
+    {
+        return last_start_us + gap_us > now_us ? last_start_us + gap_us - now_us : 0;
+    }
 
     // Bytes of entries one evaluation carries at most, so that one
     // evaluation never stalls the page for long.

@@ -19,13 +19,6 @@ std::optional<std::string> attribute(DeviceNode const& node, std::string_view ke
     return it->second;
 }
 
-// sysfs texts are whatever the device firmware put there; the console only
-// takes valid UTF-8.
-std::string valid_utf8(std::string_view text)
-{
-    return decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(text.data()), text.size() });
-}
-
 std::optional<std::uint16_t> parse_hex_id(std::optional<std::string> const& text)
 {
     if (!text)
@@ -151,6 +144,8 @@ std::optional<DiscoveredPort> classify(TtyDevice const& device)
         return std::nullopt;
 
     DiscoveredPort port;
+    // sysfs texts are whatever the device firmware put there; the console
+    // only takes valid UTF-8.
     port.name = device.devnode ? valid_utf8(*device.devnode) : std::string();
     port.kind = rfcomm ? PortKind::Bluetooth : kind_from_ancestors(device, port.usb);
     return port;

@@ -1,6 +1,7 @@
 #include "preferences.h"
 
 #include "commands.h"
+#include "json_limits.h"
 
 namespace app {
 
@@ -26,7 +27,8 @@ CommandResult load_preferences(PreferenceFile& file)
         return failure(std::string(PREFERENCES_UNREADABLE) + " : " + text.error());
     if (!*text)
         return json(nullptr);
-    json values = json::parse(**text, nullptr, false);
+    auto parsed = parse_bounded_json(**text);
+    json const values = parsed ? std::move(*parsed) : json();
     if (!is_object_of_texts(values))
         return failure(std::string(PREFERENCES_UNREADABLE) + " : le fichier est endommagé");
     return values;

@@ -7,6 +7,7 @@
 
 #include "app_identity.h"
 #include "recording_files.h"
+#include "utf8_text.h"
 
 namespace app {
 
@@ -69,14 +70,15 @@ std::string recording_folder_name(std::chrono::system_clock::time_point start)
     return text;
 }
 
-Recorder::Recorder(AppHandle app, std::string id, std::string folder, RecordingSource source, RecordingLimits limits)
+Recorder::Recorder(AppHandle app, std::string root, RecordingSource source, RecordingLimits limits)
     : m_app(app.events_only())
-    , m_id(std::move(id))
-    , m_folder(std::move(folder))
+    , m_root(std::move(root))
     , m_source(std::move(source))
     , m_limits(limits)
     , m_started(Clock::now())
     , m_started_wall(std::chrono::system_clock::now())
+    , m_id(recording_folder_name(m_started_wall))
+    , m_folder(m_root + "/" + m_id)
 {
     for (std::size_t k = 0; k < STREAM_NAMES.size(); ++k) {
         auto stream = std::make_unique<StreamFile>();
@@ -89,24 +91,41 @@ Recorder::Recorder(AppHandle app, std::string id, std::string folder, RecordingS
 Result<std::shared_ptr<Recorder>> Recorder::start(
     AppHandle app, std::string const& root, RecordingSource source, RecordingLimits limits)
 {
+    std::shared_ptr<Recorder> recorder(new Recorder(std::move(app), root, std::move(source), limits));
+    try {
+        recorder->m_writer = std::thread([raw = recorder.get()] { raw->run(); });
+    } catch (std::system_error const& e) {
+        return failure(std::string("Enregistrement impossible: ") + e.what());
+    }
+    return recorder;
+}
+
+// On the writer: the folder, the antenna file and the index, which exist
+// from the start even if empty, and the first metadata. The failure text
+// when they cannot be made.
+std::optional<std::string> Recorder::create_files()
+{
     std::error_code error;
-    std::filesystem::create_directories(root, error);
+    std::filesystem::create_directories(m_root, error);
     if (error)
-        return failure("Enregistrement impossible: " + root + " (" + error.message() + ")");
-    if (auto free = free_disk_bytes(root); free && *free < limits.min_free_bytes)
-        return failure("Enregistrement impossible: moins de " + std::to_string(limits.min_free_bytes / 1'000'000)
-            + " Mo libres sur le disque");
+        return "Enregistrement impossible: " + m_root + " (" + error.message() + ")";
+    if (auto free = free_disk_bytes(m_root); free && *free < m_limits.min_free_bytes)
+        return "Enregistrement impossible: moins de " + std::to_string(m_limits.min_free_bytes / 1'000'000)
+            + " Mo libres sur le disque";
 
-    std::string const name = recording_folder_name(std::chrono::system_clock::now());
+    std::string const name = recording_folder_name(m_started_wall);
     std::string id = name;
-    for (int suffix = 2; std::filesystem::exists(root + "/" + id, error); ++suffix)
+    for (int suffix = 2; std::filesystem::exists(m_root + "/" + id, error); ++suffix)
         id = name + "-" + std::to_string(suffix);
-    std::string const folder = root + "/" + id;
+    std::string const folder = m_root + "/" + id;
+    {
+        std::lock_guard guard(m_mutex);
+        m_id = id;
+        m_folder = folder;
+    }
     if (!std::filesystem::create_directory(folder, error) || error)
-        return failure("Enregistrement impossible: " + folder + " (" + (error ? error.message() : "existe déjà") + ")");
+        return "Enregistrement impossible: " + folder + " (" + (error ? error.message() : "existe déjà") + ")";
 
-    std::shared_ptr<Recorder> recorder(new Recorder(std::move(app), id, folder, std::move(source), limits));
-    // The antenna file and the index exist from the start, even if empty.
     auto antenna = create_recording_file(folder + "/antenna.nmea");
     // The antenna file's failure is copied, not moved: its reason is read below.
     auto index
@@ -114,23 +133,38 @@ Result<std::shared_ptr<Recorder>> Recorder::start(
     if (!antenna || !index) {
         std::string reason = (!antenna ? antenna.error() : index.error()).reason;
         std::filesystem::remove_all(folder, error);
-        return failure("Enregistrement impossible: " + folder + " (" + reason + ")");
+        return "Enregistrement impossible: " + folder + " (" + reason + ")";
     }
-    auto& first = *recorder->m_streams[0];
+    auto& first = *m_streams[0];
     first.file = std::move(*antenna);
     first.names.push_back("antenna.nmea");
-    recorder->m_index = std::make_unique<StreamFile>();
-    recorder->m_index->file = std::move(*index);
-    recorder->m_index_rows = "time_ms,stream,end\n";
-    recorder->write_metadata();
-    try {
-        recorder->m_writer = std::thread([raw = recorder.get()] { raw->run(); });
-    } catch (std::system_error const& e) {
-        std::filesystem::remove_all(folder, error);
-        return failure(std::string("Enregistrement impossible: ") + e.what());
-    }
-    recorder->m_app.emit("recording-state", recorder->state());
-    return recorder;
+    m_index = std::make_unique<StreamFile>();
+    m_index->file = std::move(*index);
+    m_index_rows = "time_ms,stream,end\n";
+    m_created.store(true);
+    write_metadata();
+    return std::nullopt;
+}
+
+Status Recorder::wait_started(std::chrono::milliseconds limit)
+{
+    std::unique_lock guard(m_mutex);
+    m_progress.wait_for(guard, limit, [this] { return m_start_settled; });
+    if (m_start_settled && !m_created.load() && m_failure)
+        return failure(*m_failure);
+    return {};
+}
+
+std::string Recorder::id() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_id;
+}
+
+std::string Recorder::folder() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_folder;
 }
 
 Recorder::~Recorder() { stop(); }
@@ -166,16 +200,29 @@ void Recorder::set_caster(CasterDescription caster)
     m_info_dirty = true;
 }
 
-void Recorder::stop()
+void Recorder::request_stop()
 {
-    std::lock_guard serial(m_stop_mutex);
+    m_accepting.store(false);
     {
         std::lock_guard guard(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_one();
+}
+
+void Recorder::stop()
+{
+    std::lock_guard serial(m_stop_mutex);
+    request_stop();
     if (m_writer.joinable())
         m_writer.join();
+}
+
+bool Recorder::stop_within(std::chrono::milliseconds limit)
+{
+    request_stop();
+    std::unique_lock guard(m_mutex);
+    return m_progress.wait_for(guard, limit, [this] { return m_done; });
 }
 
 std::int64_t Recorder::elapsed_ms(Clock::time_point at) const
@@ -187,14 +234,20 @@ json Recorder::state() const
 {
     std::int64_t const ended = m_ended_ms.load();
     std::optional<std::string> message;
+    std::string id;
+    std::string folder;
     {
         std::lock_guard guard(m_mutex);
         message = m_failure;
+        id = m_id;
+        folder = m_folder;
     }
     return json {
-        { "active", ended < 0 },
-        { "id", m_id },
-        { "folder", m_folder },
+        // A recording asked to stop is no longer active while its writer
+        // closes the files.
+        { "active", ended < 0 && m_accepting.load() },
+        { "id", id },
+        { "folder", folder },
         { "startedAt", iso_utc(m_started_wall) },
         { "elapsedMs", ended < 0 ? elapsed_ms(Clock::now()) : ended },
         { "bytes", m_written_bytes.load() },
@@ -205,7 +258,34 @@ json Recorder::state() const
 
 void Recorder::run()
 {
+    // Nothing may leave the writer: an exception here would end the program
+    // and lose what the queue holds.
     try {
+        record();
+    } catch (std::exception const& e) {
+        finish(std::string("Enregistrement arrêté: ") + e.what());
+    } catch (...) {
+        finish("Enregistrement arrêté: erreur interne");
+    }
+    std::lock_guard guard(m_mutex);
+    m_start_settled = true;
+    m_done = true;
+    m_progress.notify_all();
+}
+
+void Recorder::record()
+{
+    if (auto refused = create_files()) {
+        finish(std::move(refused));
+        return;
+    }
+    {
+        std::lock_guard guard(m_mutex);
+        m_start_settled = true;
+    }
+    m_progress.notify_all();
+    m_app.emit("recording-state", state());
+    {
         auto last_sync = Clock::now();
         auto last_status = last_sync;
         for (;;) {
@@ -250,10 +330,6 @@ void Recorder::run()
                 m_app.emit("recording-state", state());
             }
         }
-    } catch (std::exception const& e) {
-        finish(std::string("Enregistrement arrêté: ") + e.what());
-    } catch (...) {
-        finish("Enregistrement arrêté: erreur interne");
     }
 }
 
@@ -397,6 +473,17 @@ void Recorder::look_for_info(std::string_view bytes)
 
 void Recorder::write_metadata()
 {
+    if (!m_created.load())
+        return;
+    try {
+        write_metadata_file();
+    } catch (...) {
+        // Like a metadata file that cannot be written: the previous one stays.
+    }
+}
+
+void Recorder::write_metadata_file()
+{
     std::optional<CasterDescription> caster;
     std::optional<std::string> info;
     std::optional<std::string> stop_reason;
@@ -416,22 +503,25 @@ void Recorder::write_metadata()
     json meta {
         { "format", "corvel-stelo-recording" },
         { "formatVersion", 1 },
-        { "application", m_source.application.empty() ? std::string(PRODUCT_NAME) : m_source.application },
+        { "application", valid_utf8(m_source.application.empty() ? PRODUCT_NAME : m_source.application) },
         { "version", std::string(product_version()) },
-        { "port", m_source.port },
+        { "port", valid_utf8(m_source.port) },
         { "baud", m_source.baud },
         { "startedAt", iso_utc(m_started_wall) },
         { "endedAt", ended < 0 ? json(nullptr) : json(iso_utc(m_started_wall + std::chrono::milliseconds(ended))) },
         { "durationMs", ended < 0 ? json(nullptr) : json(ended) },
-        { "antennaInfo", info ? json(*info) : json(nullptr) },
+        // Texts from the antenna, the user and the system are made valid
+        // UTF-8: one flipped bit on the line must not cost the metadata.
+        { "antennaInfo", info ? json(valid_utf8(*info)) : json(nullptr) },
         // Host, port and mountpoint only: never the caster's user or password.
         { "caster",
-            caster ? json { { "host", caster->host }, { "port", caster->port }, { "mountpoint", caster->mountpoint } }
+            caster ? json { { "host", valid_utf8(caster->host) }, { "port", caster->port },
+                { "mountpoint", valid_utf8(caster->mountpoint) } }
                    : json(nullptr) },
         { "files", files },
         { "bytes", bytes },
         { "droppedBytes", m_dropped_bytes.load() },
-        { "stopReason", stop_reason ? json(*stop_reason) : json(nullptr) },
+        { "stopReason", stop_reason ? json(valid_utf8(*stop_reason)) : json(nullptr) },
     };
     // A metadata file that cannot be written leaves the previous one; the
     // data files are what matters and report their own failures.
@@ -451,9 +541,14 @@ void Recorder::finish(std::optional<std::string> failure)
     m_ended_ms.store(std::max<std::int64_t>(0, elapsed_ms(Clock::now())));
     for (auto& stream : m_streams)
         stream->file.reset();
-    m_index->file.reset();
+    if (m_index)
+        m_index->file.reset();
     write_metadata();
-    m_app.emit("recording-state", state());
+    try {
+        m_app.emit("recording-state", state());
+    } catch (...) {
+        // The files are complete; only the page's copy of the state is late.
+    }
 }
 
 }

@@ -15,9 +15,11 @@
 // files were one.
 //
 // The reader thread only appends a copy of its chunk to a bounded queue;
-// a writer thread of the recorder's own writes it out, hands it to the
-// disk at least every second and stops the recording (never the link) when
-// the disk fails or fills.
+// a writer thread of the recorder's own creates the folder and its files,
+// writes the chunks out, hands them to the disk at least every second and
+// stops the recording (never the link) when the disk fails or fills. No
+// other thread ever waits on the disk for a recording, except the one that
+// asks to wait for its end.
 
 #include <atomic>
 #include <chrono>
@@ -70,9 +72,17 @@ struct CasterDescription {
 
 class Recorder {
 public:
-    // Creates the recording's folder under `root` and starts the writer.
+    // Starts the writer, which creates the recording's folder under `root`;
+    // bytes appended meanwhile wait in the queue. Fails only when no thread
+    // can be had: a folder that cannot be made ends the recording with its
+    // message (see wait_started).
     static Result<std::shared_ptr<Recorder>> start(
         AppHandle app, std::string const& root, RecordingSource source, RecordingLimits limits = {});
+
+    // Waits at most `limit` for the folder and its files to exist. Fails
+    // with the user's text when they could not be made; a disk that takes
+    // longer than `limit` leaves the recording starting.
+    Status wait_started(std::chrono::milliseconds limit);
 
     ~Recorder();
     Recorder(Recorder const&) = delete;
@@ -82,13 +92,21 @@ public:
     void append(RecordedStream stream, std::span<std::uint8_t const> bytes);
     void set_caster(CasterDescription caster);
 
-    // Writes what is waiting, closes the files and ends the writer; the
-    // final "recording-state" event follows. Safe to call more than once.
+    // Asks the writer to write what is waiting, close the files and end;
+    // the final "recording-state" event follows. Returns at once.
+    void request_stop();
+    // Like request_stop, then waits for the writer to end. Safe to call more
+    // than once.
     void stop();
+    // Like request_stop, then waits at most `limit` for the files to be
+    // closed and the metadata to say the recording ended; true when it did.
+    bool stop_within(std::chrono::milliseconds limit);
 
     bool active() const { return m_accepting.load(); }
-    std::string const& id() const { return m_id; }
-    std::string const& folder() const { return m_folder; }
+    // The folder's name: known from the start, although the folder itself is
+    // made by the writer (a name already taken gets a "-2", "-3" ...).
+    std::string id() const;
+    std::string folder() const;
 
     // The "recording-state" payload for this recording now.
     json state() const;
@@ -101,20 +119,22 @@ private:
     };
     struct StreamFile;
 
-    Recorder(AppHandle app, std::string id, std::string folder, RecordingSource source, RecordingLimits limits);
+    Recorder(AppHandle app, std::string root, RecordingSource source, RecordingLimits limits);
     void run();
+    void record();
+    std::optional<std::string> create_files();
     bool write_batch(std::vector<Chunk>& batch);
     bool write_stream(StreamFile& file, std::string_view bytes);
     bool flush_index();
     bool sync_all();
     void look_for_info(std::string_view bytes);
     void write_metadata();
+    void write_metadata_file();
     void finish(std::optional<std::string> failure);
     std::int64_t elapsed_ms(std::chrono::steady_clock::time_point at) const;
 
     AppHandle m_app;
-    std::string const m_id;
-    std::string const m_folder;
+    std::string const m_root;
     RecordingSource const m_source;
     RecordingLimits const m_limits;
     std::chrono::steady_clock::time_point const m_started;
@@ -124,9 +144,15 @@ private:
     std::atomic<std::uint64_t> m_written_bytes { 0 };
     std::atomic<std::uint64_t> m_dropped_bytes { 0 };
     std::atomic<std::int64_t> m_ended_ms { -1 };
+    std::atomic<bool> m_created { false }; // the writer's files exist
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_progress; // started, or ended
+    std::string m_id; // guarded by m_mutex
+    std::string m_folder; // guarded by m_mutex
+    bool m_start_settled = false; // guarded by m_mutex: the files exist or never will
+    bool m_done = false; // guarded by m_mutex: the writer has ended
     std::vector<Chunk> m_queue; // guarded by m_mutex
     std::size_t m_queued_bytes = 0; // guarded by m_mutex
     bool m_stopping = false; // guarded by m_mutex

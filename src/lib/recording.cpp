@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
+#include "json_limits.h"
 #include "recording_files.h"
+#include "recording_loader.h"
+#include "utf8_text.h"
 
 namespace app {
 
@@ -17,29 +19,32 @@ std::span<std::uint8_t const> as_bytes(std::string_view text)
     return { reinterpret_cast<std::uint8_t const*>(text.data()), text.size() };
 }
 
+// How much of the index's end is read for its last row.
+constexpr std::size_t INDEX_TAIL_BYTES = 4096;
+
 // The time of the index's last complete row, 0 when there is none.
-std::int64_t last_index_time(std::string const& path)
+std::int64_t index_duration(std::string const& path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
+    auto file = open_readable_file(path);
+    if (!file)
         return 0;
-    auto const size = static_cast<std::int64_t>(in.tellg());
-    std::int64_t const take = std::min<std::int64_t>(size, 4096);
+    std::uint64_t const size = (*file)->size();
+    std::uint64_t const take = std::min<std::uint64_t>(size, INDEX_TAIL_BYTES);
     std::string tail(static_cast<std::size_t>(take), '\0');
-    in.seekg(size - take);
-    in.read(tail.data(), take);
-    // Only rows ended by a newline are complete.
-    auto const end = tail.rfind('\n');
-    if (end == std::string::npos)
+    auto got = (*file)->read_at(size - take, { reinterpret_cast<std::uint8_t*>(tail.data()), tail.size() });
+    if (!got)
         return 0;
-    tail.resize(end);
-    auto const start = tail.rfind('\n');
-    std::string const row = start == std::string::npos ? tail : tail.substr(start + 1);
-    try {
-        return std::stoll(row);
-    } catch (...) {
-        return 0;
-    }
+    tail.resize(*got);
+    return last_index_time(tail);
+}
+
+// A summary for a folder whose metadata cannot be used: listed as damaged,
+// so it can still be seen, deleted or played from its first file.
+RecordingSummary damaged_summary(std::string id, std::string folder, std::string reason)
+{
+    RecordingSummary summary { std::move(id), std::move(folder), json::object(), 0, 0, {} };
+    summary.damaged = "Métadonnées illisibles: " + std::move(reason);
+    return summary;
 }
 
 }
@@ -62,6 +67,7 @@ RecordingTap::RecordingTap()
 
 void RecordingTap::received(std::span<std::uint8_t const> bytes)
 {
+    m_observers.received(bytes);
     std::lock_guard guard(m_mutex);
     if (m_recorder)
         m_recorder->append(RecordedStream::Antenna, bytes);
@@ -89,79 +95,127 @@ void RecordingTap::set_caster(CasterDescription caster)
         m_recorder->set_caster(std::move(caster));
 }
 
-void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
+std::shared_ptr<Recorder> RecordingTap::current() const
 {
     std::lock_guard guard(m_mutex);
-    bool const other_port = m_source && m_source->port != source.port;
-    m_source = std::move(source);
-    bool const running = m_recorder && m_recorder->active();
-    bool const replaying = is_replay_port(m_source->port);
-    if (!replaying)
-        m_replay.reset();
-    if (running && !other_port)
-        return; // a reconnection goes on in the same recording
-    if (running) {
+    return m_recorder;
+}
+
+void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
+{
+    m_observers.link_opened(source.port);
+    std::lock_guard control(m_control_mutex);
+    std::shared_ptr<Recorder> ended;
+    bool every_connection = false;
+    bool replaying = false;
+    {
+        std::lock_guard guard(m_mutex);
+        bool const other_port = m_source && m_source->port != source.port;
+        replaying = is_replay_port(source.port);
+        m_source = std::move(source);
+        if (!replaying)
+            m_replay.reset();
+        bool const running = m_recorder && m_recorder->active();
+        if (running && !other_port)
+            return; // a reconnection goes on in the same recording
         // The recording belongs to the port it started on.
-        auto ended = std::move(m_recorder);
-        ended->stop();
+        if (running)
+            ended = m_recorder;
+        every_connection = m_every_connection;
     }
-    if (!m_every_connection || replaying)
+    if (ended)
+        ended->stop();
+    if (!every_connection || replaying)
         return;
-    if (auto started = start_locked(app); !started) {
+    // The new recording's files are made by its writer while the link goes
+    // on; a folder that cannot be made reports through the recording's state.
+    if (auto started = start_controlled(app); !started) {
         json payload = idle_recording_state();
         payload["message"] = started.error();
         app.emit("recording-state", payload);
     }
 }
 
-Result<json> RecordingTap::start(AppHandle const& app)
+Result<json> RecordingTap::start(AppHandle const& app, std::chrono::milliseconds limit)
 {
-    std::lock_guard guard(m_mutex);
-    return start_locked(app);
+    std::shared_ptr<Recorder> recorder;
+    {
+        std::lock_guard control(m_control_mutex);
+        auto started = start_controlled(app);
+        if (!started)
+            return failure(started.error());
+        recorder = std::move(*started);
+    }
+    if (auto made = recorder->wait_started(limit); !made)
+        return failure(made.error());
+    return recorder->state();
 }
 
-Result<json> RecordingTap::start_locked(AppHandle const& app)
+Result<std::shared_ptr<Recorder>> RecordingTap::start_controlled(AppHandle const& app)
 {
-    if (m_recorder && m_recorder->active())
-        return m_recorder->state();
-    if (!m_source)
-        return failure(NO_LINK);
-    if (is_replay_port(m_source->port))
-        return failure("Lecture d'un enregistrement: il n'y a rien à enregistrer");
-    auto started = Recorder::start(app, m_root, *m_source, m_limits);
+    RecordingSource source;
+    std::string root;
+    RecordingLimits limits;
+    std::shared_ptr<Recorder> previous;
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_recorder && m_recorder->active())
+            return m_recorder;
+        if (!m_source)
+            return failure(NO_LINK);
+        if (is_replay_port(m_source->port))
+            return failure("Lecture d'un enregistrement: il n'y a rien à enregistrer");
+        source = *m_source;
+        root = m_root;
+        limits = m_limits;
+        previous = m_recorder;
+    }
+    // An ended recording's writer may still be closing its files.
+    if (previous)
+        previous->stop();
+    auto started = Recorder::start(app, root, std::move(source), limits);
     if (!started)
         return failure(started.error());
-    m_recorder = std::move(*started);
+    std::lock_guard guard(m_mutex);
+    m_recorder = *started;
     if (m_caster)
         m_recorder->set_caster(*m_caster);
-    return m_recorder->state();
+    return m_recorder;
 }
 
 json RecordingTap::stop()
 {
-    std::shared_ptr<Recorder> recorder;
-    {
-        std::lock_guard guard(m_mutex);
-        recorder = m_recorder;
-    }
+    std::lock_guard control(m_control_mutex);
+    auto recorder = current();
     if (!recorder)
         return idle_recording_state();
-    // Outside the tap's lock: the link goes on while the files close.
     recorder->stop();
     return recorder->state();
 }
 
+void RecordingTap::request_stop()
+{
+    if (auto recorder = current())
+        recorder->request_stop();
+}
+
+bool RecordingTap::stop_within(std::chrono::milliseconds limit)
+{
+    auto recorder = current();
+    return !recorder || recorder->stop_within(limit);
+}
+
 json RecordingTap::state() const
 {
-    std::lock_guard guard(m_mutex);
-    return m_recorder ? m_recorder->state() : idle_recording_state();
+    auto recorder = current();
+    return recorder ? recorder->state() : idle_recording_state();
 }
 
 std::optional<std::string> RecordingTap::active_id() const
 {
-    std::lock_guard guard(m_mutex);
-    if (m_recorder && m_recorder->active())
-        return m_recorder->id();
+    auto recorder = current();
+    if (recorder && recorder->active())
+        return recorder->id();
     return std::nullopt;
 }
 
@@ -218,10 +272,29 @@ std::optional<std::string> recording_folder(std::string const& root, std::string
         return std::nullopt;
     std::string folder = root + "/" + std::string(id);
     std::error_code error;
+    // A metadata entry of any kind makes the folder a recording; whether it
+    // can be read is for the reader to find out (without following it).
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))
-        || !std::filesystem::is_regular_file(folder + "/metadata.json", error))
+        || !std::filesystem::exists(std::filesystem::symlink_status(folder + "/metadata.json", error)))
         return std::nullopt;
     return folder;
+}
+
+RecordingSummary read_recording_summary(std::string const& id, std::string const& folder)
+{
+    auto text = read_small_file(folder + "/metadata.json", MAX_DOCUMENT_BYTES);
+    if (!text)
+        return damaged_summary(id, folder, text.error());
+    auto metadata = parse_recording_metadata(*text);
+    if (!metadata)
+        return damaged_summary(id, folder, metadata.error());
+    RecordingSummary summary { id, folder, std::move(*metadata), 0, 0, {} };
+    if (auto const duration = summary.metadata.find("durationMs");
+        duration != summary.metadata.end() && duration->is_number_integer())
+        summary.duration_ms = duration->get<std::int64_t>();
+    else
+        summary.duration_ms = index_duration(folder + "/index.csv");
+    return summary;
 }
 
 std::vector<RecordingSummary> list_recordings(std::string const& root)
@@ -234,20 +307,13 @@ std::vector<RecordingSummary> list_recordings(std::string const& root)
         auto folder = recording_folder(root, id);
         if (!folder)
             continue;
-        std::ifstream in(*folder + "/metadata.json");
-        json metadata = json::parse(in, nullptr, false);
-        if (metadata.is_discarded() || !metadata.is_object())
-            continue;
-        RecordingSummary summary { id, *folder, metadata, 0, 0 };
-        if (auto const duration = metadata.find("durationMs");
-            duration != metadata.end() && duration->is_number_integer())
-            summary.duration_ms = duration->get<std::int64_t>();
-        else
-            summary.duration_ms = last_index_time(*folder + "/index.csv");
+        RecordingSummary summary = read_recording_summary(id, *folder);
         std::error_code size_error;
-        for (auto const& file : std::filesystem::directory_iterator(*folder, size_error))
-            if (file.is_regular_file(size_error))
+        for (auto const& file : std::filesystem::directory_iterator(*folder, size_error)) {
+            // Links are not followed: only the folder's own files count.
+            if (file.symlink_status(size_error).type() == std::filesystem::file_type::regular)
                 summary.bytes += file.file_size(size_error);
+        }
         out.push_back(std::move(summary));
     }
     std::sort(out.begin(), out.end(), [](auto const& a, auto const& b) { return a.id > b.id; });
@@ -270,6 +336,7 @@ json to_json(RecordingSummary const& summary, bool active)
         { "baud", field("baud") },
         { "antennaInfo", field("antennaInfo") },
         { "stopReason", field("stopReason") },
+        { "damaged", summary.damaged ? json(valid_utf8(*summary.damaged)) : json(nullptr) },
         { "active", active },
     };
 }

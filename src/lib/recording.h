@@ -4,6 +4,7 @@
 // correction stream feed, which hands their bytes to the running recorder,
 // and the recordings kept on disk.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,12 +14,18 @@
 #include <vector>
 
 #include "app_handle.h"
+#include "link_observers.h"
 #include "recorder.h"
 #include "replay_port.h"
 #include "result.h"
 
 namespace app {
 
+// Two locks, so that the link's own path never waits on a disk: the
+// state lock guards only which recorder is current and what the next one
+// will record, and is never held over a file operation; the control lock
+// orders starts, stops and link changes, which wait for recorders to end,
+// and is never taken by the reader, the correction stream or the window.
 class RecordingTap {
 public:
     explicit RecordingTap(std::string root);
@@ -32,13 +39,22 @@ public:
 
     // A port was opened (before its reader starts): remembered for the next
     // recording, and a recording starts when every connection is recorded.
+    // Waits for a recording of another port to end, but never for a new
+    // one's files to be made.
     void link_opened(AppHandle const& app, RecordingSource source);
 
     // Starts a recording of the open link (one at a time: a running one is
-    // kept). The "recording-state" payload.
-    Result<json> start(AppHandle const& app);
+    // kept) and waits at most `limit` for its files to exist. The
+    // "recording-state" payload.
+    Result<json> start(AppHandle const& app, std::chrono::milliseconds limit = std::chrono::seconds(2));
     // Stops the running recording, if any, waiting for its files to close.
     json stop();
+    // Asks the running recording to stop and returns at once; its final
+    // state follows as an event.
+    void request_stop();
+    // Stops the running recording, waiting at most `limit`; false when it
+    // was still writing when the limit ran out.
+    bool stop_within(std::chrono::milliseconds limit);
     json state() const;
     // The running recording's id, if any.
     std::optional<std::string> active_id() const;
@@ -53,13 +69,23 @@ public:
     std::shared_ptr<ReplayControl> replay() const;
 
     std::string root() const;
+
+    // The link's other users, fed from the same point as the recorder.
+    LinkObservers& observers() { return m_observers; }
+
     // For tests: another folder and smaller limits.
     void configure(std::string root, RecordingLimits limits);
 
 private:
-    Result<json> start_locked(AppHandle const& app);
+    // Under the control lock.
+    Result<std::shared_ptr<Recorder>> start_controlled(AppHandle const& app);
+    std::shared_ptr<Recorder> current() const;
 
-    mutable std::mutex m_mutex;
+    LinkObservers m_observers; // its own lock: the recorder's never waits on it
+
+    std::mutex m_control_mutex; // orders start, stop and link_opened
+
+    mutable std::mutex m_mutex; // the state lock
     std::shared_ptr<Recorder> m_recorder; // guarded by m_mutex; the latest, maybe ended
     std::optional<RecordingSource> m_source; // guarded by m_mutex
     std::optional<CasterDescription> m_caster; // guarded by m_mutex
@@ -79,14 +105,21 @@ struct RecordingSummary {
     json metadata; // metadata.json as written
     std::int64_t duration_ms; // from the metadata, or the index when it ended abruptly
     std::uint64_t bytes; // all its files
+    // Why the metadata could not be used (too long, too deep, not JSON, not
+    // a regular file...); the rest is then empty.
+    std::optional<std::string> damaged;
 };
 
-// The recordings under `root`, newest first. Folders without a readable
-// metadata file are not recordings and are left out.
+// The recordings under `root`, newest first. A folder without a metadata
+// file is not a recording and is left out; one whose metadata cannot be
+// used is listed as damaged, without hiding the others.
 std::vector<RecordingSummary> list_recordings(std::string const& root);
 
+// The summary of the recording in `folder`.
+RecordingSummary read_recording_summary(std::string const& id, std::string const& folder);
+
 // The folder of recording `id` under `root`, if `id` names one (a plain
-// folder name holding a metadata file, never a path).
+// folder name holding a metadata entry, never a path).
 std::optional<std::string> recording_folder(std::string const& root, std::string_view id);
 
 json to_json(RecordingSummary const& summary, bool active);

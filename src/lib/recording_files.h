@@ -34,6 +34,25 @@ public:
     virtual FileStatus sync() = 0;
 };
 
+// A recording's file opened for reading. Files on disk are input like any
+// other: only a regular file opens, never through a link, and the open never
+// waits on a FIFO or a device put in its place.
+class ReadableFile {
+public:
+    virtual ~ReadableFile() = default;
+    // The size when it was opened.
+    virtual std::uint64_t size() const = 0;
+    // Up to `buffer.size()` bytes from `offset`; 0 at the end.
+    virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+};
+
+// Opens `path` for reading as ReadableFile says. The failure is the
+// system's text, or says that the path is not a regular file.
+Result<std::unique_ptr<ReadableFile>> open_readable_file(std::string const& path);
+
+// All of `path`, opened the same way, when it is at most `max_bytes` long.
+Result<std::string> read_small_file(std::string const& path, std::size_t max_bytes);
+
 // Creates `path`, which must not exist yet, for appending.
 std::expected<std::unique_ptr<RecordingFile>, FileFailure> create_recording_file(std::string const& path);
 

@@ -1,10 +1,9 @@
 #include "replay_port.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "json_limits.h"
 
 namespace app {
 
@@ -104,64 +103,38 @@ json ReplayControl::state() const
 
 Result<ReplayStream> load_replay_stream(std::string const& folder)
 {
-    namespace fs = std::filesystem;
     ReplayStream stream;
-    std::vector<std::string> names;
-    std::ifstream meta_in(folder + "/metadata.json");
-    json const meta = json::parse(meta_in, nullptr, false);
-    if (!meta.is_discarded() && meta.is_object() && meta.contains("files") && meta["files"].is_object()
-        && meta["files"].contains("antenna") && meta["files"]["antenna"].is_array()) {
-        for (auto const& name : meta["files"]["antenna"])
-            if (name.is_string() && name.get<std::string>().find('/') == std::string::npos)
-                names.push_back(name.get<std::string>());
-    }
-    if (names.empty())
-        names.push_back("antenna.nmea");
-    std::error_code error;
-    for (auto const& name : names) {
+    // A metadata file that cannot be read leaves the recording playable from
+    // its first file at the default speed.
+    json meta = json::object();
+    if (auto text = read_small_file(folder + "/metadata.json", MAX_DOCUMENT_BYTES))
+        if (auto parsed = parse_recording_metadata(*text))
+            meta = std::move(*parsed);
+    auto names = antenna_file_names(meta);
+    if (!names)
+        return failure("Enregistrement illisible: " + folder + "/metadata.json (" + names.error() + ")");
+    for (auto const& name : *names) {
         std::string const path = folder + "/" + name;
-        auto const size = fs::file_size(path, error);
-        if (error)
-            return failure("Enregistrement illisible: " + path + " (" + error.message() + ")");
+        auto file = open_readable_file(path);
+        if (!file)
+            return failure("Enregistrement illisible: " + path + " (" + file.error() + ")");
+        stream.total_bytes += (*file)->size();
         stream.files.push_back(path);
-        stream.total_bytes += size;
+        stream.handles.push_back(std::move(*file));
     }
 
-    std::ifstream index(folder + "/index.csv");
-    std::string line;
-    while (std::getline(index, line)) {
-        auto const a = line.find(',');
-        auto const b = line.rfind(',');
-        if (a == std::string::npos || a == b || line.compare(a + 1, b - a - 1, "antenna") != 0)
-            continue;
-        try {
-            ReplayStream::Row row { std::stoll(line.substr(0, a)), std::stoull(line.substr(b + 1)) };
-            // Rows out of order or past the files (a damaged index) are skipped.
-            if (row.end > stream.total_bytes
-                || (!stream.rows.empty() && (row.ms < stream.rows.back().ms || row.end <= stream.rows.back().end)))
-                continue;
-            stream.rows.push_back(row);
-        } catch (...) {
-        }
-    }
-    if (stream.rows.empty() && stream.total_bytes > 0) {
-        // No usable index: pace the bytes like a serial line at the
-        // recorded speed (ten bits a byte), in steps of 10 ms.
-        std::uint64_t baud = 115200;
-        if (!meta.is_discarded() && meta.is_object() && meta.contains("baud") && meta["baud"].is_number_unsigned()
-            && meta["baud"].get<std::uint64_t>() > 0)
-            baud = meta["baud"].get<std::uint64_t>();
-        std::uint64_t const step = std::max<std::uint64_t>(1, baud / 10 / 100);
-        for (std::uint64_t end = step, k = 1;; end += step, ++k) {
-            stream.rows.push_back({ static_cast<std::int64_t>(k * 10), std::min(end, stream.total_bytes) });
-            if (end >= stream.total_bytes)
+    TimingIndex index(stream.total_bytes);
+    if (auto file = open_readable_file(folder + "/index.csv")) {
+        std::string chunk(64 * 1024, '\0');
+        for (std::uint64_t offset = 0;;) {
+            auto got = (*file)->read_at(offset, { reinterpret_cast<std::uint8_t*>(chunk.data()), chunk.size() });
+            if (!got || *got == 0)
                 break;
+            index.feed(std::string_view(chunk).substr(0, *got));
+            offset += *got;
         }
-    } else if (!stream.rows.empty() && stream.rows.back().end < stream.total_bytes) {
-        // Bytes written after the last row (the program stopped between the
-        // two writes) belong to the last moment.
-        stream.rows.push_back({ stream.rows.back().ms, stream.total_bytes });
     }
+    stream.rows = index.finish(recorded_baud(meta));
     stream.duration_ms = stream.rows.empty() ? 0 : stream.rows.back().ms;
     return stream;
 }
@@ -176,10 +149,9 @@ public:
         , m_app(app.events_only())
     {
         std::uint64_t start = 0;
-        for (auto const& path : m_stream.files) {
+        for (auto const& file : m_stream.handles) {
             m_starts.push_back(start);
-            std::error_code error;
-            start += std::filesystem::file_size(path, error);
+            start += file->size();
         }
     }
 
@@ -245,7 +217,6 @@ private:
         auto const it = std::upper_bound(m_stream.rows.begin(), m_stream.rows.end(), *seek,
             [](std::int64_t ms, ReplayStream::Row const& row) { return ms < row.ms; });
         m_position = it == m_stream.rows.begin() ? 0 : std::prev(it)->end;
-        m_file.reset();
     }
 
     // True once bytes are due, the end is reached or a seek waits.
@@ -268,19 +239,14 @@ private:
         auto const next = std::upper_bound(m_starts.begin(), m_starts.end(), m_position);
         std::size_t const k = static_cast<std::size_t>(next - m_starts.begin()) - 1;
         std::uint64_t const file_end = k + 1 < m_starts.size() ? m_starts[k + 1] : m_stream.total_bytes;
-        if (!m_file || m_file_index != k || m_file_offset != m_position) {
-            m_file = std::make_unique<std::ifstream>(m_stream.files[k], std::ios::binary);
-            m_file->seekg(static_cast<std::streamoff>(m_position - m_starts[k]));
-            m_file_index = k;
-        }
         std::size_t const want
             = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file_end - m_position));
-        m_file->read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
-        auto const got = static_cast<std::size_t>(m_file->gcount());
-        if (got == 0 && want > 0)
+        auto got = m_stream.handles[k]->read_at(m_position - m_starts[k], buffer.first(want));
+        if (!got)
+            return failure("Enregistrement illisible: " + m_stream.files[k] + " (" + got.error() + ")");
+        if (*got == 0 && want > 0)
             return failure("Enregistrement illisible: " + m_stream.files[k]);
-        m_file_offset = m_position + got;
-        return got;
+        return *got;
     }
 
     void report(bool ended)
@@ -300,9 +266,6 @@ private:
     AppHandle m_app;
     std::vector<std::uint64_t> m_starts;
     std::uint64_t m_position = 0;
-    std::unique_ptr<std::ifstream> m_file;
-    std::size_t m_file_index = 0;
-    std::uint64_t m_file_offset = 0;
     Clock::time_point m_last_report {};
 };
 

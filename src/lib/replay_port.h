@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app_handle.h"
+#include "recording_files.h"
+#include "recording_loader.h"
 #include "result.h"
 #include "serial_port.h"
 
@@ -66,10 +68,9 @@ private:
 // The antenna stream of one recording, with its index.
 struct ReplayStream {
     std::vector<std::string> files; // full paths, in order
-    struct Row {
-        std::int64_t ms;
-        std::uint64_t end;
-    };
+    // The files, open since they were measured.
+    std::vector<std::shared_ptr<ReadableFile>> handles;
+    using Row = TimingRow;
     std::vector<Row> rows; // rising in time and offset
     std::uint64_t total_bytes = 0;
     std::int64_t duration_ms = 0;

@@ -16,6 +16,11 @@ struct ShellOptions {
     WindowConfig window = MAIN_WINDOW;
     // Lets a WebDriver session take control of the web view (tests only).
     bool automation = false;
+    // Tests and benchmarks only: above 0, events reach the page at most
+    // this often (ms) and the page redraws at that interval, as the program
+    // did before it drew on the display's own frames; the benchmarks
+    // measure both in the same run.
+    int display_interval_ms = 0;
 };
 
 // The desktop web-view shell: one window whose whole client area is a web

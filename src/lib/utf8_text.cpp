@@ -105,6 +105,11 @@ std::string decode_utf8_lossy(std::span<std::uint8_t const> bytes)
     return text;
 }
 
+std::string valid_utf8(std::string_view text)
+{
+    return decode_utf8_lossy({ reinterpret_cast<std::uint8_t const*>(text.data()), text.size() });
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text)
 {
     while (!text.empty()) {

@@ -13,6 +13,10 @@ namespace app {
 // UTF-8.
 std::string decode_utf8_lossy(std::span<std::uint8_t const> bytes);
 
+// `text` made valid UTF-8 the same way, for text from outside (the antenna,
+// the system, the user) on its way into a file or a JSON document.
+std::string valid_utf8(std::string_view text);
+
 // `text` without leading and trailing Unicode white space (the White_Space
 // property: ASCII blanks and controls 9 to 13, NEL, no-break space, the
 // typographic spaces, line and paragraph separators, ideographic space).

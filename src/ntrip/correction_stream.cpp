@@ -1,5 +1,6 @@
 #include "correction_stream.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -107,7 +108,10 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
         return std::nullopt;
     emit_state(app, "connected", CASTER_ACCEPTED);
     emit_traffic(app, "NTRIP", CASTER_ACCEPTED);
-    stream.set_receive_timeout(timings.receive_timeout);
+    // A silent caster must not hold the loop for the whole receive time-out:
+    // the statistics (and with them the ages the user watches) and the
+    // inline GGA come on time while nothing arrives.
+    stream.set_receive_timeout(std::min(timings.receive_timeout, timings.stats_period));
 
     UploadCount uploadCount;
     if (settings.sendNmeaGga && !stream.is_tls()) {

@@ -328,7 +328,7 @@ constexpr app::CommandSpec MIXED[] = {
 TEST(Bridge, BackgroundCommandsReplyLaterInOrderWithoutHoldingTheCaller)
 {
     app::AppHandle handle(nullptr, std::make_shared<app::StateRegistry>());
-    app::BackgroundQueue background;
+    app::CommandQueues background;
     std::mutex replies_mutex;
     std::condition_variable replied;
     std::vector<std::pair<std::string, app::CommandResult>> replies;
@@ -369,49 +369,55 @@ TEST(Bridge, BackgroundCommandsReplyLaterInOrderWithoutHoldingTheCaller)
     EXPECT_EQ(g_background_order, (std::vector<std::string> { "first", "second" }));
 }
 
-// A command on a thread of its own answers while the queue is held up.
-TEST(Bridge, OwnThreadCommandsDoNotWaitBehindTheQueue)
+// A command on a thread of its own, or on the disk's queue, answers while
+// the services' queue is held up (a Bluetooth connect, a keyring prompt).
+TEST(Bridge, OwnThreadAndDiskCommandsDoNotWaitBehindTheServicesQueue)
 {
-    static constexpr app::CommandSpec table[] = {
-        { "slow", TAG_ARGS, gated_body, app::RunsOn::Background },
-        { "network", {}, echo_body, app::RunsOn::OwnThread },
-    };
-    app::AppHandle handle(nullptr, std::make_shared<app::StateRegistry>());
-    app::BackgroundQueue background;
-    g_gate = false;
-    g_background_order.clear();
-    std::mutex mutex;
-    std::condition_variable replied;
-    std::vector<std::string> order;
-    auto sink_for = [&](std::string tag) {
-        return [&, tag](app::CommandResult) {
-            std::lock_guard lock(mutex);
-            order.push_back(tag);
-            replied.notify_all();
+    for (auto const runs_on : { app::RunsOn::OwnThread, app::RunsOn::Files }) {
+        app::CommandSpec const table[] = {
+            { "slow", TAG_ARGS, gated_body, app::RunsOn::Background },
+            { "network", {}, echo_body, runs_on },
         };
-    };
-    ASSERT_TRUE(app::dispatch_to(table, "slow", { { "tag", "held" } }, handle, background, sink_for("slow")));
-    ASSERT_TRUE(app::dispatch_to(table, "network", json::object(), handle, background, sink_for("network")));
-    {
+        app::AppHandle handle(nullptr, std::make_shared<app::StateRegistry>());
+        app::CommandQueues background;
+        g_gate = false;
+        g_background_order.clear();
+        std::mutex mutex;
+        std::condition_variable replied;
+        std::vector<std::string> order;
+        auto sink_for = [&](std::string tag) {
+            return [&, tag](app::CommandResult) {
+                std::lock_guard lock(mutex);
+                order.push_back(tag);
+                replied.notify_all();
+            };
+        };
+        ASSERT_TRUE(app::dispatch_to(table, "slow", { { "tag", "held" } }, handle, background, sink_for("slow")));
+        ASSERT_TRUE(app::dispatch_to(table, "network", json::object(), handle, background, sink_for("network")));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(replied.wait_for(lock, std::chrono::seconds(10), [&] { return order.size() == 1; }));
+            EXPECT_EQ(order[0], "network");
+        }
+        {
+            std::lock_guard lock(g_gate_mutex);
+            g_gate = true;
+        }
+        g_gate_open.notify_all();
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(replied.wait_for(lock, std::chrono::seconds(10), [&] { return order.size() == 1; }));
-        EXPECT_EQ(order[0], "network");
+        ASSERT_TRUE(replied.wait_for(lock, std::chrono::seconds(10), [&] { return order.size() == 2; }));
     }
-    {
-        std::lock_guard lock(g_gate_mutex);
-        g_gate = true;
-    }
-    g_gate_open.notify_all();
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(replied.wait_for(lock, std::chrono::seconds(10), [&] { return order.size() == 2; }));
 }
 
-TEST(Bridge, CredentialCommandsRunInTheBackground)
+TEST(Bridge, CommandsThatWaitOnServicesOrTheDiskRunOffTheWindowThread)
 {
     for (auto const& command : app::command_table()) {
-        if (command.name.starts_with("credential_")) {
+        if (command.name.starts_with("credential_") || command.name == "connect_serial")
             EXPECT_EQ(command.runs_on, app::RunsOn::Background) << command.name;
-        }
+        if (command.name.starts_with("preferences_")
+            || (command.name.starts_with("recording_") && command.name != "recording_status"
+                && command.name != "recording_auto"))
+            EXPECT_EQ(command.runs_on, app::RunsOn::Files) << command.name;
     }
 }
 

@@ -87,6 +87,7 @@ TEST_F(Preferences, ADamagedOrUnreachableFileIsAFailureWithItsReason)
         { "", false },
         { R"({"stelo.lang":null})", false },
         { "[]", false },
+        { "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}", false },
     };
     auto const path = m_root / "preferences.json";
     for (auto const& c : cases) {
@@ -97,6 +98,13 @@ TEST_F(Preferences, ADamagedOrUnreachableFileIsAFailureWithItsReason)
             EXPECT_TRUE(loaded.error().starts_with(app::PREFERENCES_UNREADABLE)) << loaded.error();
         }
     }
+
+    // A FIFO in the file's place: refused at once rather than waited on.
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto fifo = app::load_preferences(*app::preference_file_at(path.string()));
+    ASSERT_FALSE(fifo);
+    EXPECT_NE(fifo.error().find("pas un fichier ordinaire"), std::string::npos) << fifo.error();
 
     // A folder where a file stands: neither written nor read, and told why.
     std::ofstream(m_root / "taken") << "x";

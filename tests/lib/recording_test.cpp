@@ -148,6 +148,31 @@ TEST_F(RecordingTest, RecordsEveryStreamAsReceivedWithIndexAndMetadata)
     EXPECT_TRUE(received(first.size() + second.size() + 17));
 }
 
+TEST_F(RecordingTest, TextThatIsNotUtf8ReachesTheMetadataAsValidText)
+{
+    // A bit flipped on the line in the INFO reply, and a port and caster
+    // whose names are not UTF-8 either.
+    PtyPair pty;
+    connect(pty);
+    ASSERT_TRUE(call("recording_start"));
+    tap()->set_caster({ "caster\xe9.example", 2101, "MOUNT\xff" });
+    std::string const reply = "SL INFO fw=2.4\xb1 hw=B3\r\n";
+    ASSERT_TRUE(pty.send(reply));
+    ASSERT_TRUE(received(reply.size()));
+    std::this_thread::sleep_for(120ms); // the writer takes the reply and rewrites the metadata
+
+    auto stopped = call("recording_stop");
+    ASSERT_TRUE(stopped) << stopped.error();
+    fs::path const folder = stopped->at("folder").get<std::string>();
+    EXPECT_EQ(read_file(folder / "antenna.nmea"), reply);
+    json const meta = read_json(folder / "metadata.json");
+    ASSERT_TRUE(meta.is_object()) << read_file(folder / "metadata.json");
+    EXPECT_EQ(meta["antennaInfo"], "SL INFO fw=2.4\uFFFD hw=B3");
+    EXPECT_EQ(meta["caster"]["host"], "caster\uFFFD.example");
+    EXPECT_EQ(meta["caster"]["mountpoint"], "MOUNT\uFFFD");
+    EXPECT_TRUE(meta["endedAt"].is_string());
+}
+
 TEST_F(RecordingTest, StartNeedsALinkAndAStartedRecordingIsKept)
 {
     EXPECT_EQ(call("recording_start"), app::CommandResult(app::failure("Aucun port connecte")));
@@ -317,7 +342,8 @@ TEST_F(RecordingTest, AFolderThatCannotBeWrittenOrTooLittleSpaceRefusesToStart)
             ::_exit(3);
         auto started = app::Recorder::start(app::AppHandle(nullptr, std::make_shared<app::StateRegistry>()),
             (m_root / "locked" / "recordings").string(), { "port", 9600, {} });
-        ::_exit(!started && started.error().starts_with("Enregistrement impossible: ") ? 0 : 1);
+        auto const made = started ? (*started)->wait_started(5s) : app::Status(std::unexpected(started.error()));
+        ::_exit(!made && made.error().starts_with("Enregistrement impossible: ") ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

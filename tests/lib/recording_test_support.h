@@ -57,6 +57,9 @@ protected:
     void TearDown() override
     {
         call("disconnect_serial");
+        // Disconnecting only asks the recording to end; its files close on
+        // the writer's time.
+        tap()->stop();
         fs::remove_all(m_root);
     }
 

@@ -74,6 +74,7 @@ TEST_F(ReplayTest, ARecordingMadeHerePlaysBackItsBytesInItsTimeAndEndsLikeALinkL
         std::this_thread::sleep_for(150ms);
     }
     call("disconnect_serial");
+    call("recording_stop"); // waits for the files to close
     m_log->clear();
 
     auto const begun = std::chrono::steady_clock::now();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sys/ioctl.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "app/command_table.h"
 #include "app/sessions.h"
@@ -78,6 +81,45 @@ TEST_F(Shutdown, StopsTheStreamAndClosesTheBusyPortQuietlyWithinTheBound)
     auto const name = app::serial_status(*m_registry->state<app::SerialSession>());
     ASSERT_TRUE(name);
     EXPECT_FALSE(*name);
+}
+
+TEST_F(Shutdown, ARunningRecordingIsCompleteWithItsEndTime)
+{
+    namespace fs = std::filesystem;
+    fs::path const root = fs::temp_directory_path() / ("stelo-shutdown-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto tap = m_registry->state<app::SerialSession>()->with([](app::SerialSession& s) { return s.recording; });
+    app::RecordingLimits limits;
+    limits.min_free_bytes = 0;
+    (*tap)->configure(root.string(), limits);
+    PtyPair pty;
+    connect(pty);
+    auto started = app::dispatch("recording_start", json::object(), m_app);
+    ASSERT_TRUE(started && *started);
+    fs::path const folder = (*started)->at("folder").get<std::string>();
+
+    // Data keeps coming up to the end, so the writer's queue is not empty.
+    std::atomic<bool> talking { true };
+    std::thread antenna([&] {
+        while (talking)
+            pty.send("$GPHDT,274.1,T*0B\r\n", 100ms);
+    });
+    ASSERT_TRUE(m_log->wait_for([](auto const& events) { return data_of(events).second > 2000; }));
+    auto const report = app::end_sessions(*m_registry);
+    talking = false;
+    antenna.join();
+
+    EXPECT_TRUE(report.recording_closed);
+    EXPECT_LT(report.took, app::SHUTDOWN_BOUND + app::RECORDING_SHUTDOWN_BOUND);
+    // Every byte the reader took is in the file, and the metadata says the
+    // recording ended rather than broke off.
+    EXPECT_EQ(fs::file_size(folder / "antenna.nmea"), data_of(m_log->events()).second);
+    std::ifstream in(folder / "metadata.json");
+    json const meta = json::parse(in, nullptr, false);
+    ASSERT_TRUE(meta.is_object());
+    EXPECT_TRUE(meta["endedAt"].is_string()) << meta;
+    EXPECT_TRUE(meta["durationMs"].is_number_integer()) << meta;
+    fs::remove_all(root);
 }
 
 TEST_F(Shutdown, PortStillHeldWhenTheBoundRunsOutIsLeftOpenableAnyway)

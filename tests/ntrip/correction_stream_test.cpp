@@ -187,6 +187,39 @@ TEST(CorrectionStream, StopWhileBlockedOnSilentCaster)
     EXPECT_EQ(RecordingSink::count_state(events, "stopped"), 1);
 }
 
+// A caster that goes silent after some data: the statistics keep coming at
+// their own pace, not once per receive time-out, so the age of the last
+// correction grows on the screen beside the other ages.
+TEST(CorrectionStream, StatisticsKeepComingWhileTheCasterIsSilent)
+{
+    TestApp app;
+    std::string const data = capture("testglo.rtcm3").substr(0, 2000);
+    ScriptedCaster caster([&](CasterConnection& c) {
+        c.read_request();
+        c.send("ICY 200 OK\r\n");
+        c.send(data);
+        c.wait_peer_closed(20s);
+    });
+    ntrip::StreamTimings timings; // the product's 30 s receive time-out
+    timings.frame_pause = 0ms;
+    timings.stats_period = 100ms;
+    start(app, settings_json("127.0.0.1", caster.port()), timings);
+    ASSERT_TRUE(app.sink->wait_until(
+        [&](auto const& events) {
+            for (auto const& e : events)
+                if (e.name == "ntrip-stats" && e.payload.at("correctionsBytes") == data.size())
+                    return true;
+            return false;
+        },
+        5s));
+    auto const silent_from = stats_of(app).size();
+    std::this_thread::sleep_for(1s);
+    auto const stats = stats_of(app);
+    ASSERT_GE(stats.size(), silent_from + 5) << "statistics stopped while the caster was silent";
+    EXPECT_GE(stats.back().at("lastCorrectionAgeMs").get<std::uint64_t>(), 800u);
+    ASSERT_TRUE(call(app, "ntrip_stop"));
+}
+
 // A stop that comes while the caster is still opening ends the worker
 // without a word once the reply arrives.
 TEST(CorrectionStream, StopDuringOpeningIsSilent)

@@ -35,31 +35,68 @@ BoatModel::BoatModel(BoatOptions options)
     , m_lat(options.start_lat)
     , m_lon(options.start_lon)
 {
+    m_heading_origin -= wander_at(0);
+    m_rest_heading = heading_at(0);
 }
+
+double BoatModel::wander_at(double t) const { return YAW_WANDER_DEG * std::sin(2 * PI * t / YAW_WANDER_PERIOD_S); }
 
 double BoatModel::heading_at(double t) const
 {
-    double turn = m_options.turn_period_s > 0 ? 360.0 * t / m_options.turn_period_s : 0.0;
-    return wrap360(30.0 + turn + YAW_WANDER_DEG * std::sin(2 * PI * t / YAW_WANDER_PERIOD_S));
+    if (m_options.at_rest)
+        return m_rest_heading;
+    double turn = m_options.turn_period_s > 0 ? 360.0 * (t - m_origin_t) / m_options.turn_period_s : 0.0;
+    return wrap360(m_heading_origin + turn + wander_at(t));
+}
+
+void BoatModel::set_turn_period(double seconds, double t)
+{
+    if (!m_options.at_rest) {
+        m_heading_origin = heading_at(t) - wander_at(t);
+        m_origin_t = t;
+    }
+    m_options.turn_period_s = seconds;
+}
+
+void BoatModel::set_at_rest(bool at_rest, double t)
+{
+    if (at_rest == m_options.at_rest)
+        return;
+    advance_to(t);
+    if (at_rest)
+        m_rest_heading = heading_at(t);
+    else {
+        m_heading_origin = m_rest_heading - wander_at(t);
+        m_origin_t = t;
+    }
+    m_options.at_rest = at_rest;
 }
 
 Attitude BoatModel::attitude_at(double t) const
 {
     Attitude a;
     a.heading_deg = heading_at(t);
+    a.roll_deg = m_options.mount_roll_deg;
+    a.pitch_deg = m_options.mount_pitch_deg;
+    if (m_options.at_rest)
+        return a;
     double const turn_rate = m_options.turn_period_s > 0 ? 360.0 / m_options.turn_period_s : 0.0;
     double const wander_rate
         = YAW_WANDER_DEG * 2 * PI / YAW_WANDER_PERIOD_S * std::cos(2 * PI * t / YAW_WANDER_PERIOD_S);
     a.rate_of_turn_deg_min = (turn_rate + wander_rate) * 60.0;
-    // Roll and pitch swing evenly about level: a steady heel would shift the
-    // magnetometer's horizontal axes and bias every calibration made under way.
-    a.roll_deg = m_options.roll_amplitude_deg * std::sin(2 * PI * t / ROLL_PERIOD_S);
-    a.pitch_deg = m_options.pitch_amplitude_deg * std::sin(2 * PI * t / PITCH_PERIOD_S + 1.0);
+    // Roll and pitch swing evenly about the mounting tilt: a steady heel
+    // would shift the magnetometer's horizontal axes and bias every
+    // calibration made under way.
+    a.roll_deg += m_options.roll_amplitude_deg * std::sin(2 * PI * t / ROLL_PERIOD_S);
+    a.pitch_deg += m_options.pitch_amplitude_deg * std::sin(2 * PI * t / PITCH_PERIOD_S + 1.0);
     a.heave_m = m_options.heave_amplitude_m * std::sin(2 * PI * t / HEAVE_PERIOD_S + 0.5);
     return a;
 }
 
-double BoatModel::sog_kn(double t) const { return m_options.speed_kn + 0.3 * std::sin(2 * PI * t / 17.0); }
+double BoatModel::sog_kn(double t) const
+{
+    return m_options.at_rest ? 0.0 : m_options.speed_kn + 0.3 * std::sin(2 * PI * t / 17.0);
+}
 
 double BoatModel::cog_deg(double t) const { return wrap360(heading_at(t) + LEEWAY_DEG); }
 
@@ -103,8 +140,19 @@ char const* name_of(Constellation c)
     return "";
 }
 
-SkyModel::SkyModel(std::uint32_t seed, bool burst)
+bool Obstruction::covers(double azimuth_deg, double elevation_deg) const
+{
+    if (elevation_deg >= below_elevation_deg)
+        return false;
+    double const az = wrap360(azimuth_deg);
+    double const from = wrap360(from_deg);
+    double const to = wrap360(to_deg);
+    return from <= to ? az >= from && az < to : az >= from || az < to;
+}
+
+SkyModel::SkyModel(std::uint32_t seed, bool burst, SkyOptions options)
     : m_burst(burst)
+    , m_options(std::move(options))
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -158,18 +206,29 @@ std::vector<SatelliteView> SkyModel::view_at(double t, std::mt19937& noise) cons
     std::vector<SatelliteView> out;
     out.reserve(m_satellites.size());
     int used_in[5] = {};
+    double const sky_t = t * m_options.speed;
     for (auto const& s : m_satellites) {
-        // A pass lasts hours; over a test it drifts by a fraction of a degree.
-        double const elevation = std::clamp(s.elevation0 * std::fabs(std::sin(s.phase + t / 4000.0)), 3.0, 89.0);
-        double const azimuth = wrap360(s.azimuth0 + t / 120.0);
-        double const snr
+        // A pass lasts hours; over a test it drifts by a fraction of a degree
+        // (unless the sky is sped up).
+        double const elevation = std::clamp(s.elevation0 * std::fabs(std::sin(s.phase + sky_t / 4000.0)), 3.0, 89.0);
+        double const azimuth = wrap360(s.azimuth0 + sky_t / 120.0);
+        double snr
             = std::clamp(24.0 + 22.0 * std::sin(elevation * PI / 180.0) + s.snr_bias + jitter(noise), 15.0, 52.0);
+        bool blocked = false;
+        for (auto const& o : m_options.obstructions) {
+            if (!o.covers(azimuth, elevation))
+                continue;
+            if (o.loss_db)
+                snr = std::max(0.0, snr - *o.loss_db);
+            else
+                blocked = true;
+        }
         int& used = used_in[static_cast<int>(s.constellation)];
         // One GSA carries at most twelve PRNs per system.
-        bool const use = elevation >= 10.0 && snr >= 30.0 && used < 12;
+        bool const use = !blocked && elevation >= 10.0 && snr >= 30.0 && used < 12;
         if (use)
             ++used;
-        out.push_back({ &s, elevation, azimuth, snr, use });
+        out.push_back({ &s, elevation, azimuth, snr, use, blocked });
     }
     return out;
 }

@@ -5,6 +5,7 @@
 // the magnetometer and the tests all see the same boat.
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,15 @@ struct BoatOptions {
     double heave_amplitude_m = 0.4;
     double wave_height_m = 1.2;
     double wave_period_s = 7.0;
+    // How the antenna sits on its mount: a constant tilt added to the
+    // boat's roll and pitch, which the antenna reports and its magnetometer
+    // feels. An installation report reads it back as the mean at rest.
+    double mount_roll_deg = 0.0;
+    double mount_pitch_deg = 0.0;
+    // Standard deviation of the white noise on each reported heading.
+    double heading_noise_deg = 0.0;
+    // Moored in calm water from the start: no way, no turn, no sea.
+    bool at_rest = false;
 };
 
 struct Attitude {
@@ -37,7 +47,12 @@ public:
     explicit BoatModel(BoatOptions options);
 
     BoatOptions const& options() const { return m_options; }
-    void set_turn_period(double seconds) { m_options.turn_period_s = seconds; }
+    // From `t` on; the heading goes on from where it was, without a jump.
+    void set_turn_period(double seconds, double t);
+    // Moored (no way, no turn, no sea: only the mounting tilt) or under way
+    // again, from `t` on; the heading stays where it was.
+    void set_at_rest(bool at_rest, double t);
+    bool at_rest() const { return m_options.at_rest; }
 
     Attitude attitude_at(double t) const;
     double heading_at(double t) const;
@@ -50,10 +65,38 @@ public:
     double cog_deg(double t) const;
 
 private:
+    double wander_at(double t) const;
+
     BoatOptions m_options;
     double m_lat;
     double m_lon;
     double m_t = 0;
+    // The turning heading is m_heading_origin at m_origin_t, plus the turn
+    // since then, plus the wander; at rest it stays at m_rest_heading.
+    double m_heading_origin = 30.0;
+    double m_origin_t = 0;
+    double m_rest_heading = 30.0;
+};
+
+// A part of the sky the antenna cannot see well: azimuths from `from_deg`
+// clockwise to `to_deg` (wrapping through north when `to_deg` is smaller),
+// elevations below `below_elevation_deg`. Satellites there are still listed
+// (the receiver knows where they are) but with no signal, or with
+// `loss_db` less when it is given.
+struct Obstruction {
+    double from_deg = 0;
+    double to_deg = 0;
+    double below_elevation_deg = 0;
+    std::optional<double> loss_db;
+
+    bool covers(double azimuth_deg, double elevation_deg) const;
+};
+
+struct SkyOptions {
+    // How much faster than real time the satellites move: passes that take
+    // hours sweep the sky within a short test.
+    double speed = 1.0;
+    std::vector<Obstruction> obstructions;
 };
 
 enum class Constellation { Gps, Glonass, Galileo, BeiDou, Qzss };
@@ -73,6 +116,7 @@ struct SatelliteView {
     double azimuth;
     double snr; // first signal; others are derived from it
     bool used;
+    bool blocked; // listed without a signal
 };
 
 struct SignalPlan {
@@ -86,14 +130,16 @@ struct SignalPlan {
 // `burst` adds satellites and signals to load a fast link.
 class SkyModel {
 public:
-    SkyModel(std::uint32_t seed, bool burst);
+    SkyModel(std::uint32_t seed, bool burst, SkyOptions options = {});
 
     bool burst() const { return m_burst; }
+    SkyOptions const& options() const { return m_options; }
     std::vector<SatelliteView> view_at(double t, std::mt19937& noise) const;
     std::vector<SignalPlan> const& signals(Constellation c) const;
 
 private:
     bool m_burst;
+    SkyOptions m_options;
     std::vector<Satellite> m_satellites;
     std::vector<std::vector<SignalPlan>> m_signals;
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "simulator.h"
 
@@ -24,6 +25,8 @@ constexpr char const* USAGE = R"(usage: stelo-sim [options]
   --replay FILE          play an NMEA capture or a recording folder (looping)
                          instead of the boat
   --capture FILE         also write every byte sent to the host to FILE
+  --trace FILE           also write every line sent to the host to FILE, after
+                         the time (ms since the epoch) its last byte went out
   --record DIR           record the session into a new folder under DIR, in
                          the application's recording layout (the
                          application lists DIR's recordings and replays them)
@@ -32,6 +35,16 @@ constexpr char const* USAGE = R"(usage: stelo-sim [options]
   --speed KN             speed over ground (default 6.5)
   --turn-period S        seconds per full turn, 0 = straight (default 120)
   --roll DEG --pitch DEG roll and pitch amplitude (default 4 and 4)
+  --at-rest              moored in calm water: no way, no turn, no sea
+                         (the control command rest on|off changes it)
+  --mount-roll DEG --mount-pitch DEG
+                         the antenna's tilt on its mount (default 0 and 0)
+  --heading-noise DEG    noise on each reported heading, one sigma (default 0)
+  --obstruct FROM,TO,EL[,LOSS]
+                         azimuths FROM to TO (clockwise) below elevation EL
+                         are obstructed: satellites there have no signal, or
+                         LOSS dB less; may be given more than once
+  --sky-speed X          satellites move X times faster than real (default 1)
   --mag-rate HZ          $PMMCR samples per second, 1 to 100 (default 25)
   --mag-motion M         boat (default) or tumble (every direction, 3D)
   --mag-offset X,Y,Z     hard-iron offset in raw counts (default 820,-1310,450)
@@ -69,6 +82,31 @@ std::optional<std::array<T, 3>> parse_triple(std::string_view text)
     return out;
 }
 
+std::optional<sim::Obstruction> parse_obstruction(std::string_view text)
+{
+    std::vector<double> values;
+    for (;;) {
+        auto const comma = text.find(',');
+        auto const value = parse_number(text.substr(0, comma));
+        if (!value)
+            return std::nullopt;
+        values.push_back(*value);
+        if (comma == std::string_view::npos)
+            break;
+        text = text.substr(comma + 1);
+    }
+    if (values.size() < 3 || values.size() > 4)
+        return std::nullopt;
+    auto within = [](double v, double low, double high) { return v >= low && v <= high; };
+    if (!within(values[0], 0, 360) || !within(values[1], 0, 360) || !within(values[2], 0, 90)
+        || (values.size() == 4 && !within(values[3], 0, 60)))
+        return std::nullopt;
+    sim::Obstruction o { values[0], values[1], values[2], std::nullopt };
+    if (values.size() == 4)
+        o.loss_db = values[3];
+    return o;
+}
+
 int bad(std::string const& text)
 {
     std::fprintf(stderr, "stelo-sim: %s\n%s", text.c_str(), USAGE);
@@ -94,6 +132,10 @@ int main(int argc, char** argv)
             options.quiet = true;
             continue;
         }
+        if (name == "--at-rest") {
+            options.boat.at_rest = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return bad("missing value after " + std::string(name));
         std::string const value = argv[++i];
@@ -109,6 +151,8 @@ int main(int argc, char** argv)
             options.replay = value;
         else if (name == "--capture")
             options.capture = value;
+        else if (name == "--trace")
+            options.trace = value;
         else if (name == "--record")
             options.record = value;
         else if (name == "--rate" && whole(1, 20))
@@ -131,7 +175,21 @@ int main(int argc, char** argv)
             options.boat.roll_amplitude_deg = *n;
         else if (name == "--pitch" && in(0, 45))
             options.boat.pitch_amplitude_deg = *n;
-        else if (name == "--mag-motion" && (value == "boat" || value == "tumble"))
+        else if (name == "--mount-roll" && in(-45, 45))
+            options.boat.mount_roll_deg = *n;
+        else if (name == "--mount-pitch" && in(-45, 45))
+            options.boat.mount_pitch_deg = *n;
+        else if (name == "--heading-noise" && in(0, 30))
+            options.boat.heading_noise_deg = *n;
+        else if (name == "--sky-speed" && in(0, 10000))
+            options.sky.speed = *n;
+        else if (name == "--obstruct") {
+            auto const o = parse_obstruction(value);
+            if (!o)
+                return bad("--obstruct takes FROM,TO,ELEVATION[,LOSS_DB]: azimuths 0..360, an elevation 0..90 and a "
+                           "loss 0..60 dB, e.g. 60,150,40");
+            options.sky.obstructions.push_back(*o);
+        } else if (name == "--mag-motion" && (value == "boat" || value == "tumble"))
             options.mag_motion = value == "boat" ? sim::MagMotion::Boat : sim::MagMotion::Tumble;
         else if (name == "--mag-offset") {
             auto const t = parse_triple<long>(value);

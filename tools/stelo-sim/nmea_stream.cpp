@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <numbers>
 
@@ -48,11 +49,13 @@ std::string two_digits(int value)
     return text;
 }
 
-// Position scatter of each solution, metres (one sigma).
+// Position scatter of each solution, metres (about one sigma per axis).
+// RTK fixed on a short baseline: a few millimetres, so that 95 % of the
+// positions of a still antenna fall within about 1.5 cm.
 double scatter_m(int quality)
 {
     switch (quality) {
-    case 4: return 0.01;
+    case 4: return 0.006;
     case 5: return 0.25;
     default: return 1.2;
     }
@@ -82,9 +85,20 @@ std::vector<std::string> NmeaStream::epoch(EpochInput const& in)
     std::vector<std::string> out;
     m_boat.advance_to(in.t);
     Attitude a = m_boat.attitude_at(in.t);
+    auto const& opts = m_boat.options();
     if (in.smooth_attitude) {
-        a.roll_deg *= SMOOTH_ATTITUDE_GAIN;
-        a.pitch_deg *= SMOOTH_ATTITUDE_GAIN;
+        // The filter damps the sea, not the way the antenna is mounted.
+        a.roll_deg = opts.mount_roll_deg + (a.roll_deg - opts.mount_roll_deg) * SMOOTH_ATTITUDE_GAIN;
+        a.pitch_deg = opts.mount_pitch_deg + (a.pitch_deg - opts.mount_pitch_deg) * SMOOTH_ATTITUDE_GAIN;
+    }
+    // Each heading source has its own noise. Drawn only when asked for, so
+    // a given seed keeps the rest of its stream.
+    double gnss_heading = a.heading_deg;
+    double attitude_heading = a.heading_deg;
+    if (opts.heading_noise_deg > 0) {
+        std::normal_distribution<double> heading_noise(0.0, opts.heading_noise_deg);
+        gnss_heading = std::fmod(gnss_heading + heading_noise(m_noise) + 360.0, 360.0);
+        attitude_heading = std::fmod(attitude_heading + heading_noise(m_noise) + 360.0, 360.0);
     }
     Utc const utc = utc_fields(in.utc);
     auto const view = m_sky.view_at(in.t, m_noise);
@@ -156,13 +170,12 @@ std::vector<std::string> NmeaStream::epoch(EpochInput const& in)
                       .add(rmc_mode(in.fix_quality))
                       .sentence());
 
-    out.push_back(FieldList("GNHDT").add(a.heading_deg, 2).add('T').sentence());
+    out.push_back(FieldList("GNHDT").add(gnss_heading, 2).add('T').sentence());
     out.push_back(FieldList("HEROT").add(a.rate_of_turn_deg_min, 1).add('A').sentence());
     out.push_back(
-        FieldList("PFEC").add("GPatt").add(a.heading_deg, 1).add(a.pitch_deg, 1).add(a.roll_deg, 1).sentence());
+        FieldList("PFEC").add("GPatt").add(attitude_heading, 1).add(a.pitch_deg, 1).add(a.roll_deg, 1).sentence());
     out.push_back(FieldList("PFEC").add("GPhve").add(a.heave_m, 3).add('A').sentence());
 
-    auto const& opts = m_boat.options();
     double const wave_height = opts.wave_height_m * (1.0 + 0.08 * std::sin(in.t / 11.0));
     double const wave_period = opts.wave_period_s * (1.0 + 0.04 * std::sin(in.t / 13.0));
     out.push_back(FieldList("YXXDR")
@@ -261,9 +274,15 @@ void NmeaStream::satellites(std::vector<std::string>& out, std::vector<Satellite
                 for (std::size_t i = m * 4; i < std::min(tracked.size(), m * 4 + 4); ++i) {
                     auto const* v = tracked[i];
                     char block[48];
-                    std::snprintf(block, sizeof block, "%02d,%02d,%03d,%02d", v->satellite->prn,
-                        static_cast<int>(std::lround(v->elevation)), static_cast<int>(std::lround(v->azimuth)) % 360,
-                        static_cast<int>(std::lround(std::max(0.0, v->snr + signal.snr_offset))));
+                    std::snprintf(block, sizeof block, "%02d,%02d,%03d,", v->satellite->prn,
+                        static_cast<int>(std::lround(v->elevation)), static_cast<int>(std::lround(v->azimuth)) % 360);
+                    // A blocked satellite is listed where it is, with an
+                    // empty signal field.
+                    if (!v->blocked) {
+                        std::size_t const used = std::strlen(block);
+                        std::snprintf(block + used, sizeof block - used, "%02d",
+                            static_cast<int>(std::lround(std::max(0.0, v->snr + signal.snr_offset))));
+                    }
                     gsv.add(std::string_view(block));
                 }
                 gsv.add(signal.signal_id);

@@ -68,7 +68,7 @@ Simulator::Simulator(SimOptions options)
     : m_options(std::move(options))
     , m_start(Clock::now())
     , m_boat(m_options.boat)
-    , m_stream(m_boat, SkyModel(m_options.seed, m_options.burst), m_options.seed + 1)
+    , m_stream(m_boat, SkyModel(m_options.seed, m_options.burst, m_options.sky), m_options.seed + 1)
     , m_mag(m_options.mag, m_options.mag_motion, m_options.seed + 2)
     , m_antenna(m_options.rtk)
 {
@@ -77,6 +77,12 @@ Simulator::Simulator(SimOptions options)
         if (m_capture_fd < 0)
             std::fprintf(stderr, "stelo-sim: %s: %s\n", m_options.capture->c_str(),
                 std::system_category().message(errno).c_str());
+    }
+    if (m_options.trace) {
+        m_trace = std::fopen(m_options.trace->c_str(), "we");
+        if (!m_trace)
+            std::fprintf(
+                stderr, "stelo-sim: %s: %s\n", m_options.trace->c_str(), std::system_category().message(errno).c_str());
     }
 }
 
@@ -90,6 +96,8 @@ Simulator::~Simulator()
         ::close(m_signal_fd);
     if (m_capture_fd >= 0)
         ::close(m_capture_fd);
+    if (m_trace)
+        std::fclose(m_trace);
 }
 
 app::Status Simulator::start_recording()
@@ -102,6 +110,8 @@ app::Status Simulator::start_recording()
         { m_options.link ? *m_options.link : m_pty.device(), m_options.baud, "stelo-sim" }, limits);
     if (!recorder)
         return std::unexpected(recorder.error());
+    if (auto made = (*recorder)->wait_started(std::chrono::seconds(10)); !made)
+        return std::unexpected(made.error());
     m_recorder = std::move(*recorder);
     log("recording to " + m_recorder->folder());
     return {};
@@ -265,6 +275,8 @@ void Simulator::flush_output()
             break;
         kept += static_cast<std::size_t>(n);
     }
+    if (m_trace && done > 0)
+        trace_written(std::string_view(m_output).substr(0, done));
     if (m_recorder && done > 0)
         m_recorder->append(
             app::RecordedStream::Antenna, { reinterpret_cast<std::uint8_t const*>(m_output.data()), done });
@@ -272,6 +284,20 @@ void Simulator::flush_output()
     m_bytes_written += done;
     if (m_options.baud > 0)
         m_tokens -= static_cast<double>(done);
+}
+
+void Simulator::trace_written(std::string_view bytes)
+{
+    auto const sent_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch());
+    for (char c : bytes) {
+        if (c == '\n') {
+            std::fprintf(m_trace, "%.1f\t%s\n", sent_ms.count(), m_trace_line.c_str());
+            m_trace_line.clear();
+        } else if (c != '\r') {
+            m_trace_line += c;
+        }
+    }
+    std::fflush(m_trace);
 }
 
 void Simulator::run_epoch(double t)
@@ -494,14 +520,20 @@ std::string Simulator::control(std::string const& line)
         if (rest != "on" && rest != "off")
             return "error burst takes on or off";
         m_options.burst = rest == "on";
-        m_stream.set_sky(SkyModel(m_options.seed, m_options.burst));
+        m_stream.set_sky(SkyModel(m_options.seed, m_options.burst, m_options.sky));
         return "ok";
     }
     if (word == "turn") {
         auto const seconds = number(rest);
         if (!seconds || *seconds < 0)
             return "error turn takes the seconds of a full turn (0 for a straight course)";
-        m_boat.set_turn_period(*seconds);
+        m_boat.set_turn_period(*seconds, now());
+        return "ok";
+    }
+    if (word == "rest") {
+        if (rest != "on" && rest != "off")
+            return "error rest takes on (moored, still) or off (under way)";
+        m_boat.set_at_rest(rest == "on", now());
         return "ok";
     }
     if (word == "send") {
@@ -516,7 +548,7 @@ std::string Simulator::control(std::string const& line)
     }
     if (word == "help")
         return "commands: status, received [N], clear, drop [SECONDS], restore, replay FILE|off, rate HZ, "
-               "burst on|off, turn SECONDS, send LINE, quit";
+               "burst on|off, turn SECONDS, rest on|off, send LINE, quit";
     return "error unknown command " + word;
 }
 
@@ -570,7 +602,16 @@ app::json Simulator::status() const
     Attitude const a = m_boat.attitude_at(t);
     out["boat"] = { { "lat", m_boat.lat() }, { "lon", m_boat.lon() }, { "headingDeg", a.heading_deg },
         { "rollDeg", a.roll_deg }, { "pitchDeg", a.pitch_deg }, { "sogKn", m_boat.sog_kn(t) },
-        { "turnPeriodS", m_boat.options().turn_period_s }, { "satellitesUsed", m_stream.satellites_used() } };
+        { "turnPeriodS", m_boat.options().turn_period_s }, { "satellitesUsed", m_stream.satellites_used() },
+        { "atRest", m_boat.at_rest() }, { "mountRollDeg", m_boat.options().mount_roll_deg },
+        { "mountPitchDeg", m_boat.options().mount_pitch_deg },
+        { "headingNoiseDeg", m_boat.options().heading_noise_deg } };
+    app::json obstructions = app::json::array();
+    for (auto const& o : m_options.sky.obstructions)
+        obstructions.push_back(
+            { { "fromDeg", o.from_deg }, { "toDeg", o.to_deg }, { "belowElevationDeg", o.below_elevation_deg },
+                { "lossDb", o.loss_db ? app::json(*o.loss_db) : nullptr } });
+    out["sky"] = { { "speed", m_options.sky.speed }, { "obstructions", obstructions } };
     return out;
 }
 

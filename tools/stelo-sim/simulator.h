@@ -17,6 +17,8 @@
 #include "magnetometer.h"
 #include "nmea_stream.h"
 #include "pty_link.h"
+#include <cstdio>
+
 #include "recorder.h"
 #include "replay.h"
 
@@ -28,6 +30,10 @@ struct SimOptions {
     std::optional<std::string> replay;
     // Every byte written to the host is also appended here.
     std::optional<std::string> capture;
+    // Every line written to the host is also written here with the time its
+    // last byte went out (milliseconds since the epoch, a tab, the line), so
+    // a benchmark can tell how long each value took to reach the screen.
+    std::optional<std::string> trace;
     // A recording folder is made under this folder, in the application's
     // layout, of what was sent and received: the application lists it
     // among its recordings and replays it.
@@ -41,6 +47,7 @@ struct SimOptions {
     std::uint32_t seed = 1;
     bool quiet = false;
     BoatOptions boat;
+    SkyOptions sky;
     MagTruth mag;
     MagMotion mag_motion = MagMotion::Boat;
     RtkOptions rtk;
@@ -68,6 +75,7 @@ private:
     void enqueue_reply(std::string_view line);
     void enqueue_stream(std::string const& sentence);
     void flush_output();
+    void trace_written(std::string_view bytes);
     void run_epoch(double t);
     void run_mag_sample(double t);
     std::string control(std::string const& line);
@@ -85,6 +93,8 @@ private:
 
     int m_signal_fd = -1;
     int m_capture_fd = -1;
+    std::FILE* m_trace = nullptr;
+    std::string m_trace_line;
     std::shared_ptr<app::Recorder> m_recorder;
     bool m_quit = false;
     bool m_peer = false;

@@ -47,11 +47,18 @@ public:
 
     Result<std::optional<std::string>> read() override
     {
-        int const fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: a FIFO in the file's place must not hold the read
+        // forever; only a regular file is read.
+        int const fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT)
                 return std::optional<std::string>();
             return failure(reason(errno));
+        }
+        struct stat info { };
+        if (::fstat(fd, &info) < 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return failure("pas un fichier ordinaire");
         }
         std::string text;
         char buffer[4096];

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
@@ -58,6 +59,58 @@ private:
     int m_fd;
 };
 
+class PosixReadableFile final : public ReadableFile {
+public:
+    PosixReadableFile(int fd, std::uint64_t size)
+        : m_fd(fd)
+        , m_size(size)
+    {
+    }
+    ~PosixReadableFile() override { ::close(m_fd); }
+    PosixReadableFile(PosixReadableFile const&) = delete;
+    PosixReadableFile& operator=(PosixReadableFile const&) = delete;
+
+    std::uint64_t size() const override { return m_size; }
+
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    {
+        for (;;) {
+            ssize_t const n = ::pread(m_fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR)
+                return failure(std::system_category().message(errno));
+        }
+    }
+
+private:
+    int m_fd;
+    std::uint64_t m_size;
+};
+
+}
+
+Result<std::unique_ptr<ReadableFile>> open_readable_file(std::string const& path)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer forever. It means nothing for the regular files kept.
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return failure("lien symbolique refusé");
+        return failure(std::system_category().message(errno));
+    }
+    struct stat info { };
+    if (::fstat(fd, &info) < 0) {
+        int const error = errno;
+        ::close(fd);
+        return failure(std::system_category().message(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return failure("pas un fichier ordinaire");
+    }
+    return std::make_unique<PosixReadableFile>(fd, static_cast<std::uint64_t>(info.st_size));
 }
 
 std::expected<std::unique_ptr<RecordingFile>, FileFailure> create_recording_file(std::string const& path)

@@ -193,7 +193,9 @@ private:
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
         g_signal_connect(m_window, "destroy", G_CALLBACK(on_window_destroyed), this);
 
-        std::string const uri = std::string(ORIGIN) + std::string(config.entry);
+        std::string uri = std::string(ORIGIN) + std::string(config.entry);
+        if (m_options.display_interval_ms > 0)
+            uri += "?display-interval=" + std::to_string(m_options.display_interval_ms);
         webkit_web_view_load_uri(m_view, uri.c_str());
         gtk_widget_show_all(m_window);
         gtk_window_present(GTK_WINDOW(m_window));
@@ -382,8 +384,10 @@ private:
             return;
         // Each evaluation has a fixed cost in both processes (a message, a
         // new script to compile); under a saturated link, events that arrive
-        // close together go to the page together.
-        gint64 const wait_us = m_last_evaluation_us + EventQueue::MIN_EVALUATION_GAP_US - g_get_monotonic_time();
+        // within one display frame go to the page together.
+        gint64 const gap_us = m_options.display_interval_ms > 0 ? gint64 { m_options.display_interval_ms } * 1000
+                                                                : EventQueue::FRAME_GAP_US;
+        gint64 const wait_us = EventQueue::wait_before_next_us(m_last_evaluation_us, g_get_monotonic_time(), gap_us);
         if (wait_us > 0) {
             m_drain_timer = g_timeout_add(static_cast<guint>((wait_us + 999) / 1000), on_drain_timer, this);
             return;

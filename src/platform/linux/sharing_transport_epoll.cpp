@@ -1,0 +1,610 @@
+// Sharing's outputs on one thread of their own: an epoll loop over the
+// listeners, the clients, the virtual serial port and a wake-up from the
+// publishers. Every descriptor is non-blocking and the loop never waits
+// on one: a client that cannot take more keeps its rest in a backlog of
+// its own, and is dropped once that passes the bound.
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "sharing_sockets_posix.h"
+#include "sharing_transport.h"
+
+namespace sharing {
+
+namespace {
+
+using platform::Endpoint;
+using platform::OwnedFd;
+using SteadyClock = std::chrono::steady_clock;
+
+// Published bytes waiting for the loop beyond this are dropped: only a
+// loop that no longer runs lets them pile up.
+constexpr std::size_t MAX_PENDING_BYTES = 4u << 20;
+// What a client sends is read and dropped, this much per wake-up at most,
+// so one that floods cannot keep the loop to itself.
+constexpr std::size_t MAX_DISCARD_PER_WAKE = 64 * 1024;
+// The system's own buffer for each client: with it, a client that stops
+// reading holds at most this (twice, as the kernel counts) plus its
+// backlog, and the backlog's bound is what drops it.
+constexpr int CLIENT_SEND_BUFFER_BYTES = 64 * 1024;
+constexpr auto TICK = std::chrono::milliseconds(1000);
+constexpr auto COUNTER_PERIOD = std::chrono::milliseconds(250);
+
+std::string reason(int error) { return std::system_category().message(error); }
+
+json endpoint_json(Endpoint const& e) { return { { "address", e.address }, { "port", e.port } }; }
+
+struct Client {
+    OwnedFd fd;
+    Endpoint peer;
+    std::string backlog;
+    std::uint64_t bytes_sent = 0;
+    SteadyClock::time_point connected;
+    bool watching_output = false;
+};
+
+struct TcpOutput {
+    std::optional<platform::Listener> listener;
+    std::list<Client> clients;
+    std::uint64_t sentences = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t dropped = 0;
+    std::optional<std::string> failure;
+};
+
+struct UdpOutput {
+    OwnedFd fd;
+    std::optional<Endpoint> destination;
+    std::uint64_t datagrams = 0;
+    std::uint64_t sentences = 0;
+    std::uint64_t bytes = 0;
+    std::optional<std::string> failure;
+};
+
+struct SerialOutput {
+    std::optional<platform::VirtualSerial> port;
+    std::optional<std::string> path;
+    std::uint64_t sentences = 0;
+    std::uint64_t bytes = 0;
+    std::optional<std::string> failure;
+};
+
+class EpollTransport final : public SharingTransport {
+public:
+    EpollTransport()
+        : m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+        , m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+        add(m_wake.get(), EPOLLIN);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~EpollTransport() override
+    {
+        {
+            std::lock_guard guard(m_queue_mutex);
+            m_stopping = true;
+        }
+        wake();
+        m_thread.join();
+        if (m_serial.port)
+            platform::remove_virtual_serial_link(*m_serial.port);
+    }
+
+    void configure(OutputSettings const& settings) override
+    {
+        std::unique_lock guard(m_queue_mutex);
+        auto const wanted = ++m_requested;
+        m_wanted = settings;
+        guard.unlock();
+        wake();
+        guard.lock();
+        m_applied_cv.wait_for(guard, std::chrono::seconds(5), [&] { return m_applied >= wanted || m_stopping; });
+    }
+
+    void publish(std::string_view sentences, std::size_t count) override
+    {
+        bool was_empty = false;
+        {
+            std::lock_guard guard(m_queue_mutex);
+            if (m_pending.size() + sentences.size() > MAX_PENDING_BYTES)
+                return;
+            was_empty = m_pending.empty();
+            m_pending.append(sentences);
+            m_pending_count += count;
+        }
+        if (was_empty)
+            wake();
+    }
+
+    json state() const override
+    {
+        std::lock_guard guard(m_state_mutex);
+        return m_state;
+    }
+
+    void on_change(std::function<void()> changed) override { m_changed = std::move(changed); }
+
+private:
+    void wake() const
+    {
+        std::uint64_t const one = 1;
+        [[maybe_unused]] auto written = ::write(m_wake.get(), &one, sizeof one);
+    }
+
+    void add(int fd, std::uint32_t events) const
+    {
+        epoll_event event {};
+        event.events = events;
+        event.data.fd = fd;
+        ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &event);
+    }
+
+    void modify(int fd, std::uint32_t events) const
+    {
+        epoll_event event {};
+        event.events = events;
+        event.data.fd = fd;
+        ::epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, fd, &event);
+    }
+
+    void run()
+    {
+        try {
+            loop();
+        } catch (std::exception const& e) {
+            std::lock_guard guard(m_state_mutex);
+            m_state["tcp"]["failure"] = std::string("Partage arrêté : ") + e.what();
+        }
+        std::lock_guard guard(m_queue_mutex);
+        m_stopping = true;
+        m_applied_cv.notify_all();
+    }
+
+    void loop()
+    {
+        snapshot();
+        std::array<epoll_event, 64> events {};
+        auto next_tick = SteadyClock::now() + TICK;
+        while (true) {
+            auto wake_at = next_tick;
+            if (m_counters_moved)
+                wake_at = std::min(wake_at, m_last_snapshot + COUNTER_PERIOD);
+            auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - SteadyClock::now());
+            int const n = ::epoll_wait(
+                m_epoll.get(), events.data(), int(events.size()), int(std::max<std::int64_t>(0, wait.count())));
+            if (n < 0 && errno != EINTR)
+                throw std::system_error(errno, std::system_category(), "epoll_wait");
+            m_dirty = false;
+            for (int i = 0; i < n; ++i)
+                handle(events[std::size_t(i)]);
+            if (!drain_queue())
+                return;
+            bool tick = false;
+            if (SteadyClock::now() >= next_tick) {
+                next_tick = SteadyClock::now() + TICK;
+                tick = !m_tcp.clients.empty();
+            }
+            // The counters move with every sentence: the state follows them
+            // a few times a second, not at each one.
+            bool const counters_due = m_counters_moved && SteadyClock::now() - m_last_snapshot >= COUNTER_PERIOD;
+            if (m_dirty || tick || counters_due) {
+                snapshot();
+                m_counters_moved = false;
+                m_last_snapshot = SteadyClock::now();
+            }
+            if ((m_dirty || tick) && m_changed)
+                m_changed();
+        }
+    }
+
+    void handle(epoll_event const& event)
+    {
+        int const fd = event.data.fd;
+        if (fd == m_wake.get()) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto got = ::read(fd, &count, sizeof count);
+            return;
+        }
+        if (m_tcp.listener && fd == m_tcp.listener->fd.get()) {
+            accept_clients();
+            return;
+        }
+        if (m_serial.port && fd == m_serial.port->master.get()) {
+            discard_input(fd);
+            return;
+        }
+        for (auto it = m_tcp.clients.begin(); it != m_tcp.clients.end(); ++it) {
+            if (it->fd.get() != fd)
+                continue;
+            bool keep = true;
+            if (event.events & (EPOLLERR | EPOLLHUP))
+                keep = false;
+            if (keep && (event.events & EPOLLIN))
+                keep = discard_input(fd);
+            if (keep && (event.events & EPOLLOUT))
+                keep = flush(*it);
+            if (!keep)
+                close_client(it);
+            return;
+        }
+    }
+
+    // Reads and drops what `fd` sends; false when the peer is gone.
+    static bool discard_input(int fd)
+    {
+        std::array<char, 4096> scrap {};
+        std::size_t total = 0;
+        while (total < MAX_DISCARD_PER_WAKE) {
+            auto const got = ::read(fd, scrap.data(), scrap.size());
+            if (got > 0) {
+                total += std::size_t(got);
+                continue;
+            }
+            if (got == 0)
+                return false;
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == EIO;
+        }
+        return true;
+    }
+
+    void accept_clients()
+    {
+        while (true) {
+            int const fd = ::accept4(m_tcp.listener->fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            OwnedFd owned(fd);
+            if (m_tcp.clients.size() >= MAX_TCP_CLIENTS)
+                continue; // closed at once: the server is full
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &CLIENT_SEND_BUFFER_BYTES, sizeof CLIENT_SEND_BUFFER_BYTES);
+            Client client;
+            client.peer = platform::peer_of(fd);
+            client.connected = SteadyClock::now();
+            client.fd = std::move(owned);
+            add(fd, EPOLLIN | EPOLLRDHUP);
+            m_tcp.clients.push_back(std::move(client));
+            m_dirty = true;
+        }
+    }
+
+    void close_client(std::list<Client>::iterator it)
+    {
+        ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, it->fd.get(), nullptr);
+        m_tcp.clients.erase(it);
+        m_dirty = true;
+    }
+
+    // Writes what the client's backlog holds; false when it failed.
+    bool flush(Client& client)
+    {
+        while (!client.backlog.empty()) {
+            auto const sent = ::send(client.fd.get(), client.backlog.data(), client.backlog.size(), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+                return false;
+            }
+            client.backlog.erase(0, std::size_t(sent));
+            client.bytes_sent += std::size_t(sent);
+            m_tcp.bytes += std::size_t(sent);
+        }
+        bool const want_output = !client.backlog.empty();
+        if (want_output != client.watching_output) {
+            modify(client.fd.get(), EPOLLIN | EPOLLRDHUP | (want_output ? EPOLLOUT : 0u));
+            client.watching_output = want_output;
+        }
+        return true;
+    }
+
+    // Takes what was published and the latest settings; false to stop.
+    bool drain_queue()
+    {
+        std::string bytes;
+        std::size_t count = 0;
+        std::optional<OutputSettings> wanted;
+        std::uint64_t request = 0;
+        {
+            std::lock_guard guard(m_queue_mutex);
+            if (m_stopping)
+                return false;
+            bytes.swap(m_pending);
+            count = m_pending_count;
+            m_pending_count = 0;
+            if (m_requested != m_applied) {
+                wanted = m_wanted;
+                request = m_requested;
+            }
+        }
+        if (wanted) {
+            apply(*wanted);
+            snapshot();
+            {
+                std::lock_guard guard(m_queue_mutex);
+                m_applied = request;
+            }
+            m_applied_cv.notify_all();
+            m_dirty = true;
+        }
+        if (!bytes.empty())
+            distribute(bytes, count);
+        return true;
+    }
+
+    void distribute(std::string const& bytes, std::size_t count)
+    {
+        m_counters_moved = true;
+        if (!m_tcp.clients.empty())
+            m_tcp.sentences += count;
+        for (auto it = m_tcp.clients.begin(); it != m_tcp.clients.end();) {
+            auto current = it++;
+            if (current->backlog.size() + bytes.size() > MAX_CLIENT_BACKLOG_BYTES) {
+                ++m_tcp.dropped;
+                close_client(current);
+                continue;
+            }
+            current->backlog.append(bytes);
+            if (!flush(*current))
+                close_client(current);
+        }
+        if (m_udp.fd && m_udp.destination)
+            broadcast(bytes);
+        if (m_serial.port)
+            write_serial(bytes, count);
+    }
+
+    // Whole sentences, as many as fit in one datagram.
+    void broadcast(std::string const& bytes)
+    {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_udp.destination->port);
+        ::inet_pton(AF_INET, m_udp.destination->address.c_str(), &to.sin_addr);
+        std::size_t start = 0;
+        while (start < bytes.size()) {
+            std::size_t end = start;
+            std::size_t sentences = 0;
+            while (end < bytes.size()) {
+                auto const line_end = bytes.find('\n', end);
+                std::size_t const next = line_end == std::string::npos ? bytes.size() : line_end + 1;
+                if (next - start > MAX_DATAGRAM_BYTES && end > start)
+                    break;
+                end = next;
+                ++sentences;
+            }
+            auto const sent = ::sendto(m_udp.fd.get(), bytes.data() + start, end - start, MSG_NOSIGNAL,
+                reinterpret_cast<sockaddr const*>(&to), sizeof to);
+            if (sent >= 0) {
+                ++m_udp.datagrams;
+                m_udp.sentences += sentences;
+                m_udp.bytes += std::size_t(sent);
+                if (m_udp.failure) {
+                    m_udp.failure.reset();
+                    m_dirty = true;
+                }
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && !m_udp.failure) {
+                m_udp.failure = "Diffusion impossible : " + reason(errno);
+                m_dirty = true;
+            }
+            start = end;
+        }
+    }
+
+    void write_serial(std::string const& bytes, std::size_t count)
+    {
+        int const master = m_serial.port->master.get();
+        auto sent = ::write(master, bytes.data(), bytes.size());
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Nobody reads the port: what waits there is old, make room
+            // for what is new.
+            ::tcflush(m_serial.port->slave.get(), TCIFLUSH);
+            sent = ::write(master, bytes.data(), bytes.size());
+        }
+        if (sent > 0) {
+            m_serial.bytes += std::size_t(sent);
+            m_serial.sentences += count;
+        }
+    }
+
+    void apply(OutputSettings const& wanted)
+    {
+        apply_tcp(wanted);
+        apply_udp(wanted.udp);
+        apply_serial(wanted.serial);
+    }
+
+    void apply_tcp(OutputSettings const& wanted)
+    {
+        bool const same
+            = m_tcp.listener && wanted.tcp.enabled && m_network == wanted.network && m_tcp_port == wanted.tcp.port;
+        if (same)
+            return;
+        if (m_tcp.listener) {
+            ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_tcp.listener->fd.get(), nullptr);
+            // Closed before the new one binds: it may want the same port.
+            m_tcp.listener.reset();
+        }
+        m_network = wanted.network;
+        m_tcp_port = wanted.tcp.port;
+        m_tcp.failure.reset();
+        if (!wanted.tcp.enabled) {
+            while (!m_tcp.clients.empty())
+                close_client(m_tcp.clients.begin());
+            return;
+        }
+        // Off the boat's network, only this machine's programs stay.
+        if (!wanted.network) {
+            for (auto it = m_tcp.clients.begin(); it != m_tcp.clients.end();) {
+                auto current = it++;
+                if (!platform::is_loopback(current->peer.address))
+                    close_client(current);
+            }
+        }
+        auto listener = platform::open_listener(wanted.network, wanted.tcp.port, PORT_FALLBACK_SPAN);
+        if (!listener) {
+            m_tcp.failure = listener.error();
+            return;
+        }
+        m_tcp.listener = std::move(*listener);
+        add(m_tcp.listener->fd.get(), EPOLLIN);
+    }
+
+    void apply_udp(UdpSettings const& wanted)
+    {
+        m_udp.fd.reset();
+        m_udp.destination.reset();
+        m_udp.failure.reset();
+        if (!wanted.enabled)
+            return;
+        std::string address = "255.255.255.255";
+        if (!wanted.interface_name.empty()) {
+            address.clear();
+            for (auto const& candidate : platform::broadcast_interfaces()) {
+                if (candidate.name == wanted.interface_name)
+                    address = candidate.broadcast;
+            }
+            if (address.empty()) {
+                m_udp.failure = "Interface réseau introuvable : " + wanted.interface_name;
+                return;
+            }
+        }
+        OwnedFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        int const one = 1;
+        if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
+            m_udp.failure = "Diffusion impossible : " + reason(errno);
+            return;
+        }
+        m_udp.fd = std::move(fd);
+        m_udp.destination = Endpoint { address, wanted.port };
+    }
+
+    void apply_serial(SerialSettings const& wanted)
+    {
+        if (wanted.enabled == bool(m_serial.port) && (wanted.enabled || !m_serial.failure))
+            return;
+        if (m_serial.port) {
+            ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_serial.port->master.get(), nullptr);
+            platform::remove_virtual_serial_link(*m_serial.port);
+            m_serial.port.reset();
+        }
+        m_serial.failure.reset();
+        m_serial.path = platform::virtual_serial_path();
+        if (!wanted.enabled)
+            return;
+        if (!m_serial.path) {
+            m_serial.failure = "Port série virtuel indisponible : XDG_RUNTIME_DIR n'est pas défini";
+            return;
+        }
+        auto port = platform::open_virtual_serial(*m_serial.path);
+        if (!port) {
+            m_serial.failure = port.error();
+            return;
+        }
+        m_serial.port = std::move(*port);
+        add(m_serial.port->master.get(), EPOLLIN);
+    }
+
+    static json text_or_null(std::optional<std::string> const& text) { return text ? json(*text) : json(nullptr); }
+
+    // The state as the page reads it, rebuilt on the loop's thread.
+    void snapshot()
+    {
+        json tcp { { "enabled", m_wanted_snapshot().tcp.enabled }, { "active", bool(m_tcp.listener) },
+            { "port", m_tcp.listener ? json(m_tcp.listener->port) : json(nullptr) },
+            { "fallback", m_tcp.listener && m_tcp.listener->fallback }, { "listening", json::array() },
+            { "clients", json::array() }, { "sentencesSent", m_tcp.sentences }, { "bytesSent", m_tcp.bytes },
+            { "clientsDropped", m_tcp.dropped }, { "failure", text_or_null(m_tcp.failure) } };
+        if (m_tcp.listener) {
+            for (auto const& e : m_tcp.listener->endpoints)
+                tcp["listening"].push_back(endpoint_json(e));
+        }
+        auto const now = SteadyClock::now();
+        for (auto const& c : m_tcp.clients) {
+            tcp["clients"].push_back({ { "address", c.peer.address }, { "port", c.peer.port },
+                { "bytesSent", c.bytes_sent }, { "backlogBytes", c.backlog.size() },
+                { "connectedMs", std::chrono::duration_cast<std::chrono::milliseconds>(now - c.connected).count() } });
+        }
+        json udp { { "enabled", m_wanted_snapshot().udp.enabled }, { "active", bool(m_udp.fd) },
+            { "destination", m_udp.destination ? endpoint_json(*m_udp.destination) : json(nullptr) },
+            { "datagramsSent", m_udp.datagrams }, { "sentencesSent", m_udp.sentences }, { "bytesSent", m_udp.bytes },
+            { "failure", text_or_null(m_udp.failure) } };
+        json serial { { "enabled", m_wanted_snapshot().serial.enabled }, { "active", bool(m_serial.port) },
+            { "path", text_or_null(m_serial.path) },
+            { "device", m_serial.port ? json(m_serial.port->device) : json(nullptr) },
+            { "sentencesSent", m_serial.sentences }, { "bytesSent", m_serial.bytes },
+            { "failure", text_or_null(m_serial.failure) } };
+        if (m_dirty || m_addresses.is_null()) {
+            m_addresses = json::array();
+            for (auto const& a : platform::network_addresses())
+                m_addresses.push_back({ { "interface", a.interface_name }, { "address", a.address } });
+            m_interfaces = json::array();
+            for (auto const& i : platform::broadcast_interfaces())
+                m_interfaces.push_back({ { "name", i.name }, { "broadcast", i.broadcast } });
+        }
+        json state { { "tcp", std::move(tcp) }, { "udp", std::move(udp) }, { "serial", std::move(serial) },
+            { "addresses", m_addresses }, { "interfaces", m_interfaces } };
+        std::lock_guard guard(m_state_mutex);
+        m_state = std::move(state);
+    }
+
+    OutputSettings m_wanted_snapshot() const
+    {
+        std::lock_guard guard(m_queue_mutex);
+        return m_wanted;
+    }
+
+    OwnedFd m_epoll;
+    OwnedFd m_wake;
+
+    mutable std::mutex m_queue_mutex;
+    std::string m_pending; // guarded by m_queue_mutex
+    std::size_t m_pending_count = 0; // guarded by m_queue_mutex
+    OutputSettings m_wanted { false, { false, 0 }, {}, {} }; // guarded by m_queue_mutex
+    std::uint64_t m_requested = 0; // guarded by m_queue_mutex
+    std::uint64_t m_applied = 0; // guarded by m_queue_mutex
+    bool m_stopping = false; // guarded by m_queue_mutex
+    std::condition_variable m_applied_cv;
+
+    mutable std::mutex m_state_mutex;
+    json m_state = json::object(); // guarded by m_state_mutex
+
+    std::function<void()> m_changed;
+
+    // The loop thread's own.
+    TcpOutput m_tcp;
+    UdpOutput m_udp;
+    SerialOutput m_serial;
+    bool m_network = false;
+    std::uint16_t m_tcp_port = 0;
+    bool m_dirty = false;
+    bool m_counters_moved = false;
+    SteadyClock::time_point m_last_snapshot;
+    json m_addresses;
+    json m_interfaces;
+
+    std::thread m_thread;
+};
+
+}
+
+std::unique_ptr<SharingTransport> make_sharing_transport() { return std::make_unique<EpollTransport>(); }
+
+}
