@@ -59,9 +59,14 @@ mounts=()
 xvfb=""
 sim=""
 app=""
+gpsd=""
+# The programs run in a network of their own: what the program shares is
+# seen there only, whatever else this machine listens on.
+netns=stelo-arm64-$$
 cleanup() {
-  for pid in $app $sim $xvfb; do kill "$pid" 2>/dev/null; done
-  for pid in $app $sim $xvfb; do wait "$pid" 2>/dev/null; done
+  for pid in $gpsd $app $sim $xvfb; do kill "$pid" 2>/dev/null; done
+  for pid in $gpsd $app $sim $xvfb; do wait "$pid" 2>/dev/null; done
+  ip netns delete "$netns" 2>/dev/null
   local i
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null; done
   rm -rf --one-file-system "$system"
@@ -77,13 +82,15 @@ enter() {
   mount --bind "$cache/apt-archives" "$system/var/cache/apt/archives" && mounts+=("$system/var/cache/apt/archives")
   cp /etc/resolv.conf "$system/etc/resolv.conf"
   mkdir -p "$system/tmp/debs" && cp "$app_deb" "$sim_deb" "$system/tmp/debs/"
+  ip netns add "$netns" && ip -n "$netns" link set lo up
 }
+inside() { ip netns exec "$netns" chroot "$system" "$@"; }
 check "a fresh copy of the root, with /proc, /dev and the X socket" enter || finish
 step
 
 install_packages() {
   chroot "$system" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    /tmp/debs/"$(basename "$app_deb")" /tmp/debs/"$(basename "$sim_deb")" >"$results/arm64-apt.log" 2>&1 ||
+    /tmp/debs/"$(basename "$app_deb")" /tmp/debs/"$(basename "$sim_deb")" gpsd >"$results/arm64-apt.log" 2>&1 ||
     { tail -20 "$results/arm64-apt.log"; return 1; }
   chroot "$system" dpkg-query -W -f='   installed ${Package} ${Version} ${Architecture}: ${Installed-Size} KiB\n' \
     corvel-stelo corvel-stelo-sim
@@ -127,13 +134,13 @@ run_program() {
   display=:$(cat "$display_file")
   rm -f "$display_file"
 
-  chroot "$system" stelo-sim --link /tmp/stelo-antenna --rate 5 --quiet >/dev/null &
+  inside stelo-sim --link /tmp/stelo-antenna --rate 5 --quiet >/dev/null &
   sim=$!
   for _ in $(seq 100); do [ -e "$system/tmp/stelo-antenna" ] && break; sleep 0.1; done
   [ -e "$system/tmp/stelo-antenna" ] || { echo "the arm64 simulator made no antenna within 10 s"; return 1; }
 
   mkdir -p "$system/tmp/home"
-  chroot "$system" env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME=/tmp/home LANG=C.UTF-8 \
+  inside env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME=/tmp/home LANG=C.UTF-8 \
     STELO_EXTRA_PORTS=/tmp/stelo-antenna /usr/bin/corvel-stelo >"$results/arm64-program.log" 2>&1 &
   app=$!
   window=$(DISPLAY=$display timeout 120 xdotool search --sync --onlyvisible --limit 1 --name '^Corvel Stelo$' 2>/dev/null | head -n 1)
@@ -169,6 +176,20 @@ connect() {
   grep -qw "CONNECTED" <<<"$seen" || { echo "not connected within 90 s; read: $(tr '\n' ' ' <<<"$seen")"; return 1; }
   echo "   connected to the arm64 simulated antenna (screenshot: $shot)"
 }
-check "the arm64 program connects to the arm64 simulated antenna" connect
+check "the arm64 program connects to the arm64 simulated antenna" connect || finish
+step
+
+# gpsd, the arm64 one, reads what the program shares on its TCP server; this
+# machine's gpspipe reads gpsd in the same network.
+shared_to_gpsd() {
+  local tpv
+  inside gpsd -N -n -b -S 2947 tcp://127.0.0.1:10110 >"$results/arm64-gpsd.log" 2>&1 &
+  gpsd=$!
+  tpv=$(ip netns exec "$netns" timeout 60 gpspipe -w -n 40 127.0.0.1:2947 2>/dev/null |
+    grep -m 1 '"class":"TPV".*"mode":[23]') || true
+  [ -n "$tpv" ] || { echo "gpsd saw no fix from the shared sentences within 60 s"; tail -5 "$results/arm64-gpsd.log"; return 1; }
+  echo "   gpsd: $(cut -c1-160 <<<"$tpv")"
+}
+check "gpsd on the emulated system reads the position the program shares" shared_to_gpsd
 step
 finish
