@@ -185,9 +185,13 @@ shared_to_gpsd() {
   local tpv
   inside gpsd -N -n -b -S 2947 tcp://127.0.0.1:10110 >"$results/arm64-gpsd.log" 2>&1 &
   gpsd=$!
-  tpv=$(ip netns exec "$netns" timeout 60 gpspipe -w -n 40 127.0.0.1:2947 2>/dev/null |
-    grep -m 1 '"class":"TPV".*"mode":[23]') || true
-  [ -n "$tpv" ] || { echo "gpsd saw no fix from the shared sentences within 60 s"; tail -5 "$results/arm64-gpsd.log"; return 1; }
+  # gpsd takes a while to start under emulation: ask again until it answers.
+  local deadline=$((SECONDS + 90))
+  while [ -z "${tpv:-}" ] && [ $SECONDS -lt $deadline ]; do
+    tpv=$(ip netns exec "$netns" timeout 15 gpspipe -w -n 40 127.0.0.1:2947 2>/dev/null |
+      grep -m 1 '"class":"TPV".*"mode":[23]') || sleep 1
+  done
+  [ -n "$tpv" ] || { echo "gpsd saw no fix from the shared sentences within 90 s"; tail -5 "$results/arm64-gpsd.log"; return 1; }
   echo "   gpsd: $(cut -c1-160 <<<"$tpv")"
 }
 check "gpsd on the emulated system reads the position the program shares" shared_to_gpsd
