@@ -142,6 +142,8 @@ function Scatter({ stats }: { stats: PrecisionStats | null }) {
     let drawn = -1;
     const d: ChartDrawer = {
       visible: true,
+      // Thousands of points: twice a second is plenty for a cloud that grows by one per epoch.
+      minIntervalMs: 500,
       draw() {
         const p = live.precision;
         if (p.version === drawn) return;
