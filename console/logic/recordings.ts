@@ -22,6 +22,8 @@ export interface RecordingSummary {
   bytes: number;
   port: string | null;
   active: boolean;
+  /** Why its metadata could not be read (the host's text), null when it could. */
+  damaged: string | null;
 }
 
 /** The formats a recording's track exports to. */
@@ -105,6 +107,7 @@ export function readRecordingList(raw: unknown): RecordingSummary[] {
       bytes: count(p.bytes),
       port: textOrNull(p.port),
       active: p.active === true,
+      damaged: textOrNull(p.damaged),
     });
   }
   return out;

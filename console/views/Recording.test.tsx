@@ -24,6 +24,23 @@ describe("recording views", () => {
     expect(rig.bridge.callsOf("recording_show")).toEqual([{ id: LIST[0].id }]);
   });
 
+  it("lists a damaged recording as damaged, with the host's reason, beside the others", async () => {
+    const damaged = {
+      id: "2026-12-17_08-00-00",
+      startedAt: null,
+      durationMs: 0,
+      bytes: 300,
+      port: null,
+      damaged: "Métadonnées illisibles: trop imbriqué",
+    };
+    const rig = await renderScreen(<RecordingsSection />, { script: (b) => b.on("recording_list", () => [damaged, ...LIST]) });
+    await rig.settle();
+    const rows = document.querySelectorAll("[data-recording]");
+    expect(rows).toHaveLength(2);
+    expect(rows[0].textContent).toContain("Enregistrement endommagé : Métadonnées illisibles: trop imbriqué");
+    expect(rows[1].querySelector(".recording-damaged")).toBeNull();
+  });
+
   it("exports a track where the host asks, with its progress, its outcome and one export at a time", async () => {
     const rig = await renderScreen(<RecordingsSection />, { script: (b) => b.on("recording_list", () => LIST) });
     await rig.settle();

@@ -168,6 +168,11 @@ export function RecordingsSection() {
                   <Metric label={t("Taille")} value={fmt.bytes(r.bytes)} horizontal />
                   <Metric label={t("Port")} value={r.port} horizontal />
                 </div>
+                {r.damaged !== null && (
+                  <span className="note error recording-damaged" role="note">
+                    {`${t("Enregistrement endommagé")} : ${r.damaged}`}
+                  </span>
+                )}
                 <div className="recording-actions">
                   <button type="button" className="filter-chip" onClick={() => void showRecording(r.id)}>
                     {t("Afficher dans le dossier")}

@@ -63,7 +63,8 @@ int main(int argc, char** argv)
 
     auto registry = std::make_shared<app::StateRegistry>();
     app::register_sessions(*registry);
-    registry->manage<app::SaveChooserSlot>(app::SaveChooserSlot { app::make_gtk_save_chooser() });
+    auto chooser = app::test_save_chooser();
+    registry->manage<app::SaveChooserSlot>(app::SaveChooserSlot { chooser ? chooser : app::make_gtk_save_chooser() });
 
     app::AppHandle handle((*shell)->event_sink(), registry);
     app::watch_ports(handle);
