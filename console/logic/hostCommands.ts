@@ -15,7 +15,7 @@
 // absent instead of reaching the store.
 
 import type { BluetoothStatus, PortAccess, SerialPortInfo } from "./hostPayloads";
-import type { RecordingState, RecordingSummary, ReplayState } from "./recordings";
+import type { RecordingExportState, TrackFormat, RecordingState, RecordingSummary, ReplayState } from "./recordings";
 import type { NtripSettings } from "./rtkSettings";
 import type { Sourcetable } from "./sourcetable";
 
@@ -74,6 +74,8 @@ export interface HostCommandMap {
   recording_list: Command<NoArgs, RecordingSummary[]>;
   recording_delete: Command<{ id: string }, null>;
   recording_show: Command<{ id: string }, null>;
+  /** Opens the save dialog; "recording-export-state" events follow. */
+  recording_export: Command<{ id: string; format: TrackFormat }, null>;
   /** Each replay command answers with the replay's state; null when no recording is open. */
   replay_status: Command<NoArgs, ReplayState | null>;
   replay_speed: Command<{ speed: number }, ReplayState | null>;
@@ -120,6 +122,7 @@ const COMMAND_NAMES: Record<HostCommand, true> = {
   recording_list: true,
   recording_delete: true,
   recording_show: true,
+  recording_export: true,
   replay_status: true,
   replay_speed: true,
   replay_pause: true,
@@ -157,6 +160,7 @@ export interface HostEventMap {
   "ntrip-traffic": { direction: string; text: string };
   "recording-state": RecordingState;
   "replay-state": ReplayState | null;
+  "recording-export-state": RecordingExportState;
 }
 
 export type HostEventName = keyof HostEventMap;

@@ -1,6 +1,7 @@
 #include "command_table.h"
 
 #include "commands.h"
+#include "commands_export.h"
 #include "commands_ntrip.h"
 #include "commands_report.h"
 #include "commands_sharing.h"
@@ -18,6 +19,7 @@ constexpr ArgSpec SECRET_ARGS[] = { { "secret", ArgType::String } };
 constexpr ArgSpec PREFERENCES_ARGS[] = { { "values", ArgType::Object } };
 constexpr ArgSpec ENABLED_ARGS[] = { { "enabled", ArgType::Boolean } };
 constexpr ArgSpec RECORDING_ARGS[] = { { "id", ArgType::String } };
+constexpr ArgSpec EXPORT_ARGS[] = { { "id", ArgType::String }, { "format", ArgType::String } };
 constexpr ArgSpec SPEED_ARGS[] = { { "speed", ArgType::UInt32 } };
 constexpr ArgSpec PAUSED_ARGS[] = { { "paused", ArgType::Boolean } };
 constexpr ArgSpec POSITION_ARGS[] = { { "positionMs", ArgType::UInt32 } };
@@ -39,7 +41,9 @@ constexpr CommandSpec COMMANDS[] = {
     { "send_line", LINE_ARGS, cmd_send_line },
     { "serial_status", none, cmd_serial_status },
     { "open_url", URL_ARGS, cmd_open_url },
-    { "ntrip_test", SETTINGS_ARGS, cmd_ntrip_test },
+    // A connection test waits on the name's look-up and the caster (up to
+    // ten seconds): never on the window's thread.
+    { "ntrip_test", SETTINGS_ARGS, cmd_ntrip_test, RunsOn::OwnThread },
     { "ntrip_start", SETTINGS_ARGS, cmd_ntrip_start },
     { "ntrip_stop", none, cmd_ntrip_stop },
     { "ntrip_set_gga", GGA_ARGS, cmd_ntrip_set_gga },
@@ -71,6 +75,10 @@ constexpr CommandSpec COMMANDS[] = {
     { "recording_list", none, cmd_recording_list, RunsOn::Files },
     { "recording_delete", RECORDING_ARGS, cmd_recording_delete, RunsOn::Files },
     { "recording_show", RECORDING_ARGS, cmd_recording_show, RunsOn::Files },
+    // Opens the save dialog on the window's thread (and touches no disk
+    // there); the track is written on a thread of its own, its progress in
+    // events.
+    { "recording_export", EXPORT_ARGS, cmd_recording_export },
     // A commissioning session is a recording with its steps marked; its
     // end closes the files and computes the report, which reads them all.
     { "commissioning_begin", DETAILS_ARGS, report::cmd_commissioning_begin },
