@@ -155,6 +155,12 @@ Status Recorder::wait_started(std::chrono::milliseconds limit)
     return {};
 }
 
+bool Recorder::finished() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_done;
+}
+
 std::string Recorder::id() const
 {
     std::lock_guard guard(m_mutex);

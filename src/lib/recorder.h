@@ -103,6 +103,8 @@ public:
     bool stop_within(std::chrono::milliseconds limit);
 
     bool active() const { return m_accepting.load(); }
+    // The writer has ended: its files are closed.
+    bool finished() const;
     // The folder's name: known from the start, although the folder itself is
     // made by the writer (a name already taken gets a "-2", "-3" ...).
     std::string id() const;
