@@ -140,6 +140,10 @@ row({ id: "export.csv", area: "Recording", measure: "CSV export of a 1 h 20 Hz r
   app: gbench("export.json", "export_hour/format:2", "seconds_per_hour"), refName: "gpsbabel, NMEA to GPX",
   ref: gbench("export.json", "gpsbabel_hour", "seconds_per_hour"), goal: below(2, "s") });
 
+row({ id: "statistics.hour", area: "Recording", measure: "Every statistic of a 1 h 20 Hz recording (read whole)", unit: "s",
+  app: gbench("export.json", "statistics_hour", "seconds_per_hour"), refName: "CSV export of the same hour",
+  ref: gbench("export.json", "export_hour/format:2", "seconds_per_hour") });
+
 // ---- calibration
 const FRAME_MS = 1000 / 60;
 row({ id: "calibration.fit", area: "Calibration", measure: "Fit of 8000 samples", unit: "ms",

@@ -122,6 +122,8 @@ TEST(SlowDisk, TheWindowAndTheReaderNeverWaitOnTheDiskOrTheNetwork)
     json const caster = ntrip_test::settings_json("127.0.0.1", hung.port());
 
     serial_test::PtyPair pty;
+    serial_test::PtyPair other;
+    command("recording_auto", json { { "enabled", true } });
     command("connect_serial", json { { "portName", pty.path() }, { "baudRate", 921600 } });
     auto connected = reply_of("connect_serial", 5s);
     ASSERT_TRUE(connected && *connected) << (connected ? connected->error() : "no reply");
@@ -170,6 +172,14 @@ TEST(SlowDisk, TheWindowAndTheReaderNeverWaitOnTheDiskOrTheNetwork)
                 auto const waited = Clock::now();
                 while (sink->bytes() < sent && Clock::now() - waited < 2s)
                     std::this_thread::sleep_for(5ms);
+                // Another antenna while recording every connection: the
+                // old recording closes its files and the new one makes its
+                // own without holding the connection up.
+                auto const switching = Clock::now();
+                command("connect_serial", json { { "portName", other.path() }, { "baudRate", 921600 } });
+                auto switched = reply_of("connect_serial", 2s);
+                EXPECT_TRUE(switched && *switched) << (switched ? switched->error() : "no reply");
+                EXPECT_LT(Clock::now() - switching, 250ms);
             }
             command(steps[next].name, steps[next].args);
             ++next;
