@@ -75,12 +75,18 @@ export interface HostCommandMap {
   recording_delete: Command<{ id: string }, null>;
   recording_show: Command<{ id: string }, null>;
   /** Opens the save dialog; "recording-export-state" events follow. */
-  recording_export: Command<{ id: string; format: TrackFormat }, null>;
+  recording_export: Command<{ id: string; format: TrackFormat; title?: string | null }, null>;
   /** Each replay command answers with the replay's state; null when no recording is open. */
   replay_status: Command<NoArgs, ReplayState | null>;
   replay_speed: Command<{ speed: number }, ReplayState | null>;
   replay_pause: Command<{ paused: boolean }, ReplayState | null>;
   replay_seek: Command<{ positionMs: number }, ReplayState | null>;
+
+  // A commissioning session and its report.
+  commissioning_begin: Command<{ details: { vessel: string; installer: string; notes: string } }, { id: string }>;
+  commissioning_step: Command<{ step: string; phase: "start" | "end" | "skip" }, { elapsedMs: number }>;
+  commissioning_finish: Command<{ language: string }, { id: string; folder: string; pdf: string; json: string; verdicts: unknown }>;
+  report_open: Command<{ id: string; kind: "pdf" | "json"; chooser: boolean }, null>;
 
   // The bridge itself.
   [BRIDGE_READY_COMMAND]: Command<NoArgs, null>;
@@ -121,6 +127,10 @@ const COMMAND_NAMES: Record<HostCommand, true> = {
   replay_speed: true,
   replay_pause: true,
   replay_seek: true,
+  commissioning_begin: true,
+  commissioning_step: true,
+  commissioning_finish: true,
+  report_open: true,
   [BRIDGE_READY_COMMAND]: true,
 };
 

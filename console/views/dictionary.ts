@@ -289,6 +289,39 @@ export const en = Object.freeze({
   "Courbes en direct": "Live charts",
   "La dernière heure des mesures pour les courbes, la précision de la position et les temps de fix":
     "The last hour of readings for the charts, the position precision and the times to fix",
+  "Mise en service": "Commissioning",
+  Coordonnées: "Details",
+  "Ponton immobile": "Still at the dock",
+  "Calibration du compas": "Compass calibration",
+  "Tour complet lent": "Slow full turn",
+  "Période RTK": "RTK period",
+  "Laissez le bateau immobile au ponton : le ciel et la position sont mesurés.":
+    "Keep the boat still at the dock: the sky and the position are being measured.",
+  "Calibrez le compas avec l'assistant, appliquez le résultat, puis passez à l'étape suivante.":
+    "Calibrate the compass with the wizard, apply the result, then go to the next step.",
+  "Faites faire au bateau un tour complet lent pour vérifier le cap.": "Turn the boat slowly through a full circle to check the heading.",
+  "Les corrections sont lancées : la position RTK est mesurée au ponton.":
+    "The corrections are running: the RTK position is being measured at the dock.",
+  Conforme: "Pass",
+  "À surveiller": "Attention",
+  "Non conforme": "Fail",
+  Bateau: "Vessel",
+  Installateur: "Installer",
+  Notes: "Notes",
+  "Ponton immobile (min)": "Still at the dock (min)",
+  "Tour complet lent (min)": "Slow full turn (min)",
+  "Période RTK (min)": "RTK period (min)",
+  "Sans corrections configurées, la période RTK est laissée de côté.": "Without corrections configured, the RTK period is left out.",
+  "Commencer la mise en service": "Start commissioning",
+  Étapes: "Steps",
+  "Étape suivante": "Next step",
+  "Passer l'étape": "Skip step",
+  "Rapport d'installation": "Installation report",
+  "Terminer et créer le rapport": "Finish and make the report",
+  "Création du rapport…": "Making the report…",
+  "Ouvrir le rapport": "Open the report",
+  "Ouvrir avec…": "Open with…",
+  "Nouvelle mise en service": "New commissioning",
 });
 
 // Spanish.
@@ -444,6 +477,40 @@ export const es = Object.freeze<Translations>({
   "Courbes en direct": "Gráficas en directo",
   "La dernière heure des mesures pour les courbes, la précision de la position et les temps de fix":
     "La última hora de medidas para las gráficas, la precisión de la posición y los tiempos hasta el fix",
+  "Mise en service": "Puesta en servicio",
+  Coordonnées: "Datos",
+  "Ponton immobile": "Inmóvil en el pantalán",
+  "Calibration du compas": "Calibración del compás",
+  "Tour complet lent": "Vuelta completa lenta",
+  "Période RTK": "Periodo RTK",
+  "Laissez le bateau immobile au ponton : le ciel et la position sont mesurés.":
+    "Mantenga la embarcación inmóvil en el pantalán: se miden el cielo y la posición.",
+  "Calibrez le compas avec l'assistant, appliquez le résultat, puis passez à l'étape suivante.":
+    "Calibre el compás con el asistente, aplique el resultado y pase al paso siguiente.",
+  "Faites faire au bateau un tour complet lent pour vérifier le cap.":
+    "Haga girar la embarcación lentamente una vuelta completa para comprobar el rumbo.",
+  "Les corrections sont lancées : la position RTK est mesurée au ponton.":
+    "Las correcciones están en marcha: se mide la posición RTK en el pantalán.",
+  Conforme: "Conforme",
+  "À surveiller": "A vigilar",
+  "Non conforme": "No conforme",
+  Bateau: "Embarcación",
+  Installateur: "Instalador",
+  Notes: "Notas",
+  "Ponton immobile (min)": "Inmóvil en el pantalán (min)",
+  "Tour complet lent (min)": "Vuelta completa lenta (min)",
+  "Période RTK (min)": "Periodo RTK (min)",
+  "Sans corrections configurées, la période RTK est laissée de côté.": "Sin correcciones configuradas, el periodo RTK se omite.",
+  "Commencer la mise en service": "Iniciar la puesta en servicio",
+  Étapes: "Pasos",
+  "Étape suivante": "Paso siguiente",
+  "Passer l'étape": "Omitir el paso",
+  "Rapport d'installation": "Informe de instalación",
+  "Terminer et créer le rapport": "Terminar y crear el informe",
+  "Création du rapport…": "Creando el informe…",
+  "Ouvrir le rapport": "Abrir el informe",
+  "Ouvrir avec…": "Abrir con…",
+  "Nouvelle mise en service": "Nueva puesta en servicio",
 });
 
 // Italian.
@@ -599,6 +666,40 @@ export const it = Object.freeze<Translations>({
   "Courbes en direct": "Grafici in tempo reale",
   "La dernière heure des mesures pour les courbes, la précision de la position et les temps de fix":
     "L'ultima ora di misure per i grafici, la precisione della posizione e i tempi al fix",
+  "Mise en service": "Messa in servizio",
+  Coordonnées: "Dati",
+  "Ponton immobile": "Fermo in banchina",
+  "Calibration du compas": "Calibrazione della bussola",
+  "Tour complet lent": "Giro completo lento",
+  "Période RTK": "Periodo RTK",
+  "Laissez le bateau immobile au ponton : le ciel et la position sont mesurés.":
+    "Tenete l'imbarcazione ferma in banchina: si misurano il cielo e la posizione.",
+  "Calibrez le compas avec l'assistant, appliquez le résultat, puis passez à l'étape suivante.":
+    "Calibrate la bussola con l'assistente, applicate il risultato, poi passate alla fase successiva.",
+  "Faites faire au bateau un tour complet lent pour vérifier le cap.":
+    "Fate compiere all'imbarcazione un giro completo lento per verificare la prua.",
+  "Les corrections sont lancées : la position RTK est mesurée au ponton.":
+    "Le correzioni sono avviate: si misura la posizione RTK in banchina.",
+  Conforme: "Conforme",
+  "À surveiller": "Da tenere d'occhio",
+  "Non conforme": "Non conforme",
+  Bateau: "Imbarcazione",
+  Installateur: "Installatore",
+  Notes: "Note",
+  "Ponton immobile (min)": "Fermo in banchina (min)",
+  "Tour complet lent (min)": "Giro completo lento (min)",
+  "Période RTK (min)": "Periodo RTK (min)",
+  "Sans corrections configurées, la période RTK est laissée de côté.": "Senza correzioni configurate, il periodo RTK viene tralasciato.",
+  "Commencer la mise en service": "Avvia la messa in servizio",
+  Étapes: "Fasi",
+  "Étape suivante": "Fase successiva",
+  "Passer l'étape": "Salta la fase",
+  "Rapport d'installation": "Rapporto di installazione",
+  "Terminer et créer le rapport": "Termina e crea il rapporto",
+  "Création du rapport…": "Creazione del rapporto…",
+  "Ouvrir le rapport": "Apri il rapporto",
+  "Ouvrir avec…": "Apri con…",
+  "Nouvelle mise en service": "Nuova messa in servizio",
 });
 
 // Arabic.
@@ -754,6 +855,37 @@ export const ar = Object.freeze<Translations>({
   "Courbes en direct": "المخططات المباشرة",
   "La dernière heure des mesures pour les courbes, la précision de la position et les temps de fix":
     "آخر ساعة من القياسات للمخططات ودقة الموقع وأزمنة التثبيت",
+  "Mise en service": "التشغيل",
+  Coordonnées: "البيانات",
+  "Ponton immobile": "ثبات عند الرصيف",
+  "Calibration du compas": "معايرة البوصلة",
+  "Tour complet lent": "دورة كاملة بطيئة",
+  "Période RTK": "فترة RTK",
+  "Laissez le bateau immobile au ponton : le ciel et la position sont mesurés.": "أبقِ المركب ثابتًا عند الرصيف: تُقاس السماء والموقع.",
+  "Calibrez le compas avec l'assistant, appliquez le résultat, puis passez à l'étape suivante.":
+    "عايِر البوصلة بالمساعد وطبّق النتيجة ثم انتقل إلى الخطوة التالية.",
+  "Faites faire au bateau un tour complet lent pour vérifier le cap.": "أدر المركب ببطء دورة كاملة للتحقق من الاتجاه.",
+  "Les corrections sont lancées : la position RTK est mesurée au ponton.": "التصحيحات تعمل: يُقاس موقع RTK عند الرصيف.",
+  Conforme: "مطابق",
+  "À surveiller": "يحتاج متابعة",
+  "Non conforme": "غير مطابق",
+  Bateau: "المركب",
+  Installateur: "المركِّب",
+  Notes: "ملاحظات",
+  "Ponton immobile (min)": "ثبات عند الرصيف (دقيقة)",
+  "Tour complet lent (min)": "دورة كاملة بطيئة (دقيقة)",
+  "Période RTK (min)": "فترة RTK (دقيقة)",
+  "Sans corrections configurées, la période RTK est laissée de côté.": "دون تصحيحات مضبوطة تُترك فترة RTK.",
+  "Commencer la mise en service": "ابدأ التشغيل",
+  Étapes: "الخطوات",
+  "Étape suivante": "الخطوة التالية",
+  "Passer l'étape": "تجاوز الخطوة",
+  "Rapport d'installation": "تقرير التركيب",
+  "Terminer et créer le rapport": "أنهِ وأنشئ التقرير",
+  "Création du rapport…": "جارٍ إنشاء التقرير…",
+  "Ouvrir le rapport": "افتح التقرير",
+  "Ouvrir avec…": "افتح باستخدام…",
+  "Nouvelle mise en service": "تشغيل جديد",
 });
 
 /** A translation key: the French text of an English entry. */

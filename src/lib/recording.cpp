@@ -227,6 +227,23 @@ json RecordingTap::state() const
     return recorder ? recorder->state() : idle_recording_state();
 }
 
+std::optional<RecordingTap::Running> RecordingTap::running() const
+{
+    auto recorder = current();
+    if (!recorder || !recorder->active())
+        return std::nullopt;
+    return Running { recorder->id(), recorder->folder(), recorder->elapsed_now_ms() };
+}
+
+bool RecordingTap::set_commissioning(json note)
+{
+    auto recorder = current();
+    if (!recorder || !recorder->active())
+        return false;
+    recorder->set_commissioning(std::move(note));
+    return true;
+}
+
 std::optional<std::string> RecordingTap::active_id() const
 {
     auto recorder = current();

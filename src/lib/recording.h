@@ -72,6 +72,18 @@ public:
 
     std::string root() const;
 
+    // The running recording: its id, its folder and its clock; none when
+    // no recording runs.
+    struct Running {
+        std::string id;
+        std::string folder;
+        std::int64_t elapsed_ms;
+    };
+    std::optional<Running> running() const;
+    // Marks the running recording as a commissioning session (its metadata's
+    // "commissioning" member); false when no recording runs.
+    bool set_commissioning(json note);
+
     // The link's other users, fed from the same point as the recorder.
     LinkObservers& observers() { return m_observers; }
 
