@@ -569,6 +569,9 @@ app::Status write_report_pdf(app::json const& report, std::string const& path, L
     cairo_pdf_surface_set_metadata(
         surface, CAIRO_PDF_METADATA_TITLE, std::string(text(language, "Rapport d'installation")).c_str());
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Corvel Stelo");
+    std::string const started = report["identity"].value("startedAt", "");
+    if (started.size() >= 19)
+        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, (started.substr(0, 19) + "Z").c_str());
     cairo_t* cr = cairo_create(surface);
     {
         ReportDocument document(cr, report, language);

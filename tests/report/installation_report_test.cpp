@@ -226,6 +226,13 @@ TEST(InstallationReport, FindsTheKnownFaultsOfASimulatedInstallation)
     EXPECT_EQ(json::parse(written, nullptr, false).dump(), r.dump());
     auto const pdf = report::write_report(session.folder, pdf_path, report::Language::Fr);
     ASSERT_TRUE(pdf.has_value()) << pdf.error();
+    // The document too is the same, byte for byte.
+    ASSERT_TRUE(report::write_report(session.folder, pdf_path + ".again.pdf", report::Language::Fr).has_value());
+    auto const bytes_of = [](std::string const& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes_of(pdf_path), bytes_of(pdf_path + ".again.pdf"));
     auto const text = run_program({ "pdftotext", "-layout", pdf_path, "-" }, status);
     ASSERT_EQ(status, 0) << text;
     for (char const* expected :

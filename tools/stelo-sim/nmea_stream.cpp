@@ -107,6 +107,14 @@ std::vector<std::string> NmeaStream::epoch(EpochInput const& in)
 
     // Position error wanders slowly, as a receiver's does, rather than
     // jumping from one epoch to the next.
+    // A new solution (RTK fixed after GNSS) jumps to its own scatter at
+    // once, as a receiver's position does when it fixes.
+    if (in.fix_quality != m_quality) {
+        double const ratio = scatter_m(in.fix_quality) / scatter_m(m_quality);
+        for (double& e : m_error_m)
+            e *= ratio;
+        m_quality = in.fix_quality;
+    }
     std::normal_distribution<double> step(0.0, scatter_m(in.fix_quality) * 0.3);
     for (double& e : m_error_m)
         e = e * 0.95 + step(m_noise);

@@ -44,6 +44,7 @@ private:
     std::mt19937 m_noise;
     int m_used = 0;
     double m_error_m[3] {}; // north, east, up
+    int m_quality = 1; // the fix the error was drawn for
 };
 
 }
