@@ -240,7 +240,7 @@ for (const session of sessions) {
       const what = value === "heading" ? "the antenna's heading" : "the antenna's roll (horizon)";
       for (const [which, key] of [["median", "latencyP50Ms"], ["p95", "latencyP95Ms"]])
         row({ id: `${idPrefix}.${screen}.${value}.latency${which === "p95" ? ".p95" : ""}`, area: "Live stream",
-          measure: `${prefix}${screen}: antenna → screen latency of ${what}, ${which} (${v.shown} changes timed)`,
+          measure: `${prefix}${screen}: antenna → screen latency of ${what}, ${which} (${v.sentChanges} changes timed, each until it or a newer one showed)`,
           unit: "ms", app: v[key], refName: b ? "previous design, same run" : "one 60 Hz frame", ref: b ? b[key] : FRAME_MS,
           goal: judged === value ? goal(latencyGoals[which]) : null });
       const share = (x) => (x && x.sentChanges > 0 ? (100 * x.shown) / x.sentChanges : NaN);

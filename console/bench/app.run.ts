@@ -23,7 +23,8 @@
 // Settings (environment): BENCH_QUICK=1, BENCH_RUNS, BENCH_VARIANT_RUNS,
 // BENCH_VARIANTS=all (also the settings that showed nothing), BENCH_STREAM_SECONDS,
 // BENCH_SOAK_MINUTES, BENCH_WARMUP_SECONDS, BENCH_MB, BENCH_OUT (the folder the
-// JSON goes to).
+// JSON goes to), BENCH_STREAM_LOADS (default "saturated,normal": the loads the
+// stream is measured at).
 
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -289,7 +290,10 @@ interface StreamLoad {
 const SATURATED: StreamLoad = { name: "saturated", simulator: ["--burst", "--rate", "20", "--baud", "921600"] };
 /** The antenna's own rates: 20 Hz attitude and position, the whole sky once a second (about 200 lines/s). */
 const NORMAL: StreamLoad = { name: "normal", simulator: ["--rate", "20", "--baud", "921600"] };
-const LOADS = [SATURATED, NORMAL];
+const LOADS = (process.env.BENCH_STREAM_LOADS ?? "saturated,normal")
+  .split(",")
+  .map((name) => [SATURATED, NORMAL].find((l) => l.name === name.trim()))
+  .filter((l): l is StreamLoad => l !== undefined);
 
 /** The display's refresh period (the private X server runs at 60 Hz). */
 const REFRESH_MS = 1000 / 60;
@@ -469,8 +473,8 @@ async function measureWindow(
     }
     latencies.push(seen.frame + install.clockSkewMs - (wroteAt.get(s.tag) ?? s.at));
   }
-  // The antenna's own values: each change the screen showed, against the
-  // epoch that sent it; and how many of the antenna's changes it showed.
+  // The antenna's own values: each change the antenna sent, until the screen
+  // showed it or a newer one; and how many of them the screen showed itself.
   const valueRows: Record<string, unknown> = {};
   for (const [value, changes] of Object.entries(probe.changes ?? {})) {
     const epochs = value === "heading" ? headingEpochs(lines) : rollEpochs(lines);
@@ -479,8 +483,8 @@ async function measureWindow(
     valueRows[value] = {
       latencyP50Ms: round(percentile(r.latenciesMs, 50)),
       latencyP95Ms: round(percentile(r.latenciesMs, 95)),
-      shown: r.latenciesMs.length,
-      sentChanges: r.sentChanges,
+      shown: r.shown,
+      sentChanges: r.latenciesMs.length,
       unmatched: r.unmatched,
       valueLatencyRunsMs: r.latenciesMs.map((l) => round(l, 0)),
     };
