@@ -229,9 +229,11 @@ for (const session of sessions) {
     const judged = GOAL_LATENCY[screen];
     if (w.markers > 0) {
       const what = screen.startsWith("terminal") ? "a line" : "a depth marker";
+      const st = w.latencyStagesMs;
+      const split = st ? `; medians: ${st.antennaToPage} ms to the page, ${st.pageToDocument} ms to the document, ${st.documentToFrame} ms to its frame` : "";
       for (const [which, key] of [["median", "latencyP50Ms"], ["p95", "latencyP95Ms"]])
         row({ id: `${idPrefix}.${screen}.latency${which === "p95" ? ".p95" : ""}`, area: "Live stream",
-          measure: `${prefix}${screen}: antenna → screen latency of ${what}, ${which} (${w.markers - w.markersMissed}/${w.markers} seen)`,
+          measure: `${prefix}${screen}: antenna → screen latency of ${what}, ${which} (${w.markers - w.markersMissed}/${w.markers} seen${which === "median" ? split : ""})`,
           unit: "ms", app: w[key], refName: before ? "previous design, same run" : "one 60 Hz frame", ref: before ? before[key] : FRAME_MS,
           goal: judged === "marker" ? goal(latencyGoals[which]) : null });
     }

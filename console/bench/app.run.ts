@@ -436,9 +436,13 @@ async function measureWindow(
       const cm = 20000 + 10 * (marker % 5000);
       const shown = watch === N2K_CARD ? `${Math.floor(cm / 100)},${(cm / 10) % 10}` : `depth_cm=${cm} `;
       marker++;
-      await app.driver.executeScript(`window.__benchProbe.expect = arguments[0];`, shown);
-      const at = Date.now();
       const tag = `bench=${marker}`;
+      await app.driver.executeScript(
+        `window.__benchProbe.expect = arguments[0]; window.__benchProbe.expectTag = arguments[1];`,
+        shown,
+        tag,
+      );
+      const at = Date.now();
       await antenna.command(`send SL N2K_STATUS depth_valid=1 depth_cm=${cm} ${tag}`);
       sent.push({ value: shown, at, tag });
     }
@@ -464,6 +468,10 @@ async function measureWindow(
     if (tag) wroteAt.set(tag, l.at);
   }
   const latencies: number[] = [];
+  // Where a marker's time goes: antenna to the page (serial read, the host's
+  // hold, the evaluation), page to the document (the page's pacing and the
+  // redraw), document to the frame that painted it.
+  const stages = { toPage: [] as number[], toDocument: [] as number[], toFrame: [] as number[] };
   let missed = 0;
   for (const s of sent) {
     const seen = probe.seen[s.value];
@@ -471,7 +479,14 @@ async function measureWindow(
       missed++;
       continue;
     }
-    latencies.push(seen.frame + install.clockSkewMs - (wroteAt.get(s.tag) ?? s.at));
+    const wrote = wroteAt.get(s.tag) ?? s.at;
+    latencies.push(seen.frame + install.clockSkewMs - wrote);
+    const arrived = probe.arrived[s.tag];
+    if (arrived !== undefined && wroteAt.has(s.tag)) {
+      stages.toPage.push(arrived + install.clockSkewMs - wrote);
+      stages.toDocument.push(seen.dom - arrived);
+      stages.toFrame.push(seen.frame - seen.dom);
+    }
   }
   // The antenna's own values: each change the antenna sent, until the screen
   // showed it or a newer one; and how many of them the screen showed itself.
@@ -515,6 +530,11 @@ async function measureWindow(
     latencyP50Ms: round(percentile(latencies, 50)),
     latencyP95Ms: round(percentile(latencies, 95)),
     latencyRunsMs: latencies.map((l) => round(l, 0)),
+    latencyStagesMs: {
+      antennaToPage: round(median(stages.toPage)),
+      pageToDocument: round(median(stages.toDocument)),
+      documentToFrame: round(median(stages.toFrame)),
+    },
     values: valueRows,
   };
 }
