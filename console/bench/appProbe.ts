@@ -198,8 +198,10 @@ export class Antenna {
  * with the whole probe in, by about 2 MB with none.
  *
  * The frame that paints a change: a change made inside a frame's update (the
- * page redraws in its animation-frame callbacks) is painted by that frame; a
- * change made between frames, by the next one. The probe's own callback
+ * page redraws in its animation-frame callbacks) is painted by that frame,
+ * and timed when it was made (the frame's own time is when it began, before
+ * the redraw); a change made between frames, by the next one, timed when
+ * that frame began. The probe's own callback
  * runs first in each frame (it asks for the next frame before anything else
  * in the page can) and marks the frame open until a message posted from it,
  * which runs once the frame's update, paint included, is over.
@@ -216,8 +218,10 @@ export const INSTALL_PROBE = `
   let waiting = [];
   const closer = new MessageChannel();
   closer.port1.onmessage = () => { openFrame = null; };
+  // Inside a frame the change itself is the later bound: the frame's time is
+  // when it began, before the page redrew.
   const painted = (mark) => {
-    if (openFrame !== null) mark.frame = performance.timeOrigin + openFrame;
+    if (openFrame !== null) mark.frame = performance.timeOrigin + Math.max(openFrame, performance.now());
     else waiting.push(mark);
   };
   const tick = (now) => {
