@@ -45,6 +45,7 @@ public:
         std::string const port = "PORT=" + std::to_string(http_port);
         std::string const home = "HOME=" + config.string();
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
