@@ -30,6 +30,9 @@ PACKAGES=(
   dbus python3-dbusmock  # a private system bus with a BlueZ stand-in in the Bluetooth tests
   avahi-daemon avahi-utils  # a real mDNS responder, and avahi-browse, in the discovery tests
   python3-numpy python3-pyproj  # console/logic/fixtures/precision-reference.py: the precision figures' reference
+  # the arm64 packages (scripts/arm64): cross tool chain, sysroot and
+  # emulated system from Debian's archive, programs run by qemu-user
+  crossbuild-essential-arm64 mmdebstrap qemu-user-static binfmt-support arch-test
 )
 
 missing=()

@@ -112,6 +112,7 @@ describe("live charts in the real application", () => {
     const bundle = await build({
       configFile: false,
       logLevel: "silent",
+      define: { "process.env.NODE_ENV": JSON.stringify("production") },
       build: { write: false, minify: false, lib: { entry: join(__dirname, "chartEntry.ts"), formats: ["iife"], name: "__benchCharts" } },
     });
     const output = (Array.isArray(bundle) ? bundle[0] : bundle) as { output: { code?: string }[] };

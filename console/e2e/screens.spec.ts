@@ -17,6 +17,7 @@ const TITLES: Record<"en" | "fr" | "ar", Record<ScreenId, string>> = {
     system: "SYSTEM",
     about: "ABOUT",
     connection: "CONNECTION",
+    commissioning: "COMMISSIONING",
   },
   fr: {
     dashboard: "DASHBOARD",
@@ -29,6 +30,7 @@ const TITLES: Record<"en" | "fr" | "ar", Record<ScreenId, string>> = {
     system: "SYSTÈME",
     about: "À PROPOS",
     connection: "CONNEXION",
+    commissioning: "MISE EN SERVICE",
   },
   ar: {
     dashboard: "لوحة التحكم",
@@ -41,6 +43,7 @@ const TITLES: Record<"en" | "fr" | "ar", Record<ScreenId, string>> = {
     system: "النظام",
     about: "حول",
     connection: "الاتصال",
+    commissioning: "التشغيل",
   },
 };
 

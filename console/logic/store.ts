@@ -18,6 +18,7 @@
 
 import type { Bridge } from "./bridge";
 import { CalibrationSlice } from "./calibrationSlice";
+import { CommissioningRun } from "./commissioning/commissioningRun";
 import { ConnectionSlice } from "./connectionSlice";
 import { realRestartClock, type RestartClock } from "./correctionRestart";
 import { CorrectionsSlice } from "./correctionsSlice";
@@ -60,6 +61,8 @@ export class AppStore {
   readonly recorder: RecordingClient;
   /** The charts', the precision plot's and the fix times' data, fed as sentences are read. */
   readonly live: LiveHistory;
+  /** The commissioning session under way, which outlives its screen. */
+  readonly commissioning: CommissioningRun;
   private readonly core: StoreCore;
   private readonly decoder: TelemetryDecoder;
   private readonly terminal: TerminalSlice;
@@ -145,6 +148,17 @@ export class AppStore {
         core.setState({ liveCharts: on });
         core.write(STORAGE_KEYS.liveCharts, on ? "1" : "0");
       },
+    });
+    this.commissioning = new CommissioningRun(bridge, {
+      startRecording: async () => {
+        if (!core.state.recording.active) await core.state.startRecording();
+        // The slice reports a refused start as a value, not a rejection.
+        if (!core.state.recording.active) throw new Error(core.state.recordingFailure ?? "Enregistrement impossible");
+      },
+      sendLine: (line) => this.transport.sendLine(line),
+      startCorrections: () => core.state.rtkStart(),
+      stopCorrections: () => core.state.rtkStop(),
+      now: core.now,
     });
     // A stream the user stopped makes the next corrections a new start for the fix times.
     core.subscribe(() => {

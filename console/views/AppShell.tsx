@@ -12,6 +12,7 @@ import {
   ArrowLeftIcon,
   BluetoothIcon,
   ChipIcon,
+  ClipboardIcon,
   CompassIcon,
   GaugeIcon,
   GearIcon,
@@ -31,6 +32,7 @@ import { AttitudeScreen } from "./AttitudeScreen";
 import { ConsoleScreen } from "./ConsoleScreen";
 import { RtkScreen } from "./RtkScreen";
 import { MagScreen } from "./MagScreen";
+import { CommissioningScreen } from "./CommissioningScreen";
 import { SettingsScreen } from "./SettingsScreen";
 import { SystemScreen } from "./SystemScreen";
 import { AboutScreen } from "./AboutScreen";
@@ -41,6 +43,7 @@ const NAV_ICONS: Partial<Record<ScreenId, ComponentType<IconProps>>> = {
   gnss: MapPinIcon,
   attitude: CompassIcon,
   mag: MagnetIcon,
+  commissioning: ClipboardIcon,
   rtk: SatelliteIcon,
   settings: GearIcon,
   system: ChipIcon,
@@ -131,6 +134,8 @@ function CurrentScreen({ screen, navigate }: { screen: ScreenId; navigate: Navig
       return <RtkScreen />;
     case "mag":
       return <MagScreen />;
+    case "commissioning":
+      return <CommissioningScreen />;
     case "settings":
       return <SettingsScreen />;
     case "system":

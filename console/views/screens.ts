@@ -3,7 +3,8 @@
 
 import type { TranslationKey } from "./dictionary";
 
-export type ScreenId = "dashboard" | "console" | "gnss" | "attitude" | "mag" | "rtk" | "settings" | "system" | "about" | "connection";
+export type ScreenId =
+  "dashboard" | "console" | "gnss" | "attitude" | "mag" | "rtk" | "settings" | "system" | "about" | "connection" | "commissioning";
 
 export const screenTitles: Readonly<Record<ScreenId, TranslationKey>> = {
   dashboard: "Dashboard",
@@ -16,9 +17,10 @@ export const screenTitles: Readonly<Record<ScreenId, TranslationKey>> = {
   system: "Système",
   about: "À propos",
   connection: "Connexion",
+  commissioning: "Mise en service",
 };
 
 export const primaryNav: readonly ScreenId[] = ["dashboard", "console"];
-export const detailNav: readonly ScreenId[] = ["gnss", "attitude", "mag", "rtk", "settings", "system", "about"];
+export const detailNav: readonly ScreenId[] = ["gnss", "attitude", "mag", "rtk", "commissioning", "settings", "system", "about"];
 
 export type Navigate = (screen: ScreenId) => void;

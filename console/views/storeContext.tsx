@@ -5,6 +5,7 @@
 // (see displayPacer). Drawings outside React take their frames from the same
 // pacer (`useNextFrame`), so they draw what the screens show.
 
+import type { CommissioningRun } from "../logic/commissioning/commissioningRun";
 import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { Bridge } from "../logic/bridge";
 import { AppStore, type AppState, type KeyValueStorage } from "../logic/store";
@@ -75,6 +76,11 @@ export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
 /** Asks for `draw` to run on the next frame, after the screens have taken that frame's changes; returns a cancel. */
 export function useNextFrame(): DisplayPacer["onNextFrame"] {
   return useStoreAccess().onNextFrame;
+}
+
+/** The commissioning session under way (see CommissioningRun.subscribe). */
+export function useCommissioning(): CommissioningRun {
+  return useStoreAccess().store.commissioning;
 }
 
 /** The charts', the precision plot's and the fix times' data (changed in place; see LiveHistory.subscribe). */

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "export_command.h"
 #include "report_command_line.h"
+#include "save_chooser_gtk.h"
 #include "sessions.h"
 #include "sharing_hub.h"
 #include "shell.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv)
 
     auto registry = std::make_shared<app::StateRegistry>();
     app::register_sessions(*registry);
+    auto chooser = app::test_save_chooser();
+    registry->manage<app::SaveChooserSlot>(app::SaveChooserSlot { chooser ? chooser : app::make_gtk_save_chooser() });
 
     app::AppHandle handle((*shell)->event_sink(), registry);
     app::watch_ports(handle);

@@ -62,7 +62,9 @@ void SharingHub::guarded(std::function<void()> const& callback) const
         callback();
 }
 
-SharingHub::~SharingHub()
+SharingHub::~SharingHub() { stop(); }
+
+void SharingHub::stop()
 {
     m_closing = true;
     {

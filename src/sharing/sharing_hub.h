@@ -35,6 +35,11 @@ public:
     // unreadable) and starts the outputs.
     void start();
 
+    // Closes every output (listeners, clients, the virtual serial port and
+    // its link) and sends no more events, leaving the kept choices as they
+    // are: the program is ending.
+    void stop();
+
     // sharing_set: merges, keeps and applies `change`; the new state.
     app::Result<json> set(json const& change);
     json state() const;

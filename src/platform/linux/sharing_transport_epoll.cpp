@@ -45,6 +45,10 @@ constexpr std::size_t MAX_DISCARD_PER_WAKE = 64 * 1024;
 constexpr int CLIENT_SEND_BUFFER_BYTES = 64 * 1024;
 constexpr auto TICK = std::chrono::milliseconds(1000);
 constexpr auto COUNTER_PERIOD = std::chrono::milliseconds(250);
+// Sentences that arrive within this of the last handed over wait and go
+// together: on a saturated link that saves most of the wake-ups and of the
+// writes to each client, and a sentence on a quiet link still goes at once.
+constexpr auto COALESCE = std::chrono::milliseconds(15);
 
 std::string reason(int error) { return std::system_category().message(error); }
 
@@ -186,7 +190,10 @@ private:
             auto wake_at = next_tick;
             if (m_counters_moved)
                 wake_at = std::min(wake_at, m_last_snapshot + COUNTER_PERIOD);
-            auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - SteadyClock::now());
+            if (m_deferred)
+                wake_at = std::min(wake_at, m_last_sent + COALESCE);
+            // Rounded up: a wait cut to 0 ms would spin until the moment came.
+            auto const wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - SteadyClock::now());
             int const n = ::epoll_wait(
                 m_epoll.get(), events.data(), int(events.size()), int(std::max<std::int64_t>(0, wait.count())));
             if (n < 0 && errno != EINTR)
@@ -322,13 +329,18 @@ private:
         std::size_t count = 0;
         std::optional<OutputSettings> wanted;
         std::uint64_t request = 0;
+        auto const now = SteadyClock::now();
+        bool const send_now = now - m_last_sent >= COALESCE;
         {
             std::lock_guard guard(m_queue_mutex);
             if (m_stopping)
                 return false;
-            bytes.swap(m_pending);
-            count = m_pending_count;
-            m_pending_count = 0;
+            m_deferred = !send_now && !m_pending.empty();
+            if (send_now) {
+                bytes.swap(m_pending);
+                count = m_pending_count;
+                m_pending_count = 0;
+            }
             if (m_requested != m_applied) {
                 wanted = m_wanted;
                 request = m_requested;
@@ -344,8 +356,10 @@ private:
             m_applied_cv.notify_all();
             m_dirty = true;
         }
-        if (!bytes.empty())
+        if (!bytes.empty()) {
+            m_last_sent = now;
             distribute(bytes, count);
+        }
         return true;
     }
 
@@ -599,6 +613,8 @@ private:
     bool m_dirty = false;
     bool m_counters_moved = false;
     SteadyClock::time_point m_last_snapshot;
+    SteadyClock::time_point m_last_sent;
+    bool m_deferred = false; // sentences wait for the end of COALESCE
     json m_addresses;
     json m_interfaces;
 
