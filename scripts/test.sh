@@ -53,7 +53,7 @@ tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF -DSTELO_SANITIZE=thread >/dev/null &&
     cmake --build build-tsan &&
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest --test-dir build-tsan --output-on-failure --timeout 300 -R 'Serial|Correction|Tls|Str2Str|EventQueue|Locked|Bridge|Shutdown|Recording|Replay' \
+      ctest --test-dir build-tsan --output-on-failure --timeout 300 -R 'Serial|Correction|Tls|Str2Str|EventQueue|Locked|Bridge|Shutdown|Recording|Replay|Sharing(Tcp|Serial|Udp|SignalK)' \
         -E 'Bluetooth' \
         --output-junit "$results/ctest-tsan.xml"
 }

@@ -75,7 +75,7 @@ export interface HostCommandMap {
   recording_delete: Command<{ id: string }, null>;
   recording_show: Command<{ id: string }, null>;
   /** Opens the save dialog; "recording-export-state" events follow. */
-  recording_export: Command<{ id: string; format: TrackFormat }, null>;
+  recording_export: Command<{ id: string; format: TrackFormat; title?: string | null }, null>;
   /** Each replay command answers with the replay's state; null when no recording is open. */
   replay_status: Command<NoArgs, ReplayState | null>;
   replay_speed: Command<{ speed: number }, ReplayState | null>;

@@ -76,7 +76,7 @@ export class RecordingSlice {
           await this.refreshRecordings();
         }),
       showRecording: (id) => this.act("Ouverture du dossier impossible", () => recorder.show(id)),
-      exportRecording: (id, format) => this.act("Export impossible", () => recorder.exportTrack(id, format)),
+      exportRecording: (id, format) => this.act("Export impossible", () => recorder.exportTrack(id, format, core.t("Exporter le tracé"))),
       setReplaySpeed: (speed) => this.steerReplay(() => recorder.setReplaySpeed(speed)),
       setReplayPaused: (paused) => this.steerReplay(() => recorder.setReplayPaused(paused)),
       seekReplay: (positionMs) =>

@@ -213,8 +213,8 @@ export class RecordingClient {
     await this.bridge.invoke("recording_show", { id });
   }
 
-  /** Asks where to save; the outcome comes through `onExport`. */
-  async exportTrack(id: string, format: TrackFormat): Promise<void> {
-    await this.bridge.invoke("recording_export", { id, format });
+  /** Asks where to save, in a dialog titled `title`; the outcome comes through `onExport`. */
+  async exportTrack(id: string, format: TrackFormat, title: string): Promise<void> {
+    await this.bridge.invoke("recording_export", { id, format, title });
   }
 }

@@ -36,7 +36,7 @@ function ChartPanel({ title, children }: { title: string; children: (view: Chart
           aria-pressed={w.window === window}
           onClick={() => setWindow(w.window)}
         >
-          {w.label}
+          <bdi>{w.label}</bdi>
         </button>
       ))}
       <button

@@ -48,7 +48,7 @@ describe("recording views", () => {
     const emit = (payload: Record<string, unknown>) => act(() => rig.bridge.emit("recording-export-state", payload));
     fireEvent.click(gpx());
     await rig.settle();
-    expect(rig.bridge.callsOf("recording_export")).toEqual([{ id: LIST[0].id, format: "gpx" }]);
+    expect(rig.bridge.callsOf("recording_export")).toEqual([{ id: LIST[0].id, format: "gpx", title: "Exporter le tracé" }]);
     // The user closed the dialog: nothing to show.
     emit({ id: LIST[0].id, format: "gpx", state: "cancelled" });
     expect(screen.queryByRole("status")).toBeNull();

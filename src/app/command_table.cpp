@@ -19,7 +19,8 @@ constexpr ArgSpec SECRET_ARGS[] = { { "secret", ArgType::String } };
 constexpr ArgSpec PREFERENCES_ARGS[] = { { "values", ArgType::Object } };
 constexpr ArgSpec ENABLED_ARGS[] = { { "enabled", ArgType::Boolean } };
 constexpr ArgSpec RECORDING_ARGS[] = { { "id", ArgType::String } };
-constexpr ArgSpec EXPORT_ARGS[] = { { "id", ArgType::String }, { "format", ArgType::String } };
+constexpr ArgSpec EXPORT_ARGS[]
+    = { { "id", ArgType::String }, { "format", ArgType::String }, { "title", ArgType::OptionalString } };
 constexpr ArgSpec SPEED_ARGS[] = { { "speed", ArgType::UInt32 } };
 constexpr ArgSpec PAUSED_ARGS[] = { { "paused", ArgType::Boolean } };
 constexpr ArgSpec POSITION_ARGS[] = { { "positionMs", ArgType::UInt32 } };

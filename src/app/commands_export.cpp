@@ -99,7 +99,12 @@ CommandResult cmd_recording_export(json const& args, AppHandle const& app)
     std::string upper = extension;
     for (auto& c : upper)
         c = static_cast<char>(c - 'a' + 'A');
-    SaveRequest request { "Exporter le tracé", id + "." + extension, upper, "*." + extension };
+    // The dialog's title in the page's language when it gives one.
+    std::string title = "Exporter le tracé";
+    if (auto const it = args.find("title");
+        it != args.end() && it->is_string() && !it->get_ref<std::string const&>().empty())
+        title = it->get<std::string>();
+    SaveRequest request { title, id + "." + extension, upper, "*." + extension };
     AppHandle const events = app.events_only();
     chooser->choose(
         request, [events, id, root = tap->root(), format = *format, extension](std::optional<std::string> path) {

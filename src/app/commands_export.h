@@ -5,8 +5,8 @@
 
 namespace app {
 
-// "recording_export" {id, format: "gpx"|"kml"|"csv"}: asks where to save
-// (the desktop's save dialog), then writes the recording's track there on a
+// "recording_export" {id, format: "gpx"|"kml"|"csv", title?}: asks where to save
+// (the desktop's save dialog, titled `title`), then writes the recording's track there on a
 // thread of its own. Answers at once; "recording-export-state" events tell
 // what follows: {id, format, state: "running"|"done"|"failed"|"cancelled",
 // progress (0 to 1), path, points, message}.

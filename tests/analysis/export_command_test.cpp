@@ -68,9 +68,10 @@ TEST_F(ExportCommand, WritesWhereTheUserChoseAndTellsTheOutcome)
 {
     m_chooser->answer = m_folder.file("out/track.kml");
     std::filesystem::create_directories(m_folder.file("out"));
-    auto reply = call({ { "id", "2019-04-12_00-39-50" }, { "format", "kml" } });
+    auto reply = call({ { "id", "2019-04-12_00-39-50" }, { "format", "kml" }, { "title", "Export track" } });
     ASSERT_TRUE(reply) << reply.error();
     ASSERT_EQ(m_chooser->asked.size(), 1u);
+    EXPECT_EQ(m_chooser->asked[0].title, "Export track");
     EXPECT_EQ(m_chooser->asked[0].suggested_name, "2019-04-12_00-39-50.kml");
     EXPECT_EQ(m_chooser->asked[0].filter_pattern, "*.kml");
     auto const events = states();

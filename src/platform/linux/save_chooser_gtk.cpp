@@ -48,6 +48,9 @@ public:
             request.title.c_str(), program_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        // The user's documents (else home), not wherever the program started.
+        char const* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        gtk_file_chooser_set_current_folder(chooser, documents ? documents : g_get_home_dir());
         gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
         if (!request.filter_pattern.empty()) {
             GtkFileFilter* filter = gtk_file_filter_new();

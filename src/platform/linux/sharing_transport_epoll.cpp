@@ -96,6 +96,8 @@ public:
         , m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
         add(m_wake.get(), EPOLLIN);
+        // Shown before the port is first opened, so the user knows the name.
+        m_serial.path = platform::virtual_serial_path();
         m_thread = std::thread([this] { run(); });
     }
 
@@ -192,6 +194,8 @@ private:
                 wake_at = std::min(wake_at, m_last_snapshot + COUNTER_PERIOD);
             if (m_deferred)
                 wake_at = std::min(wake_at, m_last_sent + COALESCE);
+            if (m_listener_resting_until)
+                wake_at = std::min(wake_at, *m_listener_resting_until);
             // Rounded up: a wait cut to 0 ms would spin until the moment came.
             auto const wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - SteadyClock::now());
             int const n = ::epoll_wait(
@@ -199,6 +203,11 @@ private:
             if (n < 0 && errno != EINTR)
                 throw std::system_error(errno, std::system_category(), "epoll_wait");
             m_dirty = false;
+            if (m_listener_resting_until && SteadyClock::now() >= *m_listener_resting_until) {
+                m_listener_resting_until.reset();
+                if (m_tcp.listener)
+                    add(m_tcp.listener->fd.get(), EPOLLIN);
+            }
             for (int i = 0; i < n; ++i)
                 handle(events[std::size_t(i)]);
             if (!drain_queue())
@@ -275,8 +284,15 @@ private:
     {
         while (true) {
             int const fd = ::accept4(m_tcp.listener->fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
+            if (fd < 0) {
+                // Out of descriptors, the waiting client stays queued and
+                // the listener ready: it rests a second rather than spin.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_tcp.listener->fd.get(), nullptr);
+                    m_listener_resting_until = SteadyClock::now() + TICK;
+                }
                 return;
+            }
             OwnedFd owned(fd);
             if (m_tcp.clients.size() >= MAX_TCP_CLIENTS)
                 continue; // closed at once: the server is full
@@ -456,6 +472,7 @@ private:
             ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_tcp.listener->fd.get(), nullptr);
             // Closed before the new one binds: it may want the same port.
             m_tcp.listener.reset();
+            m_listener_resting_until.reset();
         }
         m_network = wanted.network;
         m_tcp_port = wanted.tcp.port;
@@ -615,6 +632,7 @@ private:
     SteadyClock::time_point m_last_snapshot;
     SteadyClock::time_point m_last_sent;
     bool m_deferred = false; // sentences wait for the end of COALESCE
+    std::optional<SteadyClock::time_point> m_listener_resting_until;
     json m_addresses;
     json m_interfaces;
 
