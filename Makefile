@@ -31,7 +31,17 @@ fuzz:
 
 # The Debian packages, into build/deb/ (see README, Debian package).
 deb:
-	bash scripts/build-deb.sh
+	ARCH=$(ARCH) bash scripts/build-deb.sh
+
+# The arm64 packages' checks (see README, Raspberry Pi and other arm64
+# systems): the host's whole test suite built for arm64 and run under
+# qemu-user, then the packages installed and started on an emulated Debian 12
+# arm64 system (root).
+.PHONY: test-arm64
+test-arm64:
+	bash scripts/arm64/test-host.sh
+	ARCH=arm64 bash scripts/build-deb.sh
+	bash scripts/arm64/emulated-check.sh
 
 # The AppStream screenshots (data/screenshots/), taken by the application tests.
 screenshots:

@@ -1,10 +1,13 @@
-// A recording's track export.
+// A recording's track export, and its statistics.
 //
 // export_hour: a 20 Hz session of one hour (what the simulated antenna sends
 // each epoch: GGA, RMC, VTG, HDT, ROT, attitude, heave, XDR; satellites once
 // a second) exported to GPX, KML and CSV; reported in seconds for the hour
 // (a quick run exports ten minutes and scales). The reference is gpsbabel
 // converting the same antenna file from NMEA to GPX.
+//
+// statistics_hour: the same hour read whole and every statistic of it
+// computed (what a report does), in seconds for the hour.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "analysis/recording_fixture.h"
+#include "analysis/recording_statistics.h"
 #include "analysis/track_export.h"
 
 namespace {
@@ -125,6 +129,25 @@ void export_hour(benchmark::State& state)
     state.counters["points"] = static_cast<double>(points);
 }
 BENCHMARK(export_hour)->Arg(0)->Arg(1)->Arg(2)->ArgNames({ "format" })->Iterations(1)->Unit(benchmark::kSecond);
+
+void statistics_hour(benchmark::State& state)
+{
+    std::string const& folder = recording();
+    double seconds = 0;
+    for (auto _ : state) {
+        auto const started = Clock::now();
+        auto loaded = analysis::load_recording(folder);
+        if (!loaded) {
+            state.SkipWithError(loaded.error().c_str());
+            return;
+        }
+        auto const stats = analysis::recording_statistics(*loaded);
+        benchmark::DoNotOptimize(stats.epochs);
+        seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    state.counters["seconds_per_hour"] = seconds * 3600 / recorded_seconds();
+}
+BENCHMARK(statistics_hour)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The same antenna file through gpsbabel's NMEA reader and GPX writer.
 void gpsbabel_hour(benchmark::State& state)

@@ -119,6 +119,17 @@ row({ id: "recording.cpu", area: "Recording", measure: "Extra CPU of recording t
 row({ id: "replay.speed", area: "Recording", measure: "Replay of a 20 Hz session, as fast as possible", unit: "× real time",
   app: gbench("recording.json", "replay_speed", "times_real_time"), refName: "real time", ref: 1, goal: atLeast(50, "×") });
 
+// ---- sharing
+row({ id: "sharing.latency.p50", area: "Sharing", measure: "Antenna → TCP client latency, median", unit: "ms",
+  app: gbench("sharing.json", "share_latency/stelo", "p50_us") / 1000, refName: "gpsd, same terminal",
+  ref: gbench("sharing.json", "share_latency/gpsd", "p50_us") / 1000, goal: { text: "≤ ref", test: (_, r) => r <= 1 } });
+row({ id: "sharing.latency.p95", area: "Sharing", measure: "Antenna → TCP client latency, p95", unit: "ms",
+  app: gbench("sharing.json", "share_latency/stelo", "p95_us") / 1000, refName: "gpsd, same terminal",
+  ref: gbench("sharing.json", "share_latency/gpsd", "p95_us") / 1000, goal: { text: "≤ ref", test: (_, r) => r <= 1 } });
+row({ id: "sharing.cpu", area: "Sharing", measure: "Extra CPU of sharing the saturated link with 10 clients", unit: "% of a core",
+  app: gbench("sharing.json", "share_cpu", "extra_cpu_percent"), refName: "gpsd, same stream and clients (whole process)",
+  ref: gbench("sharing.json", "share_cpu", "gpsd_cpu_percent"), goal: below(1, "%") });
+
 row({ id: "export.gpx", area: "Recording", measure: "GPX export of a 1 h 20 Hz recording", unit: "s",
   app: gbench("export.json", "export_hour/format:0", "seconds_per_hour"), refName: "gpsbabel, NMEA to GPX",
   ref: gbench("export.json", "gpsbabel_hour", "seconds_per_hour"), goal: below(2, "s") });
@@ -128,6 +139,10 @@ row({ id: "export.kml", area: "Recording", measure: "KML export of a 1 h 20 Hz r
 row({ id: "export.csv", area: "Recording", measure: "CSV export of a 1 h 20 Hz recording", unit: "s",
   app: gbench("export.json", "export_hour/format:2", "seconds_per_hour"), refName: "gpsbabel, NMEA to GPX",
   ref: gbench("export.json", "gpsbabel_hour", "seconds_per_hour"), goal: below(2, "s") });
+
+row({ id: "statistics.hour", area: "Recording", measure: "Every statistic of a 1 h 20 Hz recording (read whole)", unit: "s",
+  app: gbench("export.json", "statistics_hour", "seconds_per_hour"), refName: "CSV export of the same hour",
+  ref: gbench("export.json", "export_hour/format:2", "seconds_per_hour") });
 
 // ---- calibration
 const FRAME_MS = 1000 / 60;
@@ -266,6 +281,17 @@ for (const session of sessions) {
         unit: "MB", app: last.pssMb, refName: "same shell, one-line page", ref: floor?.pssMb ?? NaN, goal: withinTenPercent });
   }
 }
+
+// ---- live charts
+const chartsCpu = load("app-charts-cpu.json")?.summary ?? {};
+const withinTwentyPercent = { text: "≤ 1.20 × ref", test: (_, ratio) => ratio <= 1.2 };
+for (const [screen, label] of [["dashboard", "dashboard"], ["gnss", "position screen"]]) {
+  row({ id: `charts.cpu.${screen}`, area: "Live charts", measure: `${label}, saturated 921600-baud link: CPU, all app processes, charts on`,
+    unit: "% core", app: chartsCpu[`${screen}.charts`] ?? NaN, refName: "same screen, charts off", ref: chartsCpu[`${screen}.noCharts`] ?? NaN,
+    goal: withinTwentyPercent });
+}
+row({ id: "charts.redraw", area: "Live charts", measure: "One redraw of an hour of 20 Hz roll and pitch (1 h window), in the app's page",
+  unit: "ms", app: load("app-charts-redraw.json")?.medianMs ?? NaN, refName: "one 60 Hz frame", ref: FRAME_MS, goal: below(4, "ms") });
 
 // ---- the record
 function readMachine() {

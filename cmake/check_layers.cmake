@@ -18,7 +18,7 @@ endif()
 
 # Every folder under src/ is a layer with its own target in CMakeLists.txt;
 # a folder that is not would compile into none of them.
-set(layers app lib ntrip sharing analysis platform)
+set(layers app lib ntrip sharing analysis report platform)
 file(GLOB entries LIST_DIRECTORIES true "${SOURCE}/src/*")
 foreach(entry ${entries})
   get_filename_component(name "${entry}" NAME)

@@ -3,6 +3,14 @@
 
 set(STELO_CONSOLE_DIR ${PROJECT_SOURCE_DIR}/console)
 set(STELO_CONSOLE_DIST ${STELO_CONSOLE_DIR}/dist)
+# The console is the same on every architecture: a cross build takes the
+# table a build on this machine made (scripts/build-deb.sh does so for arm64)
+# instead of running a program it built for another processor.
+set(STELO_CONSOLE_TABLE "" CACHE FILEPATH "An already generated console table (console_assets.cpp) to embed as it is")
+if(STELO_CONSOLE_TABLE)
+  set(STELO_ASSETS_CPP ${STELO_CONSOLE_TABLE})
+  return()
+endif()
 set(STELO_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/console_assets.cpp)
 
 add_executable(embed_assets tools/embed_assets.cpp)
@@ -26,4 +34,6 @@ if(STELO_CONSOLE)
             ${PROJECT_SOURCE_DIR}/data/com.corvel.stelo.desktop.png
     COMMENT "Building and embedding the console"
     VERBATIM)
+  # The table alone, for builds that embed it on another architecture.
+  add_custom_target(stelo_console_table DEPENDS ${STELO_ASSETS_CPP})
 endif()

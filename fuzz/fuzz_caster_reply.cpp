@@ -39,7 +39,10 @@ public:
         m_at += n;
         return { ntrip::ReadStatus::Data, n, {} };
     }
-    app::Status write_all(std::span<std::uint8_t const>) override { return {}; }
+    app::Status write_all(std::span<std::uint8_t const>, std::atomic<bool> const*, std::chrono::milliseconds) override
+    {
+        return {};
+    }
     app::Status flush() override { return {}; }
     void set_receive_timeout(std::chrono::milliseconds) override { }
     bool is_tls() const override { return false; }

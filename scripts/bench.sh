@@ -40,7 +40,7 @@ fi
 
 if [ "${BENCH_PREBUILT:-0}" != 1 ]; then
   bash scripts/bench-build.sh corvel-stelo corvel-stelo-test stelo-floor stelo_webkit_knobs stelo-sim \
-    bench_rtcm_framing bench_correction_relay bench_sourcetable bench_recording bench_export || exit 1
+    bench_rtcm_framing bench_correction_relay bench_sourcetable bench_recording bench_export bench_sharing || exit 1
 fi
 
 rm -rf "$out"
@@ -69,6 +69,7 @@ gbench() {
 step "RTCM framing (C++)" gbench rtcm_framing --benchmark_min_time="$min_time" --benchmark_filter=extract_capture
 step "correction relay against str2str (C++)" gbench correction_relay
 step "recording and replay (C++)" gbench recording
+step "sharing against gpsd (C++)" gbench sharing
 step "track export against gpsbabel (C++)" gbench export
 step "decoder against nmea-simple and gpsdecode (Node)" bash -c \
   "cd console && BENCH_MB=$mb npx vitest bench --run bench/decoder.bench.ts --outputJson '$out/decoder.json' | tee '$out/decoder.log' | grep -E 'MB/s|✓|FAIL|Error'"

@@ -4,6 +4,10 @@
 # out of the repository and the console's modules are installed afresh from
 # the lockfile. The .deb files land in build/deb/.
 #   bash scripts/build-deb.sh        (or: make deb)
+#   ARCH=arm64 bash scripts/build-deb.sh   (or: make deb ARCH=arm64)
+# For arm64 the program is cross-built against an arm64 sysroot
+# (scripts/arm64/sysroot.sh, kept between runs) and the console, the same on
+# every architecture, is built once on this machine.
 # STELO_CMAKE_ARGS passes further CMake options (e.g. a compiler launcher).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,9 +15,23 @@ root=$PWD
 
 cmake -DSOURCE="$root" -P cmake/check_version.cmake
 version=$(sed -n '1s/^corvel-stelo (\([^)]*\)).*/\1/p' debian/changelog)
+native=$(dpkg --print-architecture)
+arch=${ARCH:-$native}
+case $arch in
+"$native") ;;
+arm64) ;;
+*)
+  echo "build-deb: cannot build for '$arch' on $native (arm64 or $native)" >&2
+  exit 2
+  ;;
+esac
 out=$root/build/deb
 tree=$out/corvel-stelo-$version
-rm -rf "$out"
+if [ "$arch" = "$native" ]; then
+  rm -rf "$out"
+else
+  rm -rf "$tree" "$out"/*_"$arch".deb "$out"/*_"$arch".buildinfo "$out"/*_"$arch".changes
+fi
 mkdir -p "$tree"
 
 # Tracked and new files, without what git ignores (builds) and never the
@@ -26,6 +44,25 @@ git ls-files -z --cached --others --exclude-standard |
   done |
   tar --null -T - -cf - | tar -xf - -C "$tree"
 
-(cd "$tree" && dpkg-buildpackage -us -uc -b)
+if [ "$arch" = "$native" ]; then
+  (cd "$tree" && dpkg-buildpackage -us -uc -b)
+else
+  start=$SECONDS
+  sysroot=$(bash scripts/arm64/sysroot.sh | tail -n 1)
+  # The console's table, made here with the tree's own modules.
+  table_build=$out/console-table
+  rm -rf "$table_build"
+  (cd "$tree/console" && npm ci --prefer-offline --ignore-scripts --loglevel=error --no-audit --no-fund)
+  cmake -S "$tree" -B "$table_build" -G Ninja -DSTELO_TESTS=OFF -DSTELO_TEST_PROGRAM=OFF >/dev/null
+  cmake --build "$table_build" --target stelo_console_table >/dev/null
+  rm -rf "$tree/console/node_modules"
+  echo "build-deb: sysroot and console ready in $((SECONDS - start)) s"
+  # The arm64 build dependencies cannot be installed beside this machine's
+  # tool chain, so dpkg-buildpackage does not check them (-d): the sysroot
+  # holds them.
+  (cd "$tree" && STELO_SYSROOT=$sysroot STELO_CONSOLE_TABLE=$table_build/generated/console_assets.cpp \
+    DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b -d -a "$arch")
+  rm -rf "$table_build"
+fi
 rm -rf "$tree"
-ls -1 "$out"/*.deb
+ls -1 "$out"/*_"$arch".deb

@@ -9,6 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
   libudev-dev libssl-dev libsecret-1-dev libglib2.0-dev
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core  # the installation report's PDF
   nodejs
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -21,12 +22,17 @@ PACKAGES=(
   python3-nmea2  # checks every shared sentence in the sharing tests
   gpsbabel  # reads the track exports back
   python3-numpy python3-pyproj  # the statistics' independent reference
+  poppler-utils  # pdftotext, pdftoppm: the installation report's PDF in the tests
   clang-format-16 clang-tidy-16  # scripts/lint.sh
   # the Debian package: build, lint, validate, start from its desktop entry
   debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream
   xdotool tesseract-ocr tesseract-ocr-eng passwd
   dbus python3-dbusmock  # a private system bus with a BlueZ stand-in in the Bluetooth tests
+  avahi-daemon avahi-utils  # a real mDNS responder, and avahi-browse, in the discovery tests
   python3-numpy python3-pyproj  # console/logic/fixtures/precision-reference.py: the precision figures' reference
+  # the arm64 packages (scripts/arm64): cross tool chain, sysroot and
+  # emulated system from Debian's archive, programs run by qemu-user
+  crossbuild-essential-arm64 mmdebstrap qemu-user-static binfmt-support arch-test
 )
 
 missing=()
@@ -50,3 +56,6 @@ if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0
 fi
 
 (cd console && npm ci --no-audit --no-fund --loglevel=error)
+# The Signal K server the sharing tests connect to ours, from its lockfile;
+# none of its modules' install scripts is needed for that.
+(cd tests/signalk && npm ci --no-audit --no-fund --loglevel=error --ignore-scripts)

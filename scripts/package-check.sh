@@ -13,35 +13,9 @@ root=$PWD
 out=$root/build/deb
 results=${STELO_RESULTS:-$root/build/test-results}
 mkdir -p "$results"
-passed=0
-failed=0
-cases=""
-
-xml_text() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<<"$1"; }
-
-check() {
-  local name=$1
-  shift
-  echo "-- $name"
-  if "$@"; then
-    passed=$((passed + 1))
-    cases+="  <testcase classname=\"debian-package\" name=\"$(xml_text "$name")\"/>"$'\n'
-  else
-    failed=$((failed + 1))
-    cases+="  <testcase classname=\"debian-package\" name=\"$(xml_text "$name")\"><failure message=\"failed\"/></testcase>"$'\n'
-    echo "-- $name: FAILED"
-    return 1
-  fi
-}
-
-# One JUnit report, which scripts/test.sh adds to its count.
-finish() {
-  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="debian-package" tests="%d" failures="%d">\n%s</testsuite>\n' \
-    $((passed + failed)) "$failed" "$cases" >"$results/debian-package.xml"
-  echo "Debian package: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
+suite=debian-package
+title="Debian package"
+source scripts/lib/checks.sh
 
 if [ -z "${SKIP_DEB_BUILD:-}" ]; then
   start=$SECONDS

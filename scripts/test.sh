@@ -3,7 +3,7 @@
 # C++ tests (also under ThreadSanitizer, AddressSanitizer and
 # UndefinedBehaviorSanitizer), the fuzzers briefly, the console's
 # unit tests, its browser tests, the real application end to end, every
-# benchmark briefly and the Debian package.
+# benchmark briefly, the Debian package, and the arm64 packages briefly.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -53,7 +53,7 @@ tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF -DSTELO_SANITIZE=thread >/dev/null &&
     cmake --build build-tsan &&
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest --test-dir build-tsan --output-on-failure --timeout 300 -R 'Serial|Correction|Tls|Str2Str|EventQueue|Locked|Bridge|Shutdown|Recording|Replay' \
+      ctest --test-dir build-tsan --output-on-failure --timeout 300 -R 'Serial|Correction|Tls|Str2Str|EventQueue|Locked|Bridge|Shutdown|Recording|Replay|Sharing(Tcp|Serial|Udp|SignalK)' \
         -E 'Bluetooth' \
         --output-junit "$results/ctest-tsan.xml"
 }
@@ -95,6 +95,18 @@ stage "benchmarks, briefly" unshare -n bash -c "ip link set lo up && BENCH_QUICK
 # idle 2-core machine), linted, validated, installed, started from the
 # desktop entry and purged (2 to 3 minutes).
 stage "Debian package" env STELO_RESULTS="$results" bash scripts/package-check.sh
+
+# The arm64 packages, briefly (make test-arm64 runs the whole suite): the
+# core's tests built for arm64 and run under qemu-user, the packages
+# cross-built, then installed and started on an emulated Debian 12 arm64
+# system (as root; skipped otherwise). After the amd64 package, whose build
+# empties build/deb.
+arm64_briefly() {
+  ARM64_TESTS=brief STELO_RESULTS="$results" bash scripts/arm64/test-host.sh &&
+    ARCH=arm64 bash scripts/build-deb.sh &&
+    { STELO_RESULTS="$results" bash scripts/arm64/emulated-check.sh || [ $? = 77 ]; }
+}
+stage "arm64 packages, briefly" arm64_briefly
 
 node scripts/summarise-junit.mjs "$results"/*.xml
 if [ ${#failed_stages[@]} -gt 0 ]; then

@@ -1,8 +1,10 @@
 // Recording and replay in the real application: a session of the simulated
 // antenna is recorded from the terminal, then opened as a source on the
-// connection screen and played back at 16x, paused, and as fast as possible.
+// connection screen and played back at 16x, paused, and as fast as possible;
+// its track is exported from the recordings list.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { Harness, waitFor, type AppSession } from "./harness";
 import { pageDriver } from "./page";
@@ -16,6 +18,8 @@ const { find, click, textOf, go, shot } = page;
 
 const HEADING = ".hero-heading .heading";
 const RECORD_SECONDS = 8;
+// Where the test build's save dialog answers that the track goes.
+const EXPORT_PATH = join(harness.home, "track.gpx");
 
 function delay(ms: number) {
   return new Promise((r) => setTimeout(r, ms));
@@ -55,7 +59,7 @@ async function waitEnded(timeoutMs: number): Promise<void> {
 
 beforeAll(async () => {
   await antenna.start(["--rate", "20", "--turn-period", "40"]);
-  await harness.start({ STELO_EXTRA_PORTS: antenna.link });
+  await harness.start({ STELO_EXTRA_PORTS: antenna.link, STELO_TEST_SAVE_PATH: EXPORT_PATH });
   app = await harness.open();
   await go("connection");
   await click(".device-name", antenna.link);
@@ -135,4 +139,17 @@ describe("recording and replay in the real application", () => {
     await waitEnded(RECORD_SECONDS * 1000);
     expect(Date.now() - fast).toBeLessThan(RECORD_SECONDS * 1000);
   }, 120_000);
+
+  it("exports the recorded track from the recordings list, and the row tells what it wrote", async () => {
+    await go("system");
+    await click(".recording-export .filter-chip", "GPX");
+    await waitFor(app, `(document.querySelector(".recording-export-state") || {}).textContent?.startsWith("Exported")`, 15_000);
+    const told = (await textOf(".recording-export-state")) ?? "";
+    expect(told).toContain(EXPORT_PATH);
+    const points = Number(/GPX, (\d+) points/.exec(told)?.[1]);
+    // A point an epoch, 20 epochs a second.
+    expect(points).toBeGreaterThan(RECORD_SECONDS * 20 * 0.8);
+    expect(readFileSync(EXPORT_PATH, "utf8").match(/<trkpt /g)?.length).toBe(points);
+    await shot("exported");
+  }, 30_000);
 });

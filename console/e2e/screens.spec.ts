@@ -17,6 +17,8 @@ const TITLES: Record<"en" | "fr" | "ar", Record<ScreenId, string>> = {
     system: "SYSTEM",
     about: "ABOUT",
     connection: "CONNECTION",
+    commissioning: "COMMISSIONING",
+    sharing: "SHARING",
   },
   fr: {
     dashboard: "DASHBOARD",
@@ -29,6 +31,8 @@ const TITLES: Record<"en" | "fr" | "ar", Record<ScreenId, string>> = {
     system: "SYSTÈME",
     about: "À PROPOS",
     connection: "CONNEXION",
+    commissioning: "MISE EN SERVICE",
+    sharing: "PARTAGE",
   },
   ar: {
     dashboard: "لوحة التحكم",
@@ -41,6 +45,8 @@ const TITLES: Record<"en" | "fr" | "ar", Record<ScreenId, string>> = {
     system: "النظام",
     about: "حول",
     connection: "الاتصال",
+    commissioning: "التشغيل",
+    sharing: "المشاركة",
   },
 };
 

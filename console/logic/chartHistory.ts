@@ -17,8 +17,11 @@
 // is at most 2 × 1201 points plus its gap markers, whatever the rate.
 //
 // Memory, fixed at creation: per tier 1201 × (3 + 2 × columns) doubles and
-// 1201 × columns flag bytes, plus the reused output of 3 × 1201 points; for
-// eight columns about 0.6 MB per group, whatever the rate and the duration.
+// 1201 × columns flag bytes (0.58 MB for the eight attitude columns, 0.45 MB
+// for the six epoch ones), plus the reused output arrays, at most 3 × 1201
+// points per column and tier (0.78 MB and 0.6 MB); with the precision plot's
+// 36 000 epochs (1.2 MB) the live data hold under 4 MB, whatever the rate and
+// however long the program runs.
 //
 // A column that is silent for longer than its gap (say, a heading source
 // that stopped) is drawn broken there rather than joined across the

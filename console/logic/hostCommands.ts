@@ -15,7 +15,7 @@
 // absent instead of reaching the store.
 
 import type { BluetoothStatus, PortAccess, SerialPortInfo } from "./hostPayloads";
-import type { RecordingState, RecordingSummary, ReplayState } from "./recordings";
+import type { RecordingExportState, TrackFormat, RecordingState, RecordingSummary, ReplayState } from "./recordings";
 import type { NtripSettings } from "./rtkSettings";
 import type { Sourcetable } from "./sourcetable";
 
@@ -74,11 +74,25 @@ export interface HostCommandMap {
   recording_list: Command<NoArgs, RecordingSummary[]>;
   recording_delete: Command<{ id: string }, null>;
   recording_show: Command<{ id: string }, null>;
+  /** Opens the save dialog; "recording-export-state" events follow. */
+  recording_export: Command<{ id: string; format: TrackFormat; title?: string | null }, null>;
   /** Each replay command answers with the replay's state; null when no recording is open. */
   replay_status: Command<NoArgs, ReplayState | null>;
   replay_speed: Command<{ speed: number }, ReplayState | null>;
   replay_pause: Command<{ paused: boolean }, ReplayState | null>;
   replay_seek: Command<{ positionMs: number }, ReplayState | null>;
+
+  // A commissioning session and its report.
+  commissioning_begin: Command<{ details: { vessel: string; installer: string; notes: string } }, { id: string }>;
+  commissioning_step: Command<{ step: string; phase: "start" | "end" | "skip" }, { elapsedMs: number }>;
+  commissioning_finish: Command<{ language: string }, { id: string; folder: string; pdf: string; json: string; verdicts: unknown }>;
+  report_open: Command<{ id: string; kind: "pdf" | "json"; chooser: boolean }, null>;
+
+  // Sharing the antenna with other programs: the host's state
+  // (logic/sharing/sharingState.ts reads it), and a change of the choices,
+  // only the members that change.
+  sharing_status: Command<NoArgs, unknown>;
+  sharing_set: Command<{ settings: Record<string, unknown> }, unknown>;
 
   // The bridge itself.
   [BRIDGE_READY_COMMAND]: Command<NoArgs, null>;
@@ -114,10 +128,17 @@ const COMMAND_NAMES: Record<HostCommand, true> = {
   recording_list: true,
   recording_delete: true,
   recording_show: true,
+  recording_export: true,
   replay_status: true,
   replay_speed: true,
   replay_pause: true,
   replay_seek: true,
+  commissioning_begin: true,
+  commissioning_step: true,
+  commissioning_finish: true,
+  report_open: true,
+  sharing_status: true,
+  sharing_set: true,
   [BRIDGE_READY_COMMAND]: true,
 };
 
@@ -147,6 +168,9 @@ export interface HostEventMap {
   "ntrip-traffic": { direction: string; text: string };
   "recording-state": RecordingState;
   "replay-state": ReplayState | null;
+  "recording-export-state": RecordingExportState;
+  /** Sharing's state on every change, and about once a second while a client is connected. */
+  "sharing-state": unknown;
 }
 
 export type HostEventName = keyof HostEventMap;

@@ -3,13 +3,17 @@
 
 import type { ConnectionSlice } from "./connectionSlice";
 import { failureText } from "./hostPayloads";
-import { IDLE_RECORDING, type RecordingClient, type RecordingState, type ReplayState } from "./recordings";
+import { IDLE_RECORDING, type RecordingClient, type RecordingExportState, type RecordingState, type ReplayState } from "./recordings";
 import type { StoreCore } from "./storeCore";
 import { NOTICE_PREFIX, STORAGE_KEYS, type AppActions, type AppValues } from "./storeState";
 import type { TerminalSlice } from "./terminalSlice";
 
 type RecordingFailureCause =
-  "Enregistrement impossible" | "Arrêt de l'enregistrement impossible" | "Suppression impossible" | "Ouverture du dossier impossible";
+  | "Enregistrement impossible"
+  | "Arrêt de l'enregistrement impossible"
+  | "Suppression impossible"
+  | "Ouverture du dossier impossible"
+  | "Export impossible";
 
 const REPLAY_NOTICE = "Lecture d'un enregistrement : les commandes saisies ne sont pas transmises";
 
@@ -21,6 +25,7 @@ type RecordingActions = Pick<
   | "refreshRecordings"
   | "deleteRecording"
   | "showRecording"
+  | "exportRecording"
   | "setReplaySpeed"
   | "setReplayPaused"
   | "seekReplay"
@@ -37,10 +42,14 @@ export class RecordingSlice {
     private readonly connection: ConnectionSlice,
   ) {}
 
-  initialValues(): Pick<AppValues, "recording" | "recordEveryConnection" | "recordings" | "replay" | "recordingFailure"> {
+  initialValues(): Pick<
+    AppValues,
+    "recording" | "recordEveryConnection" | "recordings" | "replay" | "recordingFailure" | "recordingExports"
+  > {
     return {
       recording: IDLE_RECORDING,
       recordingFailure: null,
+      recordingExports: {},
       recordEveryConnection: this.core.read(STORAGE_KEYS.recordEveryConnection) === "1",
       recordings: [],
       replay: null,
@@ -67,6 +76,7 @@ export class RecordingSlice {
           await this.refreshRecordings();
         }),
       showRecording: (id) => this.act("Ouverture du dossier impossible", () => recorder.show(id)),
+      exportRecording: (id, format) => this.act("Export impossible", () => recorder.exportTrack(id, format, core.t("Exporter le tracé"))),
       setReplaySpeed: (speed) => this.steerReplay(() => recorder.setReplaySpeed(speed)),
       setReplayPaused: (paused) => this.steerReplay(() => recorder.setReplayPaused(paused)),
       seekReplay: (positionMs) =>
@@ -81,6 +91,7 @@ export class RecordingSlice {
   /** Listens to the host's recording and replay events. */
   start(): void {
     this.recorder.onState = (state) => this.handleRecordingState(state);
+    this.recorder.onExport = (state) => this.handleExportState(state);
     this.recorder.onReplay = (replay) => {
       if (this.connection.replaying()) this.core.setState({ replay });
     };
@@ -114,6 +125,14 @@ export class RecordingSlice {
       // A recording that ended on its own says why, once.
       if (before.active && !state.active && state.message) this.terminal.appendConsoleMessage(NOTICE_PREFIX + state.message, false);
       if (before.active !== state.active) void this.refreshRecordings();
+    });
+  }
+
+  private handleExportState(state: RecordingExportState): void {
+    this.core.batch(() => {
+      this.core.setState({ recordingExports: { ...this.core.state.recordingExports, [state.id]: state } });
+      // The outcome reaches the terminal too: the list may be off screen.
+      if (state.state === "failed") this.terminal.notice(this.core.t("Export impossible"), state.message ?? "");
     });
   }
 

@@ -22,6 +22,44 @@ export interface RecordingSummary {
   bytes: number;
   port: string | null;
   active: boolean;
+  /** Why its metadata could not be read (the host's text), null when it could. */
+  damaged: string | null;
+}
+
+/** The formats a recording's track exports to. */
+export const TRACK_FORMATS = ["gpx", "kml", "csv"] as const;
+export type TrackFormat = (typeof TRACK_FORMATS)[number];
+
+/** An export under way or ended, as the host tells it. */
+export interface RecordingExportState {
+  id: string;
+  format: TrackFormat;
+  state: "running" | "done" | "failed" | "cancelled";
+  /** 0 to 1. */
+  progress: number;
+  path: string | null;
+  points: number | null;
+  message: string | null;
+}
+
+const EXPORT_STATES: readonly RecordingExportState["state"][] = ["running", "done", "failed", "cancelled"];
+
+/** Reads the host's payload; null for one that names no recording or no state. */
+export function readRecordingExportState(raw: unknown): RecordingExportState | null {
+  if (typeof raw !== "object" || raw === null) return null;
+  const p = raw as Record<string, unknown>;
+  const state = EXPORT_STATES.find((s) => s === p.state);
+  const format = TRACK_FORMATS.find((f) => f === p.format);
+  if (typeof p.id !== "string" || state === undefined || format === undefined) return null;
+  return {
+    id: p.id,
+    format,
+    state,
+    progress: Math.min(1, count(p.progress)),
+    path: textOrNull(p.path),
+    points: typeof p.points === "number" && Number.isFinite(p.points) ? p.points : null,
+    message: textOrNull(p.message),
+  };
 }
 
 export const IDLE_RECORDING: RecordingState = Object.freeze({
@@ -69,6 +107,7 @@ export function readRecordingList(raw: unknown): RecordingSummary[] {
       bytes: count(p.bytes),
       port: textOrNull(p.port),
       active: p.active === true,
+      damaged: textOrNull(p.damaged),
     });
   }
   return out;
@@ -108,8 +147,10 @@ export function readReplayState(raw: unknown): ReplayState | null {
 export class RecordingClient {
   onState: ((state: RecordingState) => void) | null = null;
   onReplay: ((state: ReplayState | null) => void) | null = null;
+  onExport: ((state: RecordingExportState) => void) | null = null;
   private unsubscribe: (() => void) | null = null;
   private unsubscribeReplay: (() => void) | null = null;
+  private unsubscribeExport: (() => void) | null = null;
 
   constructor(private readonly bridge: Bridge) {}
 
@@ -117,13 +158,19 @@ export class RecordingClient {
     if (this.unsubscribe) return;
     this.unsubscribe = this.bridge.subscribe("recording-state", (event) => this.onState?.(readRecordingState(event.payload)));
     this.unsubscribeReplay = this.bridge.subscribe("replay-state", (event) => this.onReplay?.(readReplayState(event.payload)));
+    this.unsubscribeExport = this.bridge.subscribe("recording-export-state", (event) => {
+      const state = readRecordingExportState(event.payload);
+      if (state !== null) this.onExport?.(state);
+    });
   }
 
   dispose(): void {
     this.unsubscribe?.();
     this.unsubscribeReplay?.();
+    this.unsubscribeExport?.();
     this.unsubscribe = null;
     this.unsubscribeReplay = null;
+    this.unsubscribeExport = null;
   }
 
   async setReplaySpeed(speed: number): Promise<ReplayState | null> {
@@ -164,5 +211,10 @@ export class RecordingClient {
 
   async show(id: string): Promise<void> {
     await this.bridge.invoke("recording_show", { id });
+  }
+
+  /** Asks where to save, in a dialog titled `title`; the outcome comes through `onExport`. */
+  async exportTrack(id: string, format: TrackFormat, title: string): Promise<void> {
+    await this.bridge.invoke("recording_export", { id, format, title });
   }
 }

@@ -33,6 +33,7 @@ const ANSWER_NULL: HostCommand[] = [
   "recording_auto",
   "recording_delete",
   "recording_show",
+  "recording_export",
   "replay_speed",
   "replay_pause",
   "replay_seek",

@@ -89,13 +89,13 @@ describe("start-up", () => {
   it("ends its subscriptions and its timer when disposed, and resubscribes without starting over", async () => {
     const rig = makeRig({ stored: { "stelo.port": "/dev/rfcomm0", "stelo.autoReconnect": "1" } });
     await settle();
-    expect(rig.bridge.activeSubscriptions).toBe(8);
+    expect(rig.bridge.activeSubscriptions).toBe(9);
     rig.store.dispose();
     expect(rig.bridge.activeSubscriptions).toBe(0);
     expect(vi.getTimerCount()).toBe(0);
     rig.store.start();
     await settle();
-    expect(rig.bridge.activeSubscriptions).toBe(8);
+    expect(rig.bridge.activeSubscriptions).toBe(9);
     expect(rig.bridge.callsOf("connect_serial")).toHaveLength(1);
   });
 

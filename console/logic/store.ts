@@ -18,6 +18,7 @@
 
 import type { Bridge } from "./bridge";
 import { CalibrationSlice } from "./calibrationSlice";
+import { CommissioningRun } from "./commissioning/commissioningRun";
 import { ConnectionSlice } from "./connectionSlice";
 import { realRestartClock, type RestartClock } from "./correctionRestart";
 import { CorrectionsSlice } from "./correctionsSlice";
@@ -26,6 +27,7 @@ import { LiveHistory } from "./liveHistory";
 import { NtripClient } from "./ntripClient";
 import { PreferenceStorage } from "./preferences";
 import { RecordingClient } from "./recordings";
+import { SharingClient } from "./sharing/sharingClient";
 import { RecordingSlice } from "./recordingSlice";
 import type { SerialTransport } from "./serialTransport";
 import { StoreCore } from "./storeCore";
@@ -58,8 +60,12 @@ export class AppStore {
   readonly transport: SerialTransport;
   readonly ntrip: NtripClient;
   readonly recorder: RecordingClient;
+  /** Sharing's state, for the Sharing screen (started when it first shows). */
+  readonly sharing: SharingClient;
   /** The charts', the precision plot's and the fix times' data, fed as sentences are read. */
   readonly live: LiveHistory;
+  /** The commissioning session under way, which outlives its screen. */
+  readonly commissioning: CommissioningRun;
   private readonly core: StoreCore;
   private readonly decoder: TelemetryDecoder;
   private readonly terminal: TerminalSlice;
@@ -77,6 +83,7 @@ export class AppStore {
     const bridge = options.bridge ?? options.transport.bridge;
     this.ntrip = new NtripClient(bridge);
     this.recorder = new RecordingClient(bridge);
+    this.sharing = new SharingClient(bridge);
     const core = new StoreCore(options);
     this.core = core;
     this.live = new LiveHistory({
@@ -146,6 +153,17 @@ export class AppStore {
         core.write(STORAGE_KEYS.liveCharts, on ? "1" : "0");
       },
     });
+    this.commissioning = new CommissioningRun(bridge, {
+      startRecording: async () => {
+        if (!core.state.recording.active) await core.state.startRecording();
+        // The slice reports a refused start as a value, not a rejection.
+        if (!core.state.recording.active) throw new Error(core.state.recordingFailure ?? "Enregistrement impossible");
+      },
+      sendLine: (line) => this.transport.sendLine(line),
+      startCorrections: () => core.state.rtkStart(),
+      stopCorrections: () => core.state.rtkStop(),
+      now: core.now,
+    });
     // A stream the user stopped makes the next corrections a new start for the fix times.
     core.subscribe(() => {
       const kind = core.state.rtkState.kind;
@@ -210,6 +228,7 @@ export class AppStore {
     globalThis.removeEventListener?.("pagehide", this.pageHidden);
     this.transport.dispose();
     this.corrections.dispose();
+    this.sharing.dispose();
     this.recorder.dispose();
     this.connection.dispose();
     this.core.timers.clear();

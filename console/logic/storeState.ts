@@ -6,7 +6,7 @@ import type { DataUsage } from "./correctionHealth";
 import type { PendingRestart } from "./correctionRestart";
 import type { BluetoothStatus, PortAccess, SerialPortInfo } from "./hostPayloads";
 import type { DeviceConfig } from "./protocol";
-import type { RecordingState, RecordingSummary, ReplayState } from "./recordings";
+import type { RecordingExportState, RecordingState, RecordingSummary, ReplayState, TrackFormat } from "./recordings";
 import type { RtkSettings } from "./rtkSettings";
 import type { MountpointEntry, Sourcetable } from "./sourcetable";
 import type { Telemetry } from "./telemetry";
@@ -123,6 +123,8 @@ export interface AppValues {
   replay: ReplayState | null;
   /** Why the user's last recording action (start, stop, delete, show) failed; null once another is made. */
   recordingFailure: string | null;
+  /** The latest track export of each recording, by its id. */
+  recordingExports: Readonly<Record<string, RecordingExportState>>;
   /** Whether the live charts, the precision plot and the fix times take in data and show. */
   liveCharts: boolean;
 }
@@ -169,6 +171,8 @@ export interface AppActions {
   refreshRecordings(): Promise<void>;
   deleteRecording(id: string): Promise<void>;
   showRecording(id: string): Promise<void>;
+  /** Asks where to save the recording's track, then has the host write it. */
+  exportRecording(id: string, format: TrackFormat): Promise<void>;
   setReplaySpeed(speed: number): Promise<void>;
   setReplayPaused(paused: boolean): Promise<void>;
   seekReplay(positionMs: number): Promise<void>;

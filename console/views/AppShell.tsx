@@ -12,6 +12,7 @@ import {
   ArrowLeftIcon,
   BluetoothIcon,
   ChipIcon,
+  ClipboardIcon,
   CompassIcon,
   GaugeIcon,
   GearIcon,
@@ -31,9 +32,11 @@ import { AttitudeScreen } from "./AttitudeScreen";
 import { ConsoleScreen } from "./ConsoleScreen";
 import { RtkScreen } from "./RtkScreen";
 import { MagScreen } from "./MagScreen";
+import { CommissioningScreen } from "./CommissioningScreen";
 import { SettingsScreen } from "./SettingsScreen";
 import { SystemScreen } from "./SystemScreen";
 import { AboutScreen } from "./AboutScreen";
+import { SharingScreen } from "./SharingScreen";
 
 const NAV_ICONS: Partial<Record<ScreenId, ComponentType<IconProps>>> = {
   dashboard: GaugeIcon,
@@ -41,7 +44,9 @@ const NAV_ICONS: Partial<Record<ScreenId, ComponentType<IconProps>>> = {
   gnss: MapPinIcon,
   attitude: CompassIcon,
   mag: MagnetIcon,
+  commissioning: ClipboardIcon,
   rtk: SatelliteIcon,
+  sharing: GlobeIcon,
   settings: GearIcon,
   system: ChipIcon,
   about: InfoIcon,
@@ -131,12 +136,16 @@ function CurrentScreen({ screen, navigate }: { screen: ScreenId; navigate: Navig
       return <RtkScreen />;
     case "mag":
       return <MagScreen />;
+    case "commissioning":
+      return <CommissioningScreen />;
     case "settings":
       return <SettingsScreen />;
     case "system":
       return <SystemScreen />;
     case "about":
       return <AboutScreen />;
+    case "sharing":
+      return <SharingScreen />;
   }
 }
 

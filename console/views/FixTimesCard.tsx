@@ -3,7 +3,7 @@
 // fixed stretch, the session's share of each fix type, and its timeline.
 // See logic/fixTimes for the definitions.
 
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { FIX_ORDER, type FixTimeFigures } from "../logic/fixTimes";
 import { useI18n } from "./i18n";
 import { formatDuration } from "./precisionFormat";
@@ -61,11 +61,11 @@ function FixTimeline({ figures }: { figures: FixTimeFigures }) {
   );
 }
 
-/** Shown while the live charts are on. */
-export function FixTimesCard() {
+/** Shown while the live charts are on; memoised, as the screen around it redraws with every display update. */
+export const FixTimesCard = memo(function FixTimesCard() {
   const enabled = useStore((s) => s.liveCharts);
   return enabled ? <FixTimesCardBody /> : null;
-}
+});
 
 function FixTimesCardBody() {
   const { t, tText } = useI18n();

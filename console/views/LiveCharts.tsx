@@ -2,7 +2,7 @@
 // screens, each set under one bar that picks the window (1 min, 10 min,
 // 1 h) and pauses the drawing (the data keep coming in meanwhile).
 
-import { useState, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
 import type { ChartWindow } from "../logic/chartHistory";
 import { ATTITUDE, EPOCH, HEADING_SOURCES } from "../logic/liveHistory";
 import { useI18n } from "./i18n";
@@ -36,7 +36,7 @@ function ChartPanel({ title, children }: { title: string; children: (view: Chart
           aria-pressed={w.window === window}
           onClick={() => setWindow(w.window)}
         >
-          {w.label}
+          <bdi>{w.label}</bdi>
         </button>
       ))}
       <button
@@ -60,7 +60,8 @@ function ChartPanel({ title, children }: { title: string; children: (view: Chart
 
 const FIX_LEVEL_LABELS = ["Aucun", "GNSS", "DGNSS", "RTK flottant", "RTK fixé"] as const;
 
-export function PositionCharts() {
+// Memoised: the screen around it redraws with every display update, and this takes no props.
+export const PositionCharts = memo(function PositionCharts() {
   const { t, tText } = useI18n();
   const h = useLiveHistory().epochs;
   const fixText = (v: number) => tText(FIX_LEVEL_LABELS[Math.round(v)] ?? "");
@@ -98,11 +99,12 @@ export function PositionCharts() {
       )}
     </ChartPanel>
   );
-}
+});
 
 const HEADING_COLORS = ["--primary", "--success", "--warning", "--fix-rtk-float"] as const;
 
-export function AttitudeCharts() {
+// Memoised: the screen around it redraws with every display update, and this takes no props.
+export const AttitudeCharts = memo(function AttitudeCharts() {
   const { t, tText } = useI18n();
   const h = useLiveHistory().attitudes;
   return (
@@ -151,9 +153,10 @@ export function AttitudeCharts() {
       )}
     </ChartPanel>
   );
-}
+});
 
-export function CorrectionCharts() {
+// Memoised: the screen around it redraws with every display update, and this takes no props.
+export const CorrectionCharts = memo(function CorrectionCharts() {
   const { t } = useI18n();
   const h = useLiveHistory().epochs;
   return (
@@ -172,4 +175,4 @@ export function CorrectionCharts() {
       )}
     </ChartPanel>
   );
-}
+});

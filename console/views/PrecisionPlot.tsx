@@ -3,7 +3,7 @@
 // the current fix type, its figures, and the reference's controls. See
 // logic/positionPrecision for the definitions.
 
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import uPlot from "./uplot";
 import { FIX_CLASSES, type FixClass, type PrecisionStats } from "../logic/positionPrecision";
 import { chartScheduler, type ChartDrawer } from "./chartScheduler";
@@ -142,6 +142,8 @@ function Scatter({ stats }: { stats: PrecisionStats | null }) {
     let drawn = -1;
     const d: ChartDrawer = {
       visible: true,
+      // Thousands of points: twice a second is plenty for a cloud that grows by one per epoch.
+      minIntervalMs: 500,
       draw() {
         const p = live.precision;
         if (p.version === drawn) return;
@@ -194,11 +196,11 @@ function SigmaMetric({ label, value }: { label: string; value: string | null }) 
   );
 }
 
-/** Shown while the live charts are on. */
-export function PrecisionCard() {
+/** Shown while the live charts are on; memoised, as the screen around it redraws with every display update. */
+export const PrecisionCard = memo(function PrecisionCard() {
   const enabled = useStore((s) => s.liveCharts);
   return enabled ? <PrecisionCardBody /> : null;
-}
+});
 
 function PrecisionCardBody() {
   const { t, tText } = useI18n();

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { AppShell } from "./AppShell";
 import { RecordButton, RecordingsSection, ReplayControls } from "./Recording";
@@ -22,6 +22,49 @@ describe("recording views", () => {
     expect(rig.bridge.callsOf("recording_delete")).toEqual([{ id: LIST[0].id }]);
     fireEvent.click(screen.getByRole("button", { name: "Afficher dans le dossier" }));
     expect(rig.bridge.callsOf("recording_show")).toEqual([{ id: LIST[0].id }]);
+  });
+
+  it("lists a damaged recording as damaged, with the host's reason, beside the others", async () => {
+    const damaged = {
+      id: "2026-12-17_08-00-00",
+      startedAt: null,
+      durationMs: 0,
+      bytes: 300,
+      port: null,
+      damaged: "Métadonnées illisibles: trop imbriqué",
+    };
+    const rig = await renderScreen(<RecordingsSection />, { script: (b) => b.on("recording_list", () => [damaged, ...LIST]) });
+    await rig.settle();
+    const rows = document.querySelectorAll("[data-recording]");
+    expect(rows).toHaveLength(2);
+    expect(rows[0].textContent).toContain("Enregistrement endommagé : Métadonnées illisibles: trop imbriqué");
+    expect(rows[1].querySelector(".recording-damaged")).toBeNull();
+  });
+
+  it("exports a track where the host asks, with its progress, its outcome and one export at a time", async () => {
+    const rig = await renderScreen(<RecordingsSection />, { script: (b) => b.on("recording_list", () => LIST) });
+    await rig.settle();
+    const gpx = () => screen.getByRole("button", { name: "GPX" });
+    const emit = (payload: Record<string, unknown>) => act(() => rig.bridge.emit("recording-export-state", payload));
+    fireEvent.click(gpx());
+    await rig.settle();
+    expect(rig.bridge.callsOf("recording_export")).toEqual([{ id: LIST[0].id, format: "gpx", title: "Exporter le tracé" }]);
+    // The user closed the dialog: nothing to show.
+    emit({ id: LIST[0].id, format: "gpx", state: "cancelled" });
+    expect(screen.queryByRole("status")).toBeNull();
+
+    emit({ id: LIST[0].id, format: "csv", state: "running", progress: 0.42, path: "/tmp/a.csv" });
+    expect(screen.getByRole("status").textContent).toContain("Export en cours 42 %");
+    expect(gpx().hasAttribute("disabled")).toBe(true);
+    emit({ id: LIST[0].id, format: "csv", state: "done", progress: 1, path: "/tmp/a.csv", points: 7200 });
+    expect(screen.getByRole("status").textContent).toBe("Exporté (CSV, 7200 points) : /tmp/a.csv");
+    expect(gpx().hasAttribute("disabled")).toBe(false);
+
+    emit({ id: LIST[0].id, format: "kml", state: "failed", message: "Impossible d'écrire /x.kml" });
+    expect(screen.getByRole("alert").textContent).toBe("Export impossible : Impossible d'écrire /x.kml");
+    // A payload that names no state is not an export's.
+    emit({ id: LIST[0].id, format: "kml", state: "exploded" });
+    expect(screen.getByRole("alert").textContent).toBe("Export impossible : Impossible d'écrire /x.kml");
   });
 
   it("offers recording on a link and shows the time and size while it runs", async () => {

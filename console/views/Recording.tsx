@@ -3,7 +3,14 @@
 // disk (system screen).
 
 import { useEffect, useState, type MouseEvent } from "react";
-import { REPLAY_PREFIX, formatElapsed, isReplayPort, type RecordingSummary } from "../logic/recordings";
+import {
+  REPLAY_PREFIX,
+  TRACK_FORMATS,
+  formatElapsed,
+  isReplayPort,
+  type RecordingExportState,
+  type RecordingSummary,
+} from "../logic/recordings";
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
 import { fmt } from "./format";
@@ -92,6 +99,31 @@ export function recordingSourceLabel(summary: RecordingSummary, t: (key: string)
   return `${t("Enregistrement")} — ${startedText(summary, lang)}, ${minutes} min`;
 }
 
+/** Where a recording's track export stands: its progress, where it went, or why it failed. */
+function ExportProgress({ state }: { state: RecordingExportState | undefined }) {
+  const { t } = useI18n();
+  if (state === undefined || state.state === "cancelled") return null;
+  if (state.state === "running") {
+    const percent = Math.round(state.progress * 100);
+    return (
+      <div className="recording-export-state" role="status">
+        <progress max={100} value={percent} aria-label={t("Export en cours")} /> {t("Export en cours")} {percent} %
+      </div>
+    );
+  }
+  if (state.state === "failed")
+    return (
+      <div className="recording-export-state error-text" role="alert">
+        {t("Export impossible")} : {state.message}
+      </div>
+    );
+  return (
+    <div className="recording-export-state" role="status">
+      {t("Exporté")} ({state.format.toUpperCase()}, {state.points ?? 0} {t("points")}) : {state.path}
+    </div>
+  );
+}
+
 export function RecordingsSection() {
   const { t, lang } = useI18n();
   const recordings = useStore((s) => s.recordings);
@@ -100,6 +132,8 @@ export function RecordingsSection() {
   const refreshRecordings = useStore((s) => s.refreshRecordings);
   const deleteRecording = useStore((s) => s.deleteRecording);
   const showRecording = useStore((s) => s.showRecording);
+  const exportRecording = useStore((s) => s.exportRecording);
+  const exports = useStore((s) => s.recordingExports);
   // Deleting asks once more: a recording cannot be brought back.
   const [confirming, setConfirming] = useState<string | null>(null);
   useEffect(() => {
@@ -134,10 +168,29 @@ export function RecordingsSection() {
                   <Metric label={t("Taille")} value={fmt.bytes(r.bytes)} horizontal />
                   <Metric label={t("Port")} value={r.port} horizontal />
                 </div>
+                {r.damaged !== null && (
+                  <span className="note error recording-damaged" role="note">
+                    {`${t("Enregistrement endommagé")} : ${r.damaged}`}
+                  </span>
+                )}
                 <div className="recording-actions">
                   <button type="button" className="filter-chip" onClick={() => void showRecording(r.id)}>
                     {t("Afficher dans le dossier")}
                   </button>
+                  <span className="recording-export" role="group" aria-label={t("Exporter le tracé")}>
+                    {TRACK_FORMATS.map((format) => (
+                      <button
+                        key={format}
+                        type="button"
+                        className="filter-chip"
+                        title={t("Exporter le tracé")}
+                        disabled={r.active || exports[r.id]?.state === "running"}
+                        onClick={() => void exportRecording(r.id, format)}
+                      >
+                        {format.toUpperCase()}
+                      </button>
+                    ))}
+                  </span>
                   {confirming === r.id ? (
                     <>
                       <button
@@ -160,6 +213,7 @@ export function RecordingsSection() {
                     </button>
                   )}
                 </div>
+                <ExportProgress state={exports[r.id]} />
               </li>
             ))}
           </ul>

@@ -6,7 +6,7 @@
 
 import { useEffect, useRef } from "react";
 import type uPlot from "uplot";
-import type { ChartHistory, ChartWindow } from "../logic/chartHistory";
+import { CHART_TIERS, type ChartHistory, type ChartWindow } from "../logic/chartHistory";
 import { chartScheduler, type ChartDrawer } from "./chartScheduler";
 import { canvasAvailable, readChartTheme } from "./chartTheme";
 import { useLiveHistory } from "./storeContext";
@@ -19,6 +19,8 @@ export interface TimeChartProps extends TimePlotSpec {
   window: ChartWindow;
   paused: boolean;
 }
+
+const MIN_REDRAW_MS = 500;
 
 export function TimeChart(props: TimeChartProps) {
   const box = useRef<HTMLDivElement>(null);
@@ -39,6 +41,12 @@ export function TimeChart(props: TimeChartProps) {
     const d: ChartDrawer & { plot: uPlot | null } = {
       plot,
       visible: true,
+      // Twice a second, or one pixel's worth of the window if longer (at
+      // most a second): every repaint of a canvas costs the software-painted
+      // window a new frame, and sooner would mostly repaint the same picture.
+      get minIntervalMs() {
+        return Math.min(1000, Math.max(MIN_REDRAW_MS, CHART_TIERS[current.current.window].windowMs / Math.max(100, el.clientWidth)));
+      },
       draw(now) {
         const q = current.current;
         if (q.paused || d.plot === null) return;

@@ -5,13 +5,26 @@ import { stepDecimals } from "./timePlot";
 
 function rig() {
   const frames: (() => void)[] = [];
-  const scheduler = new ChartScheduler({ requestFrame: (run) => frames.push(run), now: () => 1000 });
+  const timers: { at: number; run: () => void }[] = [];
+  let now = 1000;
+  const scheduler = new ChartScheduler({
+    requestFrame: (run) => frames.push(run),
+    now: () => now,
+    setTimeout: (run, ms) => timers.push({ at: now + ms, run }),
+  });
   const chart = (visible = true) => {
     const d: ChartDrawer & { draws: number } = { visible, draws: 0, draw: () => void d.draws++ };
     return d;
   };
   const nextFrame = () => frames.splice(0).forEach((run) => run());
-  return { scheduler, chart, nextFrame, frames };
+  /** Moves the clock on, running the timers that fall due. */
+  const wait = (ms: number) => {
+    now += ms;
+    for (const t of timers.splice(0))
+      if (t.at <= now) t.run();
+      else timers.push(t);
+  };
+  return { scheduler, chart, nextFrame, frames, wait };
 }
 
 describe("chart scheduler", () => {
@@ -19,7 +32,7 @@ describe("chart scheduler", () => {
     const r = rig();
     const a = r.chart();
     const b = r.chart();
-    for (let i = 0; i < 50; i++) r.scheduler.invalidateAll([a, b]);
+    for (let i = 0; i < 50; i++) for (const d of [a, b]) r.scheduler.invalidate(d);
     expect(r.frames).toHaveLength(1);
     r.nextFrame();
     expect([a.draws, b.draws]).toEqual([1, 1]);
@@ -43,6 +56,26 @@ describe("chart scheduler", () => {
     r.scheduler.shown(hidden);
     r.nextFrame();
     expect(hidden.draws).toBe(1);
+  });
+
+  it("holds a chart with a pace to one drawing per interval, and draws what came meanwhile once it is over", () => {
+    const r = rig();
+    const slow = { ...r.chart(), minIntervalMs: 500 };
+    let draws = 0;
+    slow.draw = () => void draws++;
+    r.scheduler.invalidate(slow);
+    r.nextFrame();
+    expect(draws).toBe(1);
+    // New data every 50 ms for 400 ms: nothing drawn, and no frame asked for each time.
+    for (let i = 0; i < 8; i++) {
+      r.wait(50);
+      r.scheduler.invalidate(slow);
+      r.nextFrame();
+    }
+    expect(draws).toBe(1);
+    r.wait(100);
+    r.nextFrame();
+    expect(draws).toBe(2);
   });
 
   it("forgets a chart that went away", () => {

@@ -133,6 +133,14 @@ export const ArrowLeftIcon = lineIcon(
   </>,
 );
 
+export const ClipboardIcon = lineIcon(
+  "clipboard",
+  <>
+    <rect x="5" y="4" width="14" height="17" rx="2" />
+    <path d="M9 4V3h6v1M8.5 11l2 2 4-4M8.5 17h7" />
+  </>,
+);
+
 export const ShipIcon = lineIcon(
   "ship",
   <>

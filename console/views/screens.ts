@@ -3,7 +3,19 @@
 
 import type { TranslationKey } from "./dictionary";
 
-export type ScreenId = "dashboard" | "console" | "gnss" | "attitude" | "mag" | "rtk" | "settings" | "system" | "about" | "connection";
+export type ScreenId =
+  | "dashboard"
+  | "console"
+  | "gnss"
+  | "attitude"
+  | "mag"
+  | "rtk"
+  | "settings"
+  | "system"
+  | "about"
+  | "connection"
+  | "commissioning"
+  | "sharing";
 
 export const screenTitles: Readonly<Record<ScreenId, TranslationKey>> = {
   dashboard: "Dashboard",
@@ -16,9 +28,11 @@ export const screenTitles: Readonly<Record<ScreenId, TranslationKey>> = {
   system: "Système",
   about: "À propos",
   connection: "Connexion",
+  commissioning: "Mise en service",
+  sharing: "Partage",
 };
 
 export const primaryNav: readonly ScreenId[] = ["dashboard", "console"];
-export const detailNav: readonly ScreenId[] = ["gnss", "attitude", "mag", "rtk", "settings", "system", "about"];
+export const detailNav: readonly ScreenId[] = ["gnss", "attitude", "mag", "rtk", "commissioning", "sharing", "settings", "system", "about"];
 
 export type Navigate = (screen: ScreenId) => void;

@@ -41,7 +41,7 @@ describe("AppStoreProvider and useStore", () => {
     await act(async () => {});
     expect(bridge.callsOf("list_serial_ports")).toHaveLength(1);
     expect(bridge.callsOf("connect_serial")).toHaveLength(1);
-    expect(bridge.activeSubscriptions).toBe(8);
+    expect(bridge.activeSubscriptions).toBe(9);
 
     renders.telemetry = 0;
     renders.terminal = 0;

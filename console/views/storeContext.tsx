@@ -5,10 +5,12 @@
 // (see displayPacer). Drawings outside React take their frames from the same
 // pacer (`useNextFrame`), so they draw what the screens show.
 
+import type { CommissioningRun } from "../logic/commissioning/commissioningRun";
 import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { Bridge } from "../logic/bridge";
 import { AppStore, type AppState, type KeyValueStorage } from "../logic/store";
 import type { LiveHistory } from "../logic/liveHistory";
+import type { SharingClient } from "../logic/sharing/sharingClient";
 import type { SerialTransport } from "../logic/serialTransport";
 import { paceSubscriptions, type DisplayPacer, type DisplayPacing, type Subscribe } from "./displayPacer";
 import { translate } from "./i18n";
@@ -77,7 +79,17 @@ export function useNextFrame(): DisplayPacer["onNextFrame"] {
   return useStoreAccess().onNextFrame;
 }
 
+/** The commissioning session under way (see CommissioningRun.subscribe). */
+export function useCommissioning(): CommissioningRun {
+  return useStoreAccess().store.commissioning;
+}
+
 /** The charts', the precision plot's and the fix times' data (changed in place; see LiveHistory.subscribe). */
 export function useLiveHistory(): LiveHistory {
   return useStoreAccess().store.live;
+}
+
+/** Sharing's state and choices (see SharingClient). */
+export function useSharingClient(): SharingClient {
+  return useStoreAccess().store.sharing;
 }

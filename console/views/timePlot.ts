@@ -60,7 +60,6 @@ export function createTimePlot(el: HTMLElement, p: TimePlotSpec, theme: ChartThe
   const opts: uPlot.Options = {
     width: p.width ?? 600,
     height: p.height ?? DEFAULT_PLOT_HEIGHT,
-    pxAlign: 0,
     cursor: { drag: { x: false, y: false }, points: { size: 6 } },
     legend: { live: true },
     scales: {
@@ -86,7 +85,9 @@ export function createTimePlot(el: HTMLElement, p: TimePlotSpec, theme: ChartThe
       ...p.series.map((s) => ({
         label: s.label,
         stroke: theme.color(s.color),
-        width: 1.5,
+        // A whole pixel: the engine's software canvas strokes a fractional width
+        // seven times slower (an hour of roll and pitch: 22 ms against 3).
+        width: 1,
         spanGaps: false,
         points: { show: false },
         ...(p.stepped ? { paths: uPlot.paths.stepped!({ align: 1 }) } : {}),

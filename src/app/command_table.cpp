@@ -1,7 +1,9 @@
 #include "command_table.h"
 
 #include "commands.h"
+#include "commands_export.h"
 #include "commands_ntrip.h"
+#include "commands_report.h"
 #include "commands_sharing.h"
 
 namespace app {
@@ -17,9 +19,17 @@ constexpr ArgSpec SECRET_ARGS[] = { { "secret", ArgType::String } };
 constexpr ArgSpec PREFERENCES_ARGS[] = { { "values", ArgType::Object } };
 constexpr ArgSpec ENABLED_ARGS[] = { { "enabled", ArgType::Boolean } };
 constexpr ArgSpec RECORDING_ARGS[] = { { "id", ArgType::String } };
+constexpr ArgSpec EXPORT_ARGS[]
+    = { { "id", ArgType::String }, { "format", ArgType::String }, { "title", ArgType::OptionalString } };
 constexpr ArgSpec SPEED_ARGS[] = { { "speed", ArgType::UInt32 } };
 constexpr ArgSpec PAUSED_ARGS[] = { { "paused", ArgType::Boolean } };
 constexpr ArgSpec POSITION_ARGS[] = { { "positionMs", ArgType::UInt32 } };
+
+constexpr ArgSpec DETAILS_ARGS[] = { { "details", ArgType::Object } };
+constexpr ArgSpec STEP_ARGS[] = { { "step", ArgType::String }, { "phase", ArgType::String } };
+constexpr ArgSpec LANGUAGE_ARGS[] = { { "language", ArgType::String } };
+constexpr ArgSpec REPORT_OPEN_ARGS[]
+    = { { "id", ArgType::String }, { "kind", ArgType::String }, { "chooser", ArgType::Boolean } };
 
 constexpr std::span<ArgSpec const> none {};
 
@@ -32,7 +42,9 @@ constexpr CommandSpec COMMANDS[] = {
     { "send_line", LINE_ARGS, cmd_send_line },
     { "serial_status", none, cmd_serial_status },
     { "open_url", URL_ARGS, cmd_open_url },
-    { "ntrip_test", SETTINGS_ARGS, cmd_ntrip_test },
+    // A connection test waits on the name's look-up and the caster (up to
+    // ten seconds): never on the window's thread.
+    { "ntrip_test", SETTINGS_ARGS, cmd_ntrip_test, RunsOn::OwnThread },
     { "ntrip_start", SETTINGS_ARGS, cmd_ntrip_start },
     { "ntrip_stop", none, cmd_ntrip_stop },
     { "ntrip_set_gga", GGA_ARGS, cmd_ntrip_set_gga },
@@ -64,6 +76,16 @@ constexpr CommandSpec COMMANDS[] = {
     { "recording_list", none, cmd_recording_list, RunsOn::Files },
     { "recording_delete", RECORDING_ARGS, cmd_recording_delete, RunsOn::Files },
     { "recording_show", RECORDING_ARGS, cmd_recording_show, RunsOn::Files },
+    // Opens the save dialog on the window's thread (and touches no disk
+    // there); the track is written on a thread of its own, its progress in
+    // events.
+    { "recording_export", EXPORT_ARGS, cmd_recording_export },
+    // A commissioning session is a recording with its steps marked; its
+    // end closes the files and computes the report, which reads them all.
+    { "commissioning_begin", DETAILS_ARGS, report::cmd_commissioning_begin },
+    { "commissioning_step", STEP_ARGS, report::cmd_commissioning_step },
+    { "commissioning_finish", LANGUAGE_ARGS, report::cmd_commissioning_finish, RunsOn::Background },
+    { "report_open", REPORT_OPEN_ARGS, report::cmd_report_open, RunsOn::Background },
     { "replay_status", none, cmd_replay_status },
     { "replay_speed", SPEED_ARGS, cmd_replay_speed },
     { "replay_pause", PAUSED_ARGS, cmd_replay_pause },

@@ -14,6 +14,8 @@
 #include "command_table.h"
 #include "commands.h"
 #include "export_command.h"
+#include "report_command_line.h"
+#include "save_chooser_gtk.h"
 #include "sessions.h"
 #include "sharing_hub.h"
 #include "shell.h"
@@ -34,12 +36,15 @@ namespace {
 int main(int argc, char** argv)
 {
     app::ShellOptions options;
-    // "--version" prints the name and version and ends, and "--export"
-    // writes a recording's track and ends (no display needed for either).
-    // The program takes no other arguments of its own; only the test build
-    // knows a few, and the program a user installs refuses them like any other.
+    // "--version" prints the name and version and ends, "--export" writes a
+    // recording's track and "--report" its installation report and ends (no
+    // display needed for any). The program takes no other arguments of its
+    // own; only the test build knows a few, and the program a user installs
+    // refuses them like any other.
     if (auto exported = app::run_export_command({ argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0) }))
         return *exported;
+    if (app::asks_for_report(argc, argv))
+        return app::run_report_command(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s %s\n", app::PRODUCT_NAME.data(), std::string(app::product_version()).c_str());
@@ -58,6 +63,8 @@ int main(int argc, char** argv)
 
     auto registry = std::make_shared<app::StateRegistry>();
     app::register_sessions(*registry);
+    auto chooser = app::test_save_chooser();
+    registry->manage<app::SaveChooserSlot>(app::SaveChooserSlot { chooser ? chooser : app::make_gtk_save_chooser() });
 
     app::AppHandle handle((*shell)->event_sink(), registry);
     app::watch_ports(handle);

@@ -1,5 +1,7 @@
 #include "sessions.h"
 
+#include "commands_report.h"
+
 #include "ntrip_session.h"
 #include "serial_injection.h"
 #include "sharing_hub.h"
@@ -13,6 +15,7 @@ void register_sessions(StateRegistry& registry)
     corrections.injection = serial_injection(registry.state<SerialSession>());
     registry.manage<ntrip::NtripSession>(std::move(corrections));
     registry.manage<sharing::SharingService>();
+    registry.manage<report::CommissioningNote>();
 }
 
 }

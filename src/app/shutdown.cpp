@@ -4,6 +4,7 @@
 
 #include "ntrip_session.h"
 #include "serial_session.h"
+#include "sharing_hub.h"
 
 namespace app {
 
@@ -43,6 +44,13 @@ ShutdownReport end_sessions(
     // what waits in the queue is written and the metadata gets its end time.
     if (recording)
         report.recording_closed = recording->stop_within(recording_bound);
+
+    // Other programs see the servers close rather than go silent, and the
+    // virtual serial port's link does not outlive the program.
+    if (auto service = registry.state<sharing::SharingService>()) {
+        if (auto hub = service->with([](sharing::SharingService& s) { return s.hub; }).value_or(nullptr))
+            hub->stop();
+    }
 
     report.took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - started);
     return report;

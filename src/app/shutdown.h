@@ -28,7 +28,8 @@ struct ShutdownReport {
 // flag cleared at once, so the next open of the device, by this user or
 // another, succeeds although the process ended without closing it.
 // Then stops the recording, waiting at most `recording_bound` for it to
-// close its files. Caster connections are left to end with the process.
+// close its files, and closes what is shared with other programs. Caster
+// connections are left to end with the process.
 ShutdownReport end_sessions(StateRegistry const& registry, std::chrono::milliseconds bound = SHUTDOWN_BOUND,
     std::chrono::milliseconds recording_bound = RECORDING_SHUTDOWN_BOUND);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 namespace app {
@@ -25,6 +26,30 @@ bool accept_test_option(std::string_view option, ShellOptions& options)
         return true;
     }
     return false;
+}
+
+namespace {
+
+class AnsweringSaveChooser final : public SaveChooser {
+public:
+    explicit AnsweringSaveChooser(std::string path)
+        : m_path(std::move(path))
+    {
+    }
+    void choose(SaveRequest const&, std::function<void(std::optional<std::string>)> done) override { done(m_path); }
+
+private:
+    std::string m_path;
+};
+
+}
+
+std::shared_ptr<SaveChooser> test_save_chooser()
+{
+    char const* path = std::getenv("STELO_TEST_SAVE_PATH");
+    if (!path || !*path)
+        return nullptr;
+    return std::make_shared<AnsweringSaveChooser>(path);
 }
 
 namespace {

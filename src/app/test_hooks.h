@@ -3,8 +3,11 @@
 #include <optional>
 #include <string_view>
 
+#include <memory>
+
 #include "app_handle.h"
 #include "result.h"
+#include "save_chooser.h"
 #include "shell.h"
 
 namespace app {
@@ -14,6 +17,12 @@ namespace app {
 // earlier fixed-interval delivery and redraw, for the benchmarks). The shipped program knows none, so
 // it refuses these like any unknown option.
 bool accept_test_option(std::string_view option, ShellOptions& options);
+
+// The test build's save dialog when STELO_TEST_SAVE_PATH is set: it answers
+// that path at once, as a user would who typed it (a WebDriver session
+// cannot reach the desktop's dialog). None otherwise, and always in the
+// shipped program.
+std::shared_ptr<SaveChooser> test_save_chooser();
 
 // Extra commands of the test build only (an event source for the bridge's
 // end-to-end tests). The shipped program links a version that knows none.

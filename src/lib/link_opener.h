@@ -18,6 +18,12 @@ public:
 // The platform's launcher (GIO's default-application launch on Linux).
 LinkLauncher& system_link_launcher();
 
+// Opens a file with the default application for its type, or with one the
+// user picks in the desktop's own "open with" chooser (where the desktop
+// offers none, the default one). Never through a shell.
+enum class OpenWith { DefaultApplication, Chooser };
+Status open_file(std::string const& path, OpenWith how);
+
 // Accepts only web and e-mail addresses, compared byte for byte at the very
 // start ("https://", "http://", "mailto:"), then hands the address over
 // unchanged. Fails with "URL non autorisee" or the system's reason.

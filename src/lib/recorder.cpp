@@ -155,6 +155,12 @@ Status Recorder::wait_started(std::chrono::milliseconds limit)
     return {};
 }
 
+bool Recorder::finished() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_done;
+}
+
 std::string Recorder::id() const
 {
     std::lock_guard guard(m_mutex);
@@ -199,6 +205,15 @@ void Recorder::set_caster(CasterDescription caster)
     m_caster = std::move(caster);
     m_info_dirty = true;
 }
+
+void Recorder::set_commissioning(json note)
+{
+    std::lock_guard guard(m_mutex);
+    m_commissioning = std::move(note);
+    m_info_dirty = true;
+}
+
+std::int64_t Recorder::elapsed_now_ms() const { return elapsed_ms(Clock::now()); }
 
 void Recorder::request_stop()
 {
@@ -487,8 +502,10 @@ void Recorder::write_metadata_file()
     std::optional<CasterDescription> caster;
     std::optional<std::string> info;
     std::optional<std::string> stop_reason;
+    json commissioning;
     {
         std::lock_guard guard(m_mutex);
+        commissioning = m_commissioning;
         caster = m_caster;
         info = m_info;
         stop_reason = m_failure;
@@ -523,6 +540,8 @@ void Recorder::write_metadata_file()
         { "droppedBytes", m_dropped_bytes.load() },
         { "stopReason", stop_reason ? json(valid_utf8(*stop_reason)) : json(nullptr) },
     };
+    if (!commissioning.is_null())
+        meta["commissioning"] = commissioning;
     // A metadata file that cannot be written leaves the previous one; the
     // data files are what matters and report their own failures.
     (void)replace_file(m_folder + "/metadata.json", meta.dump(2) + "\n");

@@ -91,6 +91,11 @@ public:
     // Any thread; never blocks on the disk.
     void append(RecordedStream stream, std::span<std::uint8_t const> bytes);
     void set_caster(CasterDescription caster);
+    // A commissioning session's own member of the metadata ("commissioning":
+    // the installer's details and the steps with their times).
+    void set_commissioning(json note);
+    // Milliseconds since the recording started, on the index's clock.
+    std::int64_t elapsed_now_ms() const;
 
     // Asks the writer to write what is waiting, close the files and end;
     // the final "recording-state" event follows. Returns at once.
@@ -103,6 +108,8 @@ public:
     bool stop_within(std::chrono::milliseconds limit);
 
     bool active() const { return m_accepting.load(); }
+    // The writer has ended: its files are closed.
+    bool finished() const;
     // The folder's name: known from the start, although the folder itself is
     // made by the writer (a name already taken gets a "-2", "-3" ...).
     std::string id() const;
@@ -157,6 +164,7 @@ private:
     std::size_t m_queued_bytes = 0; // guarded by m_mutex
     bool m_stopping = false; // guarded by m_mutex
     std::optional<CasterDescription> m_caster; // guarded by m_mutex
+    json m_commissioning; // guarded by m_mutex; null for an ordinary recording
     std::optional<std::string> m_failure; // guarded by m_mutex
     std::optional<std::string> m_info; // guarded by m_mutex
     bool m_info_dirty = false; // guarded by m_mutex: metadata to rewrite

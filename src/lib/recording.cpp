@@ -101,11 +101,17 @@ std::shared_ptr<Recorder> RecordingTap::current() const
     return m_recorder;
 }
 
+void RecordingTap::retire_locked(std::shared_ptr<Recorder> recorder)
+{
+    recorder->request_stop();
+    // Those done already go; a finished writer is joined at once.
+    std::erase_if(m_ending, [](auto const& ending) { return ending->finished(); });
+    m_ending.push_back(std::move(recorder));
+}
+
 void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
 {
-    m_observers.link_opened(source.port);
     std::lock_guard control(m_control_mutex);
-    std::shared_ptr<Recorder> ended;
     bool every_connection = false;
     bool replaying = false;
     {
@@ -118,13 +124,12 @@ void RecordingTap::link_opened(AppHandle const& app, RecordingSource source)
         bool const running = m_recorder && m_recorder->active();
         if (running && !other_port)
             return; // a reconnection goes on in the same recording
-        // The recording belongs to the port it started on.
+        // The recording belongs to the port it started on: it ends, closing
+        // its files on its own time.
         if (running)
-            ended = m_recorder;
+            m_recorder->request_stop();
         every_connection = m_every_connection;
     }
-    if (ended)
-        ended->stop();
     if (!every_connection || replaying)
         return;
     // The new recording's files are made by its writer while the link goes
@@ -156,7 +161,6 @@ Result<std::shared_ptr<Recorder>> RecordingTap::start_controlled(AppHandle const
     RecordingSource source;
     std::string root;
     RecordingLimits limits;
-    std::shared_ptr<Recorder> previous;
     {
         std::lock_guard guard(m_mutex);
         if (m_recorder && m_recorder->active())
@@ -168,15 +172,14 @@ Result<std::shared_ptr<Recorder>> RecordingTap::start_controlled(AppHandle const
         source = *m_source;
         root = m_root;
         limits = m_limits;
-        previous = m_recorder;
     }
-    // An ended recording's writer may still be closing its files.
-    if (previous)
-        previous->stop();
     auto started = Recorder::start(app, root, std::move(source), limits);
     if (!started)
         return failure(started.error());
     std::lock_guard guard(m_mutex);
+    // An ended recording's writer may still be closing its files.
+    if (m_recorder)
+        retire_locked(std::move(m_recorder));
     m_recorder = *started;
     if (m_caster)
         m_recorder->set_caster(*m_caster);
@@ -185,10 +188,10 @@ Result<std::shared_ptr<Recorder>> RecordingTap::start_controlled(AppHandle const
 
 json RecordingTap::stop()
 {
-    std::lock_guard control(m_control_mutex);
     auto recorder = current();
     if (!recorder)
         return idle_recording_state();
+    // Under no lock of the tap: a start or a new link goes on meanwhile.
     recorder->stop();
     return recorder->state();
 }
@@ -201,14 +204,44 @@ void RecordingTap::request_stop()
 
 bool RecordingTap::stop_within(std::chrono::milliseconds limit)
 {
-    auto recorder = current();
-    return !recorder || recorder->stop_within(limit);
+    std::vector<std::shared_ptr<Recorder>> writing;
+    {
+        std::lock_guard guard(m_mutex);
+        writing = m_ending;
+        if (m_recorder)
+            writing.push_back(m_recorder);
+    }
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    bool all = true;
+    for (auto const& recorder : writing) {
+        auto const left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        all = recorder->stop_within(std::max(left, std::chrono::milliseconds(0))) && all;
+    }
+    return all;
 }
 
 json RecordingTap::state() const
 {
     auto recorder = current();
     return recorder ? recorder->state() : idle_recording_state();
+}
+
+std::optional<RecordingTap::Running> RecordingTap::running() const
+{
+    auto recorder = current();
+    if (!recorder || !recorder->active())
+        return std::nullopt;
+    return Running { recorder->id(), recorder->folder(), recorder->elapsed_now_ms() };
+}
+
+bool RecordingTap::set_commissioning(json note)
+{
+    auto recorder = current();
+    if (!recorder || !recorder->active())
+        return false;
+    recorder->set_commissioning(std::move(note));
+    return true;
 }
 
 std::optional<std::string> RecordingTap::active_id() const

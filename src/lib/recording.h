@@ -39,21 +39,23 @@ public:
 
     // A port was opened (before its reader starts): remembered for the next
     // recording, and a recording starts when every connection is recorded.
-    // Waits for a recording of another port to end, but never for a new
-    // one's files to be made.
+    // Waits neither for a recording of another port to close its files nor
+    // for a new one's files to be made.
     void link_opened(AppHandle const& app, RecordingSource source);
 
     // Starts a recording of the open link (one at a time: a running one is
     // kept) and waits at most `limit` for its files to exist. The
     // "recording-state" payload.
     Result<json> start(AppHandle const& app, std::chrono::milliseconds limit = std::chrono::seconds(2));
-    // Stops the running recording, if any, waiting for its files to close.
+    // Stops the running recording, if any, waiting for its files to close
+    // (under no lock of the tap).
     json stop();
     // Asks the running recording to stop and returns at once; its final
     // state follows as an event.
     void request_stop();
-    // Stops the running recording, waiting at most `limit`; false when it
-    // was still writing when the limit ran out.
+    // Stops the running recording, waiting at most `limit` for it and for
+    // those still closing their files; false when one was still writing
+    // when the limit ran out.
     bool stop_within(std::chrono::milliseconds limit);
     json state() const;
     // The running recording's id, if any.
@@ -70,6 +72,18 @@ public:
 
     std::string root() const;
 
+    // The running recording: its id, its folder and its clock; none when
+    // no recording runs.
+    struct Running {
+        std::string id;
+        std::string folder;
+        std::int64_t elapsed_ms;
+    };
+    std::optional<Running> running() const;
+    // Marks the running recording as a commissioning session (its metadata's
+    // "commissioning" member); false when no recording runs.
+    bool set_commissioning(json note);
+
     // The link's other users, fed from the same point as the recorder.
     LinkObservers& observers() { return m_observers; }
 
@@ -80,6 +94,9 @@ private:
     // Under the control lock.
     Result<std::shared_ptr<Recorder>> start_controlled(AppHandle const& app);
     std::shared_ptr<Recorder> current() const;
+    // Under the state lock: asks `recorder` to stop and keeps it until its
+    // writer has closed its files, so nobody waits for that.
+    void retire_locked(std::shared_ptr<Recorder> recorder);
 
     LinkObservers m_observers; // its own lock: the recorder's never waits on it
 
@@ -93,6 +110,8 @@ private:
     std::string m_root; // guarded by m_mutex
     RecordingLimits m_limits; // guarded by m_mutex
     std::shared_ptr<ReplayControl> m_replay; // guarded by m_mutex
+    // Recordings asked to stop whose writers may still be closing files.
+    std::vector<std::shared_ptr<Recorder>> m_ending; // guarded by m_mutex
 };
 
 // The "recording-state" payload when nothing was recorded yet.

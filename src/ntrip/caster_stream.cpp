@@ -1,7 +1,11 @@
 #include "caster_stream.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "tls_client.h"
 #include "utf8_text.h"
@@ -21,7 +25,11 @@ public:
     {
         return m_socket->read(buffer, stop);
     }
-    app::Status write_all(std::span<std::uint8_t const> bytes) override { return m_socket->write_all(bytes, nullptr); }
+    app::Status write_all(
+        std::span<std::uint8_t const> bytes, std::atomic<bool> const* stop, std::chrono::milliseconds limit) override
+    {
+        return m_socket->write_all(bytes, stop, limit);
+    }
     // Plain sockets send at once; nothing is held back.
     app::Status flush() override { return {}; }
     void set_receive_timeout(std::chrono::milliseconds timeout) override { m_socket->set_receive_timeout(timeout); }
@@ -68,20 +76,20 @@ app::Status sendCasterRequest(CasterStream& stream, NtripSettings const& setting
 {
     std::string const request = buildCasterRequest(settings);
     auto const bytes = std::span(reinterpret_cast<std::uint8_t const*>(request.data()), request.size());
-    if (auto written = stream.write_all(bytes); !written)
+    if (auto written = stream.write_all(bytes, nullptr, SEND_TIMEOUT); !written)
         return app::failure("Envoi de la requête impossible: " + written.error());
     if (auto flushed = stream.flush(); !flushed)
         return app::failure("Envoi de la requête impossible: " + flushed.error());
     return {};
 }
 
-std::string readReplyLine(CasterStream& stream)
+std::string readReplyLine(CasterStream& stream, std::atomic<bool> const* stop)
 {
     std::vector<std::uint8_t> line;
     line.reserve(REPLY_LINE_LIMIT);
     while (line.size() < REPLY_LINE_LIMIT) {
         std::uint8_t byte = 0;
-        auto const outcome = stream.read({ &byte, 1 }, nullptr);
+        auto const outcome = stream.read({ &byte, 1 }, stop);
         if (outcome.status != ReadStatus::Data || outcome.size == 0)
             break;
         if (byte == '\n')
@@ -138,17 +146,70 @@ bool skipReplyHeaders(CasterStream& stream, std::string const& first_line)
     return chunked;
 }
 
-app::Result<OpenedCaster> openCaster(NtripSettings const& settings)
+app::Result<OpenedCaster> openCaster(NtripSettings const& settings, std::atomic<bool> const* stop)
 {
     auto stream = connectCaster(settings);
     if (!stream)
         return app::failure(stream.error());
     if (auto sent = sendCasterRequest(**stream, settings); !sent)
         return app::failure(sent.error());
-    std::string line = readReplyLine(**stream);
+    std::string line = readReplyLine(**stream, stop);
     if (auto verdict = classifyCasterReply(line); !verdict)
         return app::failure(verdict.error());
     return OpenedCaster { std::move(*stream), std::move(line) };
+}
+
+namespace {
+
+// What the test's attempt hands back, shared with the attempt's thread,
+// which may outlive the wait for it.
+struct TestOutcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<app::Status> status; // guarded by mutex
+    std::atomic<bool> stop { false };
+};
+
+std::string seconds_text(std::chrono::milliseconds limit)
+{
+    auto const ms = limit.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0)
+        text += "," + std::to_string(ms % 1000 / 100);
+    return text;
+}
+
+}
+
+app::Status test_caster(NtripSettings const& settings, std::chrono::milliseconds limit)
+{
+    auto outcome = std::make_shared<TestOutcome>();
+    try {
+        std::thread([outcome, settings] {
+            app::Status status;
+            try {
+                auto opened = openCaster(settings, &outcome->stop);
+                if (!opened)
+                    status = app::failure(opened.error());
+            } catch (std::exception const& e) {
+                status = app::failure(std::string("Test du caster interrompu: ") + e.what());
+            } catch (...) {
+                status = app::failure("Test du caster interrompu: erreur interne");
+            }
+            // The connection, if any, is released as the thread ends.
+            std::lock_guard guard(outcome->mutex);
+            outcome->status = std::move(status);
+            outcome->done.notify_all();
+        }).detach();
+    } catch (std::system_error const& e) {
+        return app::failure(std::string("Test du caster impossible: ") + e.what());
+    }
+    std::unique_lock guard(outcome->mutex);
+    if (!outcome->done.wait_for(guard, limit, [&] { return outcome->status.has_value(); })) {
+        outcome->stop.store(true);
+        return app::failure("Le caster n'a pas répondu en " + seconds_text(limit) + " s");
+    }
+    return *outcome->status;
 }
 
 }

@@ -17,7 +17,11 @@ public:
     virtual ~CasterStream() = default;
 
     virtual ReadOutcome read(std::span<std::uint8_t> buffer, std::atomic<bool> const* stop) = 0;
-    virtual app::Status write_all(std::span<std::uint8_t const> bytes) = 0;
+    // Writes every byte; a wait for room ends when `stop` is raised or after
+    // `limit`, with a failure.
+    virtual app::Status write_all(
+        std::span<std::uint8_t const> bytes, std::atomic<bool> const* stop, std::chrono::milliseconds limit)
+        = 0;
     virtual app::Status flush() = 0;
     virtual void set_receive_timeout(std::chrono::milliseconds timeout) = 0;
     virtual bool is_tls() const = 0;
@@ -36,7 +40,8 @@ constexpr char const* CASTER_ACCEPTED = "Connexion acceptée par le caster";
 app::Result<std::unique_ptr<CasterStream>> connectCaster(NtripSettings const& settings);
 app::Status sendCasterRequest(CasterStream& stream, NtripSettings const& settings);
 // One line read byte by byte, so nothing after its line feed is consumed.
-std::string readReplyLine(CasterStream& stream);
+// A raised `stop` ends it where it stands.
+std::string readReplyLine(CasterStream& stream, std::atomic<bool> const* stop = nullptr);
 app::Status classifyCasterReply(std::string const& line);
 
 // An HTTP reply carries header lines up to a blank line; this reads past
@@ -55,7 +60,17 @@ struct OpenedCaster {
 };
 
 // Connects, sends the request and judges the first reply line. On
-// acceptance the stream is positioned right after that line.
-app::Result<OpenedCaster> openCaster(NtripSettings const& settings);
+// acceptance the stream is positioned right after that line. A raised
+// `stop` ends the wait for the reply.
+app::Result<OpenedCaster> openCaster(NtripSettings const& settings, std::atomic<bool> const* stop = nullptr);
+
+// How long a connection test may take in all, the name's look-up included.
+constexpr std::chrono::milliseconds CASTER_TEST_LIMIT { 10000 };
+
+// Opens the caster as a stream would and lets go of it once it answered,
+// within `limit` for the whole exchange: a caster that answers a byte at a
+// time, or a name that takes long to look up, fails the test at the limit
+// (the attempt itself ends in the background).
+app::Status test_caster(NtripSettings const& settings, std::chrono::milliseconds limit = CASTER_TEST_LIMIT);
 
 }

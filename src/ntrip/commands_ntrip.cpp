@@ -76,10 +76,10 @@ CommandResult cmd_ntrip_test(json const& args, AppHandle const&)
     auto settings = settings_argument("ntrip_test", args);
     if (!settings)
         return failure(settings.error());
-    auto opened = ntrip::openCaster(*settings);
-    if (!opened)
-        return failure(opened.error());
-    // The connection is released here, before any header or data is read.
+    // The connection is released once the caster answered, before any
+    // header or data is read.
+    if (auto tested = ntrip::test_caster(*settings); !tested)
+        return failure(tested.error());
     return json(ntrip::CASTER_ACCEPTED);
 }
 

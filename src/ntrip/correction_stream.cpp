@@ -63,7 +63,7 @@ struct GgaUploader {
         for (;;) {
             if (stop->load())
                 return;
-            if (auto text = gga_to_send(latestGga); text && socket->write_all(as_bytes(*text), stop.get())) {
+            if (auto text = gga_to_send(latestGga); text && socket->write_all(as_bytes(*text), stop.get(), period)) {
                 uploadCount->with([this](std::uint64_t& count) {
                     // The first upload of a stream is announced once, under
                     // the count's lock so no second "first" can race it.
@@ -154,8 +154,18 @@ std::optional<std::string> pump_stream(NtripSettings const& settings, StopFlag c
 
         if (inline_gga && Clock::now() - last_gga >= timings.gga_period) {
             last_gga = Clock::now();
-            if (auto text = gga_to_send(latestGga); text && stream.write_all(as_bytes(*text)) && stream.flush())
+            if (auto text = gga_to_send(latestGga)) {
+                // The upload shares the stream's thread: one that cannot go
+                // out ends the stream (and its restart), rather than hold it.
+                auto sent = stream.write_all(as_bytes(*text), stop.get(), timings.send_timeout);
+                if (sent)
+                    sent = stream.flush();
+                if (stop->load())
+                    return std::nullopt;
+                if (!sent)
+                    return "Flux RTCM interrompu: envoi de la position GGA impossible (" + sent.error() + ")";
                 ++inline_gga_count;
+            }
         }
 
         auto const outcome = stream.read(receive, stop.get());

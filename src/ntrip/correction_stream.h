@@ -13,6 +13,7 @@
 #include "injection_sink.h"
 #include "ntrip_session.h"
 #include "ntrip_settings.h"
+#include "tcp_socket.h"
 
 namespace ntrip {
 
@@ -23,6 +24,8 @@ struct StreamTimings {
     std::chrono::milliseconds stats_period { 1000 };
     std::chrono::milliseconds gga_period { 10000 };
     std::chrono::milliseconds frame_pause { 12 };
+    // A GGA upload that finds no room this long ends the stream.
+    std::chrono::milliseconds send_timeout { SEND_TIMEOUT };
 };
 
 constexpr std::uint64_t TRAFFIC_REPORT_BYTES = 4096;

@@ -29,6 +29,12 @@ struct ReadOutcome {
 
 // Waits are sliced so a raised stop flag is seen within this bound.
 constexpr std::chrono::milliseconds STOP_POLL_INTERVAL { 200 };
+// A write that finds no room for this long fails: the peer stopped reading.
+constexpr std::chrono::milliseconds SEND_TIMEOUT { 10000 };
+// The reason a write that ran out of time gives.
+constexpr char const* SEND_TIMED_OUT = "délai d'envoi dépassé, le caster ne lit plus";
+// The reason a write ended by the stop flag gives.
+constexpr char const* SEND_STOPPED = "arrêt demandé";
 
 // A connected TCP socket. The receive time-out bounds every read; the
 // optional stop flag is looked at between bounded polls so a worker never
@@ -39,9 +45,11 @@ public:
     virtual ~TcpSocket() = default;
 
     virtual ReadOutcome read(std::span<std::uint8_t> buffer, std::atomic<bool> const* stop) = 0;
-    // Writes every byte, resuming after partial writes. No time-out; only
-    // the stop flag ends a wait for room in the send buffer.
-    virtual app::Status write_all(std::span<std::uint8_t const> bytes, std::atomic<bool> const* stop) = 0;
+    // Writes every byte, resuming after partial writes. A wait for room in
+    // the send buffer ends when `stop` is raised or after `limit`.
+    virtual app::Status write_all(
+        std::span<std::uint8_t const> bytes, std::atomic<bool> const* stop, std::chrono::milliseconds limit)
+        = 0;
     virtual void set_receive_timeout(std::chrono::milliseconds timeout) = 0;
     virtual std::chrono::milliseconds receive_timeout() const = 0;
     // A second handle on the same connection, for a writer on another thread.

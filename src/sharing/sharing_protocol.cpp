@@ -45,6 +45,21 @@ app::Status merge_port(std::uint16_t& target, json const& change, std::string co
     return {};
 }
 
+// A UDP output's members; `where` prefixes the member a failure names.
+app::Status merge_udp(UdpSettings& target, json const& change, std::string const& where)
+{
+    if (auto status = merge_flag(target.enabled, change, "enabled", where); !status)
+        return status;
+    if (auto status = merge_port(target.port, change, where); !status)
+        return status;
+    if (auto name = change.find("interface"); name != change.end()) {
+        if (!name->is_string() || name->get_ref<std::string const&>().size() > 64)
+            return app::failure(std::string(INVALID_SETTING) + where + "interface");
+        target.interface_name = name->get<std::string>();
+    }
+    return {};
+}
+
 app::Status merge_sub_object(json const& change, char const* key)
 {
     auto it = change.find(key);
@@ -67,6 +82,10 @@ json to_json(SharingSettings const& s)
     out["tcp"] = { { "enabled", s.tcp.enabled }, { "port", s.tcp.port } };
     out["udp"] = { { "enabled", s.udp.enabled }, { "interface", s.udp.interface_name }, { "port", s.udp.port } };
     out["serial"] = { { "enabled", s.serial.enabled } };
+    out["signalk"] = { { "enabled", s.signalk.enabled }, { "port", s.signalk.port },
+        { "udp",
+            { { "enabled", s.signalk.udp.enabled }, { "interface", s.signalk.udp.interface_name },
+                { "port", s.signalk.udp.port } } } };
     return out;
 }
 
@@ -112,8 +131,12 @@ app::Result<SharingSettings> merge_settings(SharingSettings const& base, json co
             }
         }
     }
-    for (char const* key : { "tcp", "udp", "serial" })
+    for (char const* key : { "tcp", "udp", "serial", "signalk" })
         check(merge_sub_object(change, key));
+    if (auto it = change.find("signalk"); it != change.end() && it->is_object()) {
+        if (auto udp = it->find("udp"); udp != it->end() && !udp->is_object())
+            check(app::failure(std::string(INVALID_SETTING) + "signalk.udp"));
+    }
     if (!status)
         return app::failure(status.error());
 
@@ -122,16 +145,15 @@ app::Result<SharingSettings> merge_settings(SharingSettings const& base, json co
         check(merge_port(s.tcp.port, *it, "tcp."));
     }
     if (auto it = change.find("udp"); it != change.end()) {
-        check(merge_flag(s.udp.enabled, *it, "enabled", "udp."));
-        check(merge_port(s.udp.port, *it, "udp."));
+        check(merge_udp(s.udp, *it, "udp."));
         if (status && s.udp.port != UDP_PORTS[0] && s.udp.port != UDP_PORTS[1])
             check(app::failure(std::string(INVALID_SETTING) + "udp.port"));
-        if (auto name = it->find("interface"); name != it->end()) {
-            if (!name->is_string() || name->get_ref<std::string const&>().size() > 64)
-                check(app::failure(std::string(INVALID_SETTING) + "udp.interface"));
-            else
-                s.udp.interface_name = name->get<std::string>();
-        }
+    }
+    if (auto it = change.find("signalk"); it != change.end()) {
+        check(merge_flag(s.signalk.enabled, *it, "enabled", "signalk."));
+        check(merge_port(s.signalk.port, *it, "signalk."));
+        if (auto udp = it->find("udp"); udp != it->end())
+            check(merge_udp(s.signalk.udp, *udp, "signalk.udp."));
     }
     if (auto it = change.find("serial"); it != change.end())
         check(merge_flag(s.serial.enabled, *it, "enabled", "serial."));
@@ -140,7 +162,7 @@ app::Result<SharingSettings> merge_settings(SharingSettings const& base, json co
 
     // Other outputs' sub-objects merge member by member too.
     static constexpr char const* KNOWN[] = { "network", "shareReplayed", "sentences", "rateLimitsMs",
-        "olderInstruments", "talkerGp", "tcp", "udp", "serial" };
+        "olderInstruments", "talkerGp", "tcp", "udp", "serial", "signalk" };
     for (auto const& [key, value] : change.items()) {
         if (std::find(std::begin(KNOWN), std::end(KNOWN), key) != std::end(KNOWN))
             continue;

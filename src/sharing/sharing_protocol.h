@@ -47,7 +47,14 @@
 //                               // interface "" is 255.255.255.255, else the
 //                               // broadcast address of the named interface;
 //                               // port 10110 or 2000
-//     "serial": { "enabled": false }
+//     "serial": { "enabled": false },
+//     "signalk": { "enabled": true, "port": 8375,
+//                  "udp": { "enabled": false, "interface": "", "port": 8375 } }
+//                               // Signal K deltas, one JSON object a line,
+//                               // on a TCP server of their own (same
+//                               // fallback and network switch as "tcp") and,
+//                               // when asked, one delta a UDP datagram to the
+//                               // broadcast address (any port)
 //   }
 //   Further outputs add a sub-object of their own under their name (with
 //   at least "enabled"), in the settings and in the state alike.
@@ -87,6 +94,15 @@
 //       "path": "$XDG_RUNTIME_DIR/corvel-stelo/nmea" (expanded, null when none),
 //       "device": "/dev/pts/N" or null,
 //       "sentencesSent": 0, "bytesSent": 0, "failure": null
+//     },
+//     "signalk": { ...the members of "tcp" (sentencesSent counts deltas),
+//                  "udp": { ...the members of "udp" } },
+//     "discovery": {            // mDNS announcements (service_announcer.h),
+//                               // made only while "network" is on
+//       "available": false,     // an Avahi daemon runs
+//       "announced": false, "name": null,
+//       "services": [ { "type": "_nmea-0183._tcp", "port": 10110 } ],
+//       "failure": null         // "Nom refusé par Avahi : <reason>"
 //     }
 //   }
 //
@@ -117,6 +133,8 @@ inline constexpr std::size_t MAX_CLIENT_BACKLOG_BYTES = 256 * 1024;
 // The largest UDP payload that crosses an Ethernet hop unfragmented.
 inline constexpr std::size_t MAX_DATAGRAM_BYTES = 1472;
 inline constexpr std::uint16_t UDP_PORTS[] = { 10110, 2000 };
+// Signal K's own port for its TCP stream.
+inline constexpr std::uint16_t SIGNALK_TCP_PORT = 8375;
 
 struct TcpSettings {
     bool enabled = true;
@@ -133,6 +151,12 @@ struct SerialSettings {
     bool enabled = false;
 };
 
+struct SignalKSettings {
+    bool enabled = true;
+    std::uint16_t port = SIGNALK_TCP_PORT;
+    UdpSettings udp { false, "", SIGNALK_TCP_PORT };
+};
+
 struct SharingSettings {
     bool network = false;
     bool share_replayed = false;
@@ -144,6 +168,7 @@ struct SharingSettings {
     TcpSettings tcp;
     UdpSettings udp;
     SerialSettings serial;
+    SignalKSettings signalk;
     // Members this build does not know (another output's sub-object) are
     // kept as they came and written back, so they survive a round trip.
     json extra = json::object();

@@ -19,6 +19,9 @@ struct OutputSettings {
     TcpSettings tcp;
     UdpSettings udp;
     SerialSettings serial;
+    // One line a datagram rather than as many as fit: a Signal K server
+    // reads each datagram as one JSON delta.
+    bool datagram_per_line = false;
 };
 
 class SharingTransport {

@@ -19,55 +19,17 @@ using Json = nlohmann::ordered_json;
 constexpr double METRES_PER_SECOND_PER_KNOT = 1852.0 / 3600.0;
 constexpr double RADIANS_PER_DEGREE = std::numbers::pi / 180.0;
 
-// The fields between "$" and "*", the address first; empty fields stay.
-struct Sentence {
-    std::vector<std::string_view> fields;
+// Field n of the sentence as NMEA numbers them: 0 is the address.
+struct Fields {
+    Sentence const& sentence;
 
-    std::string_view field(std::size_t index) const { return index < fields.size() ? fields[index] : ""; }
-};
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// The sentence's body when its checksum is there and right.
-std::optional<Sentence> split_sentence(std::string_view line)
-{
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
-    if (line.size() < 4 || line.front() != '$')
-        return std::nullopt;
-    auto const star = line.rfind('*');
-    if (star == std::string_view::npos || star + 3 != line.size())
-        return std::nullopt;
-    int const high = hex_digit(line[star + 1]);
-    int const low = hex_digit(line[star + 2]);
-    if (high < 0 || low < 0)
-        return std::nullopt;
-    std::string_view const body = line.substr(1, star - 1);
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    if (sum != static_cast<unsigned>(high * 16 + low))
-        return std::nullopt;
-    Sentence sentence;
-    std::size_t start = 0;
-    for (;;) {
-        auto const comma = body.find(',', start);
-        sentence.fields.push_back(body.substr(start, comma - start));
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
+    std::string_view field(std::size_t index) const
+    {
+        if (index == 0)
+            return sentence.address;
+        return index - 1 < sentence.fields.size() ? sentence.fields[index - 1] : "";
     }
-    return sentence;
-}
+};
 
 // A number as the whole field says it; an empty or unreadable field is no
 // value, never 0.
@@ -194,7 +156,7 @@ std::optional<long> whole_number(std::string_view text)
     return value;
 }
 
-void from_gga(Sentence const& s, Values& out)
+void from_gga(Fields const& s, Values& out)
 {
     auto const quality = whole_number(s.field(6));
     if (!quality || *quality < 0 || *quality >= static_cast<long>(METHOD_QUALITY.size()))
@@ -218,7 +180,7 @@ std::optional<double> speed_from_knots(std::string_view knots)
     return *value * METRES_PER_SECOND_PER_KNOT;
 }
 
-void from_rmc(Sentence const& s, Values& out)
+void from_rmc(Fields const& s, Values& out)
 {
     // "V" (void): the receiver itself says the rest is not to be used.
     if (s.field(2) != "A")
@@ -230,7 +192,7 @@ void from_rmc(Sentence const& s, Values& out)
     out.add("navigation.datetime", rmc_datetime(s.field(1), s.field(9)));
 }
 
-void from_vtg(Sentence const& s, Values& out)
+void from_vtg(Fields const& s, Values& out)
 {
     // NMEA 2.3's mode indicator: "N" is data not valid.
     if (s.field(9) == "N")
@@ -245,7 +207,7 @@ void from_vtg(Sentence const& s, Values& out)
     out.add("navigation.speedOverGround", speed);
 }
 
-void from_gsa(Sentence const& s, Values& out)
+void from_gsa(Fields const& s, Values& out)
 {
     // Mode 1 is no fix: the dilutions are left over from an earlier one.
     if (s.field(2) == "1")
@@ -253,12 +215,12 @@ void from_gsa(Sentence const& s, Values& out)
     out.add("navigation.gnss.positionDilution", number(s.field(15)));
 }
 
-void from_hdt(Sentence const& s, Values& out) { out.add("navigation.headingTrue", bearing(s.field(1))); }
+void from_hdt(Fields const& s, Values& out) { out.add("navigation.headingTrue", bearing(s.field(1))); }
 
 // The magnetic heading is the sensor's reading corrected by its deviation,
 // as Signal K defines it; the true heading is left to HDT, whose source
 // (the two GNSS antennas) a navigator trusts over the compass.
-void from_hdg(Sentence const& s, Values& out)
+void from_hdg(Fields const& s, Values& out)
 {
     auto const sensor = number(s.field(1));
     auto const deviation = signed_radians(s.field(2), s.field(3));
@@ -271,10 +233,10 @@ void from_hdg(Sentence const& s, Values& out)
     out.add("navigation.magneticVariation", signed_radians(s.field(4), s.field(5)));
 }
 
-void from_hdm(Sentence const& s, Values& out) { out.add("navigation.headingMagnetic", bearing(s.field(1))); }
+void from_hdm(Fields const& s, Values& out) { out.add("navigation.headingMagnetic", bearing(s.field(1))); }
 
 // Degrees per minute, negative when the bow turns to port; "V" is invalid.
-void from_rot(Sentence const& s, Values& out)
+void from_rot(Fields const& s, Values& out)
 {
     if (!s.field(2).empty() && s.field(2) != "A")
         return;
@@ -286,7 +248,7 @@ void from_rot(Sentence const& s, Values& out)
 // The attitude unit's own sentences: GPatt carries heading, pitch and roll
 // in degrees, GPhve the heave in metres. Chart software ignores them, and
 // Signal K's NMEA parser too, so this stream is where they reach Signal K.
-void from_pfec(Sentence const& s, Values& out)
+void from_pfec(Fields const& s, Values& out)
 {
     if (s.field(1) == "GPatt") {
         Json attitude = Json::object();
@@ -305,7 +267,7 @@ void from_pfec(Sentence const& s, Values& out)
 
 struct Kind {
     std::string_view name;
-    void (*convert)(Sentence const&, Values&);
+    void (*convert)(Fields const&, Values&);
 };
 
 // Standard sentences by the three letters after their talker.
@@ -334,25 +296,23 @@ std::string iso_time(std::chrono::system_clock::time_point when)
 
 }
 
-std::optional<std::string> signalk_delta(std::string_view line, std::chrono::system_clock::time_point received)
+std::optional<std::string> signalk_delta(Sentence const& checked, std::chrono::system_clock::time_point received)
 {
-    auto const sentence = split_sentence(line);
-    if (!sentence)
-        return std::nullopt;
-    std::string_view const address = sentence->field(0);
+    Fields const sentence { checked };
+    std::string_view const address = sentence.field(0);
     Values values;
     // The source names the talker and the sentence the way Signal K's own
-    // NMEA parser does: the first two letters, then the kind ("FEC" for the
-    // proprietary sentences, told apart by their first field).
+    // NMEA parser does: the first two letters, then the kind (for the
+    // proprietary sentences, their first field tells them apart).
     std::string_view sentence_name;
     if (address == "PFEC") {
-        from_pfec(*sentence, values);
-        sentence_name = sentence->field(1);
+        from_pfec(sentence, values);
+        sentence_name = sentence.field(1);
     } else if (address.size() == 5) {
         sentence_name = address.substr(2);
         for (auto const& kind : KINDS) {
             if (kind.name == sentence_name) {
-                kind.convert(*sentence, values);
+                kind.convert(sentence, values);
                 break;
             }
         }
@@ -367,11 +327,21 @@ std::optional<std::string> signalk_delta(std::string_view line, std::chrono::sys
     };
     Json update = { { "source", source }, { "timestamp", iso_time(received) }, { "values", values.take() } };
     Json const delta = { { "context", "vessels.self" }, { "updates", Json::array({ std::move(update) }) } };
-    // Text from the antenna that is not UTF-8 is replaced rather than
-    // thrown on: the stream goes on whatever a sentence holds.
+    // The sentence is checked ASCII; should anything else slip through, it
+    // is replaced rather than thrown on.
     std::string text = delta.dump(-1, ' ', false, Json::error_handler_t::replace);
     text += "\r\n";
     return text;
+}
+
+std::optional<std::string> signalk_delta(std::string_view line, std::chrono::system_clock::time_point received)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    auto const sentence = parse_sentence(line);
+    if (!sentence)
+        return std::nullopt;
+    return signalk_delta(*sentence, received);
 }
 
 }

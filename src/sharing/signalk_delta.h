@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "nmea_lines.h"
+
 namespace sharing {
 
 // The label every delta's source carries, so that a Signal K server (which
@@ -35,5 +37,7 @@ inline constexpr std::string_view SIGNALK_SOURCE_LABEL = "corvel-stelo";
 //   PFEC,GPatt  navigation.attitude {roll, pitch, yaw}
 //   PFEC,GPhve  environment.heave
 std::optional<std::string> signalk_delta(std::string_view sentence, std::chrono::system_clock::time_point received);
+// The same for a sentence already checked.
+std::optional<std::string> signalk_delta(Sentence const& sentence, std::chrono::system_clock::time_point received);
 
 }

@@ -414,9 +414,11 @@ TEST(Bridge, CommandsThatWaitOnServicesOrTheDiskRunOffTheWindowThread)
     for (auto const& command : app::command_table()) {
         if (command.name.starts_with("credential_") || command.name == "connect_serial")
             EXPECT_EQ(command.runs_on, app::RunsOn::Background) << command.name;
+        // The export opens the save dialog, which belongs to the window's
+        // thread, and leaves the disk to a thread of its own.
         if (command.name.starts_with("preferences_")
             || (command.name.starts_with("recording_") && command.name != "recording_status"
-                && command.name != "recording_auto"))
+                && command.name != "recording_auto" && command.name != "recording_export"))
             EXPECT_EQ(command.runs_on, app::RunsOn::Files) << command.name;
     }
 }

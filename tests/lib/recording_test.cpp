@@ -330,7 +330,11 @@ TEST_F(RecordingTest, AFolderThatCannotBeWrittenOrTooLittleSpaceRefusesToStart)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Enregistrement impossible: moins de 18446744073709 Mo libres sur le disque");
 
-    // A folder this user may not write: checked as an unprivileged user.
+    // A folder this user may not write: checked as an unprivileged user, in
+    // a child whose recording starts its writer thread.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not let a forked child start threads";
+#endif
     fs::create_directories(m_root / "locked");
     fs::permissions(m_root / "locked",
         fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec

@@ -259,3 +259,40 @@ TEST(CasterReplyHeaders, ChunkedTransferEncoding)
 }
 
 }
+
+namespace {
+
+// A caster that sends its reply a byte at a time, each well within the
+// read time-out: the test as a whole still ends at its limit, and the
+// attempt lets go of the connection soon after.
+TEST(NtripTestCommand, ACasterAnsweringByteByByteEndsTheTestAtItsLimit)
+{
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    ScriptedCaster slow([gone](CasterConnection& c) {
+        c.read_request();
+        std::string const reply = "ICY 200 OK\r\n";
+        for (std::size_t k = 0; k + 2 < reply.size() && !c.stopping(); ++k) {
+            if (!c.send(reply.substr(k, 1)))
+                break;
+            if (c.wait_peer_closed(300ms))
+                break;
+        }
+        *gone = c.wait_peer_closed(5s);
+    });
+    auto const settings
+        = ntrip::normalizeNtripSettings(*ntrip::decode_ntrip_settings(settings_json("127.0.0.1", slow.port())));
+    auto const started = Clock::now();
+    auto const tested = ntrip::test_caster(settings, 1s);
+    auto const waited = Clock::now() - started;
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error(), "Le caster n'a pas répondu en 1 s");
+    EXPECT_GE(waited, 1s);
+    EXPECT_LT(waited, 1500ms);
+    EXPECT_TRUE(eventually([&] { return gone->load(); }, 5s));
+    // The command itself never runs on the window's thread.
+    for (auto const& command : app::command_table())
+        if (command.name == "ntrip_test")
+            EXPECT_EQ(command.runs_on, app::RunsOn::OwnThread);
+}
+
+}

@@ -226,4 +226,59 @@ TEST_F(TlsCaster, StreamUploadsGgaInlineBetweenReads)
     EXPECT_EQ(read_received().find("$GPGGA,1*00\r\n"), 0u); // trimmed, CR LF, nothing before it
 }
 
+// A caster that streams but never reads: the inline GGA uploads fill the
+// buffers and the next one finds no room. The stream ends with a failure
+// (so it can restart) instead of waiting for ever, and Stop ends a blocked
+// upload at once, closing the connection.
+TEST_F(TlsCaster, AStalledGgaUploadEndsTheStreamAndStopEndsItAtOnce)
+{
+    auto client_gone = std::make_shared<std::atomic<bool>>(false);
+    auto never_reading = [client_gone](SSL* ssl) {
+        int const fd = SSL_get_fd(ssl);
+        int const small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::string const frame("\xd3\x00\x00\x47\xea\x4b", 6); // an empty RTCM frame, to keep the stream alive
+        auto const until = Clock::now() + 20s;
+        while (Clock::now() < until && SSL_write(ssl, frame.data(), static_cast<int>(frame.size())) > 0) {
+            // Peek without reading: the client's bytes stay in the buffers.
+            char probe = 0;
+            if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        *client_gone = true;
+    };
+    ntrip::StreamTimings timings;
+    timings.receive_timeout = 250ms;
+    timings.gga_period = 10ms;
+    timings.send_timeout = 800ms;
+    // A large position line fills the buffers in a few uploads.
+    std::string const gga = "$GPGGA," + std::string(256 * 1024, '0') + "*00";
+
+    for (bool const stop_it : { false, true }) {
+        TestApp app;
+        client_gone->store(false);
+        ScriptedCaster caster(tls_answer("ICY 200 OK\r\n", never_reading));
+        ASSERT_TRUE(app::dispatch("ntrip_set_gga", json { { "line", gga } }, app.handle).value());
+        auto settings = ntrip::normalizeNtripSettings(
+            *ntrip::decode_ntrip_settings(settings_json("localhost", caster.port(), "MOUNT", "", "", true, true)));
+        ASSERT_TRUE(ntrip::start_correction_stream(app.handle, settings, timings));
+        ASSERT_TRUE(app.sink->wait_for_state("connected")) << app.sink->states();
+        if (!stop_it) {
+            ASSERT_TRUE(app.sink->wait_for_state("error", 10s)) << app.sink->states();
+            auto const message = app.sink->named("ntrip-state").back().payload.at("message").get<std::string>();
+            EXPECT_TRUE(message.starts_with("Flux RTCM interrompu: envoi de la position GGA impossible")) << message;
+        } else {
+            // Let an upload block, then stop: the connection goes at once.
+            std::this_thread::sleep_for(300ms);
+            auto const stopped = Clock::now();
+            ASSERT_TRUE(app::dispatch("ntrip_stop", json::object(), app.handle).value());
+            EXPECT_TRUE(eventually([&] { return client_gone->load(); }, 5s));
+            EXPECT_LT(Clock::now() - stopped, 1500ms);
+            EXPECT_EQ(app.sink->states(), "connecting/connected/stopped");
+        }
+        EXPECT_TRUE(eventually([&] { return client_gone->load(); }, 5s));
+    }
+}
+
 }

@@ -27,14 +27,14 @@ TEST(SharingSettings, ChangesMergeAndKeepWhatTheyDoNotName)
 
 TEST(SharingSettings, AnotherOutputsSubObjectSurvivesARoundTrip)
 {
-    auto first = sharing::merge_settings({}, json { { "signalk", { { "enabled", true }, { "port", 8375 } } } });
+    auto first = sharing::merge_settings({}, json { { "nmea2000", { { "enabled", true }, { "port", 1457 } } } });
     ASSERT_TRUE(first);
-    auto second = sharing::merge_settings(*first, json { { "signalk", { { "enabled", false } } } });
+    auto second = sharing::merge_settings(*first, json { { "nmea2000", { { "enabled", false } } } });
     ASSERT_TRUE(second);
     auto reread = sharing::merge_settings({}, sharing::to_json(*second));
     ASSERT_TRUE(reread);
     EXPECT_EQ(sharing::to_json(*reread), sharing::to_json(*second));
-    EXPECT_EQ(sharing::to_json(*reread)["signalk"], (json { { "enabled", false }, { "port", 8375 } }));
+    EXPECT_EQ(sharing::to_json(*reread)["nmea2000"], (json { { "enabled", false }, { "port", 1457 } }));
 }
 
 TEST(SharingSettings, AMistypedMemberChangesNothingAndIsNamed)
@@ -50,6 +50,8 @@ TEST(SharingSettings, AMistypedMemberChangesNothingAndIsNamed)
         { "port zero", { { "tcp", { { "port", 0 } } } }, "tcp.port" },
         { "udp port other than the two", { { "udp", { { "port", 4000 } } } }, "udp.port" },
         { "sub-object as flag", { { "serial", true } }, "serial" },
+        { "Signal K's UDP port as text", { { "signalk", { { "udp", { { "port", "8375" } } } } } }, "signalk.udp.port" },
+        { "Signal K's UDP output as flag", { { "signalk", { { "udp", true } } } }, "signalk.udp" },
         { "sentence type not three letters", { { "sentences", { "GPGGA" } } }, "sentences" },
         { "sentence list as text", { { "sentences", "GGA" } }, "sentences" },
         { "negative rate limit", { { "rateLimitsMs", { { "GSV", -1 } } } }, "rateLimitsMs" },

@@ -648,6 +648,21 @@ private:
 
     // ---- the profile object BlueZ calls --------------------------------------------
 
+    // A refused NewConnection still carries a descriptor: ours to close.
+    static void close_handed_descriptor(GVariant* parameters, GDBusMethodInvocation* invocation)
+    {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oha{sv})")))
+            return;
+        gint32 handle = -1;
+        g_variant_get(parameters, "(&oh@a{sv})", nullptr, &handle, nullptr);
+        GUnixFDList* fds = g_dbus_message_get_unix_fd_list(g_dbus_method_invocation_get_message(invocation));
+        if (fds && handle >= 0 && handle < g_unix_fd_list_get_length(fds)) {
+            int const fd = g_unix_fd_list_get(fds, handle, nullptr);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
     static void profile_call(GDBusConnection*, gchar const* sender, gchar const*, gchar const*, gchar const* method,
         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self)
     {
@@ -657,6 +672,16 @@ private:
     void profile_method(
         std::string const& sender, std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation)
     {
+        // Only BlueZ may hand over, end or release the profile's links: any
+        // other program on the bus could otherwise cut the antenna off.
+        if (m_owner.empty() || sender != m_owner) {
+            char const* const refusal = "Appel refusé : il ne vient pas du service Bluetooth";
+            std::fprintf(stderr, "bluetooth: %s (%s from %s)\n", refusal, std::string(method).c_str(), sender.c_str());
+            if (method == "NewConnection")
+                close_handed_descriptor(parameters, invocation);
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.bluez.Error.Rejected", refusal);
+            return;
+        }
         if (method == "RequestDisconnection") {
             // The link is ours to end: the session's reader then reports it lost.
             char const* device = nullptr;
@@ -684,11 +709,9 @@ private:
         if (fds && handle >= 0 && handle < g_unix_fd_list_get_length(fds))
             fd = g_unix_fd_list_get(fds, handle, nullptr); // a copy of our own, close-on-exec
 
-        // Only BlueZ hands over links, and only for the device being connected.
+        // Only for the device being connected.
         char const* refusal = nullptr;
-        if (m_owner.empty() || sender != m_owner)
-            refusal = "Liaison refusée : elle ne vient pas du service Bluetooth";
-        else if (!m_pending || m_pending->device_path != device)
+        if (!m_pending || m_pending->device_path != device)
             refusal = "Liaison refusée : aucune connexion demandée pour cet appareil";
         else if (fd < 0)
             refusal = "Liaison refusée : aucun descripteur reçu";

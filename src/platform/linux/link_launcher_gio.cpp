@@ -49,3 +49,52 @@ LinkLauncher& system_link_launcher()
 }
 
 }
+
+namespace app {
+
+namespace {
+
+// The desktop portal's OpenURI with "ask": the desktop shows its chooser
+// of applications for the file. A sandbox-neutral D-Bus call, answered at
+// once with a request handle; the choice happens in the desktop.
+bool ask_desktop_portal(std::string const& uri)
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "ask", g_variant_new_boolean(TRUE));
+    GVariant* reply
+        = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+            "org.freedesktop.portal.OpenURI", "OpenURI", g_variant_new("(ssa{sv})", "", uri.c_str(), &options),
+            G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+}
+
+Status open_file(std::string const& path, OpenWith how)
+{
+    GFile* file = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(file);
+    g_object_unref(file);
+    std::string const address = uri ? uri : "";
+    g_free(uri);
+    if (address.empty())
+        return failure("Ouverture du fichier impossible: chemin invalide");
+    if (how == OpenWith::Chooser && ask_desktop_portal(address))
+        return {};
+    return system_link_launcher().launch(address);
+}
+
+}

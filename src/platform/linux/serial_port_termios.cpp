@@ -144,13 +144,66 @@ int configure_raw_8n1(int fd)
     return 0;
 }
 
+// The rates termios names, for a system without the arbitrary-rate
+// interface.
+struct StandardRate {
+    std::uint32_t baud;
+    speed_t speed;
+};
+constexpr StandardRate STANDARD_RATES[] = {
+    { 1200, B1200 },
+    { 2400, B2400 },
+    { 4800, B4800 },
+    { 9600, B9600 },
+    { 19200, B19200 },
+    { 38400, B38400 },
+    { 57600, B57600 },
+    { 115200, B115200 },
+    { 230400, B230400 },
+    { 460800, B460800 },
+    { 500000, B500000 },
+    { 576000, B576000 },
+    { 921600, B921600 },
+    { 1000000, B1000000 },
+    { 1152000, B1152000 },
+    { 1500000, B1500000 },
+    { 2000000, B2000000 },
+};
+
+// Sets a standard rate through termios; returns 0 or an errno, and the rate
+// the driver reports back in `applied`.
+int apply_standard_baud_rate(int fd, std::uint32_t baud_rate, std::int64_t& applied)
+{
+    auto const* rate = std::ranges::find(STANDARD_RATES, baud_rate, &StandardRate::baud);
+    if (rate == std::ranges::end(STANDARD_RATES))
+        return EINVAL;
+    termios tio {};
+    if (::tcgetattr(fd, &tio) < 0)
+        return errno;
+    ::cfsetispeed(&tio, rate->speed);
+    ::cfsetospeed(&tio, rate->speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) < 0 || ::tcgetattr(fd, &tio) < 0)
+        return errno;
+    auto const* got = std::ranges::find(STANDARD_RATES, ::cfgetospeed(&tio), &StandardRate::speed);
+    applied = got == std::ranges::end(STANDARD_RATES) ? 0 : got->baud;
+    return 0;
+}
+
 // The rate is refused when the driver answers with an error or quietly
 // falls back to another rate (several USB adapters do).
 int apply_baud_rate(int fd, std::uint32_t baud_rate)
 {
-    if (int error = platform::set_baud_rate(fd, baud_rate))
-        return error;
-    std::int64_t applied = platform::applied_baud_rate(fd);
+    std::int64_t applied = 0;
+    if (int error = platform::set_baud_rate(fd, baud_rate)) {
+        // Without the arbitrary-rate interface (user-mode emulators of
+        // another architecture answer ENOSYS) the standard rates still work.
+        if (error != ENOSYS)
+            return error;
+        if (int standard_error = apply_standard_baud_rate(fd, baud_rate, applied))
+            return standard_error;
+    } else {
+        applied = platform::applied_baud_rate(fd);
+    }
     if (applied < 0)
         return static_cast<int>(-applied);
     std::int64_t const wanted = baud_rate;

@@ -45,6 +45,10 @@ constexpr std::size_t MAX_DISCARD_PER_WAKE = 64 * 1024;
 constexpr int CLIENT_SEND_BUFFER_BYTES = 64 * 1024;
 constexpr auto TICK = std::chrono::milliseconds(1000);
 constexpr auto COUNTER_PERIOD = std::chrono::milliseconds(250);
+// Sentences that arrive within this of the last handed over wait and go
+// together: on a saturated link that saves most of the wake-ups and of the
+// writes to each client, and a sentence on a quiet link still goes at once.
+constexpr auto COALESCE = std::chrono::milliseconds(15);
 
 std::string reason(int error) { return std::system_category().message(error); }
 
@@ -92,6 +96,8 @@ public:
         , m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
         add(m_wake.get(), EPOLLIN);
+        // Shown before the port is first opened, so the user knows the name.
+        m_serial.path = platform::virtual_serial_path();
         m_thread = std::thread([this] { run(); });
     }
 
@@ -186,12 +192,22 @@ private:
             auto wake_at = next_tick;
             if (m_counters_moved)
                 wake_at = std::min(wake_at, m_last_snapshot + COUNTER_PERIOD);
-            auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - SteadyClock::now());
+            if (m_deferred)
+                wake_at = std::min(wake_at, m_last_sent + COALESCE);
+            if (m_listener_resting_until)
+                wake_at = std::min(wake_at, *m_listener_resting_until);
+            // Rounded up: a wait cut to 0 ms would spin until the moment came.
+            auto const wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - SteadyClock::now());
             int const n = ::epoll_wait(
                 m_epoll.get(), events.data(), int(events.size()), int(std::max<std::int64_t>(0, wait.count())));
             if (n < 0 && errno != EINTR)
                 throw std::system_error(errno, std::system_category(), "epoll_wait");
             m_dirty = false;
+            if (m_listener_resting_until && SteadyClock::now() >= *m_listener_resting_until) {
+                m_listener_resting_until.reset();
+                if (m_tcp.listener)
+                    add(m_tcp.listener->fd.get(), EPOLLIN);
+            }
             for (int i = 0; i < n; ++i)
                 handle(events[std::size_t(i)]);
             if (!drain_queue())
@@ -268,8 +284,15 @@ private:
     {
         while (true) {
             int const fd = ::accept4(m_tcp.listener->fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
+            if (fd < 0) {
+                // Out of descriptors, the waiting client stays queued and
+                // the listener ready: it rests a second rather than spin.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_tcp.listener->fd.get(), nullptr);
+                    m_listener_resting_until = SteadyClock::now() + TICK;
+                }
                 return;
+            }
             OwnedFd owned(fd);
             if (m_tcp.clients.size() >= MAX_TCP_CLIENTS)
                 continue; // closed at once: the server is full
@@ -322,13 +345,18 @@ private:
         std::size_t count = 0;
         std::optional<OutputSettings> wanted;
         std::uint64_t request = 0;
+        auto const now = SteadyClock::now();
+        bool const send_now = now - m_last_sent >= COALESCE;
         {
             std::lock_guard guard(m_queue_mutex);
             if (m_stopping)
                 return false;
-            bytes.swap(m_pending);
-            count = m_pending_count;
-            m_pending_count = 0;
+            m_deferred = !send_now && !m_pending.empty();
+            if (send_now) {
+                bytes.swap(m_pending);
+                count = m_pending_count;
+                m_pending_count = 0;
+            }
             if (m_requested != m_applied) {
                 wanted = m_wanted;
                 request = m_requested;
@@ -344,8 +372,10 @@ private:
             m_applied_cv.notify_all();
             m_dirty = true;
         }
-        if (!bytes.empty())
+        if (!bytes.empty()) {
+            m_last_sent = now;
             distribute(bytes, count);
+        }
         return true;
     }
 
@@ -385,7 +415,7 @@ private:
             while (end < bytes.size()) {
                 auto const line_end = bytes.find('\n', end);
                 std::size_t const next = line_end == std::string::npos ? bytes.size() : line_end + 1;
-                if (next - start > MAX_DATAGRAM_BYTES && end > start)
+                if ((next - start > MAX_DATAGRAM_BYTES || m_datagram_per_line) && end > start)
                     break;
                 end = next;
                 ++sentences;
@@ -427,6 +457,7 @@ private:
     void apply(OutputSettings const& wanted)
     {
         apply_tcp(wanted);
+        m_datagram_per_line = wanted.datagram_per_line;
         apply_udp(wanted.udp);
         apply_serial(wanted.serial);
     }
@@ -441,6 +472,7 @@ private:
             ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, m_tcp.listener->fd.get(), nullptr);
             // Closed before the new one binds: it may want the same port.
             m_tcp.listener.reset();
+            m_listener_resting_until.reset();
         }
         m_network = wanted.network;
         m_tcp_port = wanted.tcp.port;
@@ -593,10 +625,14 @@ private:
     UdpOutput m_udp;
     SerialOutput m_serial;
     bool m_network = false;
+    bool m_datagram_per_line = false;
     std::uint16_t m_tcp_port = 0;
     bool m_dirty = false;
     bool m_counters_moved = false;
     SteadyClock::time_point m_last_snapshot;
+    SteadyClock::time_point m_last_sent;
+    bool m_deferred = false; // sentences wait for the end of COALESCE
+    std::optional<SteadyClock::time_point> m_listener_resting_until;
     json m_addresses;
     json m_interfaces;
 

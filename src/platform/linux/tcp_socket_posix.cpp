@@ -55,8 +55,10 @@ public:
         }
     }
 
-    app::Status write_all(std::span<std::uint8_t const> bytes, std::atomic<bool> const* stop) override
+    app::Status write_all(
+        std::span<std::uint8_t const> bytes, std::atomic<bool> const* stop, std::chrono::milliseconds limit) override
     {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
         std::size_t done = 0;
         while (done < bytes.size()) {
             // MSG_NOSIGNAL: a caster that went away must give an error, not SIGPIPE.
@@ -71,9 +73,11 @@ public:
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return app::failure(system_reason(errno));
-            auto const waited = posix::wait_for(m_fd, POLLOUT, std::nullopt, stop, STOP_POLL_INTERVAL);
+            auto const waited = posix::wait_for(m_fd, POLLOUT, deadline, stop, STOP_POLL_INTERVAL);
             if (waited == posix::WaitResult::Stopped)
-                return app::failure("arrêt demandé");
+                return app::failure(SEND_STOPPED);
+            if (waited == posix::WaitResult::TimedOut)
+                return app::failure(SEND_TIMED_OUT);
             if (waited == posix::WaitResult::Failed)
                 return app::failure(system_reason(errno));
         }

@@ -173,20 +173,25 @@ public:
         return { ReadStatus::Failed, 0, openssl_reason(nullptr, call.ssl_error, call.saved_errno) };
     }
 
-    app::Status write_all(std::span<std::uint8_t const> bytes) override
+    app::Status write_all(
+        std::span<std::uint8_t const> bytes, std::atomic<bool> const* stop, std::chrono::milliseconds limit) override
     {
         if (bytes.empty())
             return {};
         int const fd = static_cast<int>(m_socket->native_handle());
         SigpipeGuard guard;
         // Without partial writes enabled SSL_write sends all or nothing, and
-        // a retry after WANT_* repeats the same arguments.
-        auto const call = retry_ssl(m_ssl.get(), fd, std::nullopt, nullptr,
+        // a retry after WANT_* repeats the same arguments. A caster that
+        // streams but never reads fills the buffers: the wait is bounded.
+        auto const call = retry_ssl(m_ssl.get(), fd, Clock::now() + limit, stop,
             [&] { return SSL_write(m_ssl.get(), bytes.data(), static_cast<int>(bytes.size())); });
-        if (call.step == SslStep::Done)
-            return {};
-        if (call.step == SslStep::Failed)
-            return app::failure(openssl_reason(nullptr, call.ssl_error, call.saved_errno));
+        switch (call.step) {
+        case SslStep::Done: return {};
+        case SslStep::Failed: return app::failure(openssl_reason(nullptr, call.ssl_error, call.saved_errno));
+        case SslStep::TimedOut: return app::failure(SEND_TIMED_OUT);
+        case SslStep::Stopped: return app::failure(SEND_STOPPED);
+        case SslStep::WaitFailed: break;
+        }
         return app::failure(std::system_category().message(call.saved_errno));
     }
 

@@ -278,6 +278,28 @@ TEST(BluetoothConnection, RefusesLinksNobodyAskedFor)
     pending->value().reset();
     auto again = bluetooth.connect_serial_profile(ANTENNA);
     ASSERT_TRUE(again) << again.error();
+
+    // Nor may another program end that link or release the profile.
+    for (std::string const method : { "RequestDisconnection", "Release" }) {
+        GError* refused = nullptr;
+        GVariant* answer = g_dbus_connection_call_sync(standin.connection(), owner.c_str(),
+            "/com/corvel/stelo/serial_port_profile", "org.bluez.Profile1", method.c_str(),
+            method == "Release" ? nullptr : g_variant_new("(o)", "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01"), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &refused);
+        EXPECT_EQ(answer, nullptr) << method;
+        ASSERT_NE(refused, nullptr) << method;
+        gchar* name = g_dbus_error_get_remote_error(refused);
+        EXPECT_STREQ(name, "org.bluez.Error.Rejected") << method;
+        g_free(name);
+        g_clear_error(&refused);
+    }
+    auto still = (*again)->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&byte), 1));
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_EQ(*still, std::nullopt);
+    // BlueZ itself still may.
+    standin.mock("RequestDisconnection", g_variant_new("(s)", ANTENNA));
+    auto ended = (*again)->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&byte), 1));
+    EXPECT_FALSE(ended && *ended == std::nullopt);
 }
 
 TEST(BluetoothPortNames, AddressesRoundTripAndOtherNamesAreNotBluetooth)
