@@ -1,42 +1,44 @@
 #include "figures.h"
-#include "report_statistics.h"
+#include "heading_statistics.h"
 
 namespace report {
 
-app::json attitude_figures(SessionData const& data, SessionPhases const& phases)
+app::json attitude_figures(std::span<analysis::Epoch const> epochs, SessionPhases const& phases)
 {
-    static constexpr std::pair<HeadingKind, char const*> SOURCES[] = {
-        { HeadingKind::Gnss, "gnss" },
-        { HeadingKind::Attitude, "attitude" },
-        { HeadingKind::Compass, "compass" },
-    };
-    auto at_rest = [&](std::int64_t ms) { return !phases.dock || phases.dock->contains(ms); };
-    app::json headings = app::json::array();
-    for (auto const& [kind, name] : SOURCES) {
-        std::vector<double> values;
-        for (auto const& h : data.headings)
-            if (h.kind == kind && at_rest(h.ms))
-                values.push_back(h.deg);
-        if (values.empty())
-            continue;
-        headings.push_back({ { "source", name }, { "samples", values.size() },
-            { "meanDeg", rounded_or_null(circular_mean_deg(values), 2) },
-            { "sigmaDeg", rounded_or_null(circular_sigma_deg(values), 3) } });
+    analysis::EpochWindow window;
+    if (phases.dock) {
+        window.from_ms = phases.dock->start_ms;
+        window.to_ms = phases.dock->end_ms;
     }
-    std::vector<double> rolls, pitches;
-    for (auto const& a : data.attitude)
-        if (at_rest(a.ms)) {
-            rolls.push_back(a.roll_deg);
-            pitches.push_back(a.pitch_deg);
-        }
+    auto const rest = analysis::attitude_at_rest(epochs, window);
+    static constexpr std::pair<analysis::HeadingSource, char const*> SOURCES[] = {
+        { analysis::HeadingSource::Gnss, "gnss" },
+        { analysis::HeadingSource::Attitude, "attitude" },
+        { analysis::HeadingSource::CompassTrue, "compass" },
+        { analysis::HeadingSource::CompassMagnetic, "compassMagnetic" },
+    };
+    app::json headings = app::json::array();
+    for (auto const& [source, name] : SOURCES) {
+        auto const& spread = rest.heading[static_cast<std::size_t>(source)];
+        if (!spread || spread->count == 0)
+            continue;
+        headings.push_back({ { "source", name }, { "samples", spread->count },
+            { "meanDeg", rounded(spread->mean_deg, 2) }, { "sigmaDeg", rounded(spread->sigma_deg, 3) } });
+    }
+    auto mean = [](std::optional<analysis::AngleSpread> const& a, int decimals) {
+        return a ? app::json(rounded(a->mean_deg, decimals)) : app::json(nullptr);
+    };
+    auto sigma = [](std::optional<analysis::AngleSpread> const& a) {
+        return a ? app::json(rounded(a->sigma_deg, 3)) : app::json(nullptr);
+    };
     return {
         { "restSeconds", phases.dock ? app::json(rounded(phases.dock->seconds(), 1)) : app::json(nullptr) },
         { "headings", headings },
-        { "samples", rolls.size() },
-        { "meanRollDeg", rounded_or_null(mean_of(rolls), 2) },
-        { "meanPitchDeg", rounded_or_null(mean_of(pitches), 2) },
-        { "sigmaRollDeg", rounded_or_null(sigma_of(rolls), 3) },
-        { "sigmaPitchDeg", rounded_or_null(sigma_of(pitches), 3) },
+        { "samples", rest.roll ? rest.roll->count : 0 },
+        { "meanRollDeg", mean(rest.roll, 2) },
+        { "meanPitchDeg", mean(rest.pitch, 2) },
+        { "sigmaRollDeg", sigma(rest.roll) },
+        { "sigmaPitchDeg", sigma(rest.pitch) },
     };
 }
 

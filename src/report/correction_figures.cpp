@@ -17,7 +17,6 @@ app::json correction_figures(SessionData const& data, SessionPhases const& phase
                 station = f.station;
         }
     }
-    app::json caster = data.metadata.contains("caster") ? data.metadata["caster"] : app::json(nullptr);
     std::optional<double> distance;
     if (data.base_ecef_m) {
         app::json const* at = nullptr;
@@ -26,12 +25,10 @@ app::json correction_figures(SessionData const& data, SessionPhases const& phase
                 at = &position[key];
                 break;
             }
-        if (at && (*at)["meanAltitudeM"].is_number())
-            // The height over the ellipsoid matters little for a distance of
-            // kilometres; the mean sea level height stands in for it.
+        if (at && (*at)["meanHeightM"].is_number())
             distance = distance_m(*data.base_ecef_m,
                 ecef_of((*at)["meanLatitudeDeg"].get<double>(), (*at)["meanLongitudeDeg"].get<double>(),
-                    (*at)["meanAltitudeM"].get<double>()));
+                    (*at)["meanHeightM"].get<double>()));
     }
     return {
         { "framesSent", data.corrections_sent },

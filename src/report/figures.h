@@ -5,6 +5,9 @@
 // the unit in the member's name); null where the recording has nothing to
 // measure.
 
+#include <span>
+
+#include "epoch.h"
 #include "result.h"
 #include "session_data.h"
 
@@ -13,8 +16,9 @@ namespace report {
 app::json identity_figures(SessionData const& data);
 app::json sky_figures(SessionData const& data, SessionPhases const& phases);
 app::json fix_figures(SessionData const& data, SessionPhases const& phases);
-app::json position_figures(SessionData const& data, SessionPhases const& phases);
-app::json attitude_figures(SessionData const& data, SessionPhases const& phases);
+// From the analysis layer's epochs of the same recording.
+app::json position_figures(std::span<analysis::Epoch const> epochs, SessionPhases const& phases);
+app::json attitude_figures(std::span<analysis::Epoch const> epochs, SessionPhases const& phases);
 app::json compass_figures(SessionData const& data, SessionPhases const& phases);
 app::json correction_figures(SessionData const& data, SessionPhases const& phases, app::json const& position);
 

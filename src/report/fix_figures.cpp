@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "figures.h"
+#include "position_precision.h"
 #include "report_statistics.h"
 
 namespace report {
@@ -108,71 +109,49 @@ app::json fix_figures(SessionData const& data, SessionPhases const& phases)
 
 namespace {
 
-constexpr double METRES_PER_DEGREE = 111320.0;
-
-app::json scatter_of(std::vector<FixSample const*> const& fixes, bool with_points)
+analysis::EpochWindow window_of(std::optional<Interval> const& interval)
 {
-    if (fixes.size() < 2)
-        return nullptr;
-    std::vector<double> lats, lons, alts;
-    for (auto const* f : fixes) {
-        lats.push_back(*f->lat_deg);
-        lons.push_back(*f->lon_deg);
-        if (f->alt_m)
-            alts.push_back(*f->alt_m);
+    analysis::EpochWindow window;
+    if (interval) {
+        window.from_ms = interval->start_ms;
+        window.to_ms = interval->end_ms;
     }
-    double const lat0 = *mean_of(lats), lon0 = *mean_of(lons);
-    double const east_per_deg = METRES_PER_DEGREE * std::cos(lat0 * std::numbers::pi / 180);
-    std::vector<double> radius, squares;
-    std::map<int, std::size_t> by_quality;
+    return window;
+}
+
+app::json scatter_of(analysis::PrecisionFigures const& p)
+{
     app::json points = app::json::array();
-    std::size_t const step = std::max<std::size_t>(1, fixes.size() / 1500);
-    for (std::size_t i = 0; i < fixes.size(); ++i) {
-        double const n = (*fixes[i]->lat_deg - lat0) * METRES_PER_DEGREE;
-        double const e = (*fixes[i]->lon_deg - lon0) * east_per_deg;
-        radius.push_back(std::hypot(e, n));
-        squares.push_back(e * e + n * n);
-        ++by_quality[fixes[i]->quality];
-        if (with_points && i % step == 0)
-            points.push_back({ rounded(e, 4), rounded(n, 4) });
-    }
-    int dominant = by_quality.begin()->first;
-    for (auto const& [q, n] : by_quality)
-        if (n > by_quality[dominant])
-            dominant = q;
-    app::json out {
-        { "epochs", fixes.size() },
-        { "fix", fix_name(dominant) },
-        { "meanLatitudeDeg", rounded(lat0, 8) },
-        { "meanLongitudeDeg", rounded(lon0, 8) },
-        { "meanAltitudeM", rounded_or_null(mean_of(alts), 3) },
-        { "cep50M", rounded_or_null(percentile_of(radius, 0.5), 4) },
-        { "cep95M", rounded_or_null(percentile_of(radius, 0.95), 4) },
-        { "drms2M", rounded(2 * std::sqrt(*mean_of(squares)), 4) },
-        { "sigmaUpM", rounded_or_null(sigma_of(alts), 4) },
+    std::size_t const step = std::max<std::size_t>(1, p.samples.size() / 1500);
+    for (std::size_t i = 0; i < p.samples.size(); i += step)
+        points.push_back({ rounded(p.samples[i].enu.east_m, 4), rounded(p.samples[i].enu.north_m, 4) });
+    return {
+        { "epochs", p.count },
+        { "fix", analysis::fix_class_name(p.fix_class) },
+        { "meanLatitudeDeg", rounded(p.reference.latitude_deg, 8) },
+        { "meanLongitudeDeg", rounded(p.reference.longitude_deg, 8) },
+        { "meanHeightM", rounded(p.reference.height_m, 3) },
+        { "cep50M", rounded(p.cep50_m, 4) },
+        { "cep95M", rounded(p.cep95_m, 4) },
+        { "drms2M", rounded(p.drms2_m, 4) },
+        { "sigmaUpM", rounded(p.sigma_up_m, 4) },
+        { "plotEastNorthM", points },
     };
-    if (with_points)
-        out["plotEastNorthM"] = points;
-    return out;
 }
 
 }
 
-app::json position_figures(SessionData const& data, SessionPhases const& phases)
+app::json position_figures(std::span<analysis::Epoch const> epochs, SessionPhases const& phases)
 {
-    std::vector<FixSample const*> dock, fixed;
-    for (auto const& f : data.fixes) {
-        if (!f.lat_deg || !f.lon_deg || f.quality < 1 || f.quality == 6)
-            continue;
-        bool const at_dock = !phases.dock || phases.dock->contains(f.ms);
-        // The RTK step of a session is made at the dock too.
-        bool const still = at_dock || (phases.from_steps && phases.rtk && phases.rtk->contains(f.ms));
-        if (at_dock)
-            dock.push_back(&f);
-        if (still && f.quality == 4)
-            fixed.push_back(&f);
-    }
-    return { { "dock", scatter_of(dock, true) }, { "rtkFixed", scatter_of(fixed, true) } };
+    // At the dock: the best solution the antenna held there. RTK fixed: in
+    // the session's RTK step (made at the dock), else at the dock.
+    auto const dock = analysis::position_precision(epochs, window_of(phases.dock));
+    auto const rtk
+        = phases.from_steps && phases.rtk ? analysis::position_precision(epochs, window_of(phases.rtk)) : dock;
+    auto const best = dock.best();
+    auto const& fixed = rtk.by_class[static_cast<std::size_t>(analysis::FixClass::RtkFixed)];
+    return { { "dock", best ? scatter_of(*dock.by_class[static_cast<std::size_t>(*best)]) : app::json(nullptr) },
+        { "rtkFixed", fixed && fixed->count >= 2 ? scatter_of(*fixed) : app::json(nullptr) } };
 }
 
 }

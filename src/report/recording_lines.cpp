@@ -175,7 +175,7 @@ void for_each_line(RecordingFolder const& recording, std::function<void(TimedLin
     LineCursor antenna(recording.antenna, recording.antenna_times);
     LineCursor sent(recording.sent, recording.sent_times);
     while (!antenna.done() || !sent.done()) {
-        bool const take_antenna = !antenna.done() && (sent.done() || antenna.ms() <= sent.ms());
+        bool const take_antenna = !antenna.done() && (sent.done() || antenna.ms() < sent.ms());
         auto& cursor = take_antenna ? antenna : sent;
         visit({ take_antenna ? LineStream::Antenna : LineStream::Sent, cursor.ms(), cursor.text() });
         cursor.advance();

@@ -40,8 +40,9 @@ struct RecordingFolder {
 // sentence when the folder is not a recording.
 app::Result<RecordingFolder> read_recording_folder(std::string const& folder);
 
-// Calls `visit` for every line of both streams, oldest first; at equal
-// times the antenna's line comes first.
+// Calls `visit` for every line of both streams, oldest first. The index
+// times a batch of bytes, not each line: at equal times the line sent comes
+// first, since a reply never comes before its command.
 void for_each_line(RecordingFolder const& recording, std::function<void(TimedLine const&)> const& visit);
 
 }

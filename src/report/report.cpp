@@ -2,6 +2,7 @@
 
 #include "figures.h"
 #include "recording_files.h"
+#include "recording_statistics.h"
 #include "report_pdf.h"
 #include "session_data.h"
 #include "verdicts.h"
@@ -87,6 +88,10 @@ app::Result<app::json> make_report(std::string const& folder, Language language)
         return std::unexpected(recording.error());
     auto const data = read_session(*recording);
     auto const phases = phases_of(data);
+    // The epochs as the analysis reads them, for the position and attitude.
+    auto loaded = analysis::load_recording(folder);
+    if (!loaded)
+        return std::unexpected(loaded.error());
     app::json out {
         { "format", "corvel-stelo-installation-report" },
         { "formatVersion", 1 },
@@ -94,8 +99,8 @@ app::Result<app::json> make_report(std::string const& folder, Language language)
         { "identity", identity_figures(data) },
         { "sky", sky_figures(data, phases) },
         { "fix", fix_figures(data, phases) },
-        { "position", position_figures(data, phases) },
-        { "attitude", attitude_figures(data, phases) },
+        { "position", position_figures(loaded->epochs, phases) },
+        { "attitude", attitude_figures(loaded->epochs, phases) },
         { "compass", compass_figures(data, phases) },
     };
     out["corrections"] = correction_figures(data, phases, out["position"]);

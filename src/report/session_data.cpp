@@ -123,7 +123,7 @@ private:
         } else if (starts_with_word(text, "MAG_CAL_SET")) {
             if (auto cal = MagCalibration::from_pairs(text.substr(11))) {
                 if (!m_out.calibration_sent)
-                    m_out.calibration_before = m_latest_reported;
+                    m_out.calibration_before = reported_before(*cal);
                 m_out.calibration_sent = cal;
                 m_out.calibration_sent_ms = l.ms;
             }
@@ -168,20 +168,12 @@ private:
             if (auto var = number_field(*s, 9); var && s->fields[10].size() == 1)
                 m_out.variation_deg = s->fields[10] == "W" ? -*var : *var;
         } else if (s->type == "HDT") {
-            if (auto h = number_field(*s, 0)) {
-                m_out.headings.push_back({ l.ms, HeadingKind::Gnss, *h });
-                gnss_heading(*h);
-            }
-        } else if (s->type == "HDG" || s->type == "HDM") {
             if (auto h = number_field(*s, 0))
-                m_out.headings.push_back({ l.ms, HeadingKind::Compass, *h });
+                gnss_heading(*h);
         } else if (s->type == "PFEC" && !s->fields.empty() && s->fields[0] == "GPatt") {
-            if (auto h = number_field(*s, 1))
-                m_out.headings.push_back({ l.ms, HeadingKind::Attitude, *h });
             auto const pitch = number_field(*s, 2);
             auto const roll = number_field(*s, 3);
             if (pitch && roll) {
-                m_out.attitude.push_back({ l.ms, *roll, *pitch });
                 m_roll = roll;
                 m_pitch = pitch;
             }
@@ -197,6 +189,18 @@ private:
         }
     }
 
+    // The calibration in force before `sent`: the last one the antenna
+    // reported that differs from it. The answer to the MAG_CAL_GET that
+    // follows a MAG_CAL_SET may carry the same time as the command in the
+    // index, and must not pass for the calibration before.
+    std::optional<MagCalibration> reported_before(MagCalibration const& sent) const
+    {
+        for (auto it = m_reported.rbegin(); it != m_reported.rend(); ++it)
+            if (!(*it == sent))
+                return *it;
+        return m_reported.empty() ? std::nullopt : std::optional(m_reported.back());
+    }
+
     void reply(TimedLine const& l)
     {
         auto const text = l.text;
@@ -205,7 +209,8 @@ private:
         else if (text.starts_with("SL CONFIG ") || text.starts_with("SL CONFIG_SET ok=1"))
             m_out.config_line = std::string(text);
         else if (text.starts_with("SL MAG_CAL ") && !m_out.calibration_sent)
-            m_latest_reported = MagCalibration::from_pairs(text.substr(11));
+            if (auto cal = MagCalibration::from_pairs(text.substr(11)))
+                m_reported.push_back(*cal);
     }
 
     // Samples that came between two headings get the heading of their
@@ -260,7 +265,7 @@ private:
     SessionData& m_out;
     bool m_seen_any = false;
     std::optional<std::int64_t> m_raw_since;
-    std::optional<MagCalibration> m_latest_reported;
+    std::vector<MagCalibration> m_reported; // before the first MAG_CAL_SET
     std::optional<double> m_last_heading;
     std::optional<double> m_roll;
     std::optional<double> m_pitch;

@@ -33,21 +33,6 @@ struct FixSample {
     std::optional<int> station;
 };
 
-enum class HeadingKind : std::uint8_t { Gnss, Attitude, Compass };
-inline constexpr std::size_t HEADING_KINDS = 3;
-
-struct HeadingSample {
-    std::int64_t ms;
-    HeadingKind kind;
-    double deg;
-};
-
-struct AttitudeSample {
-    std::int64_t ms;
-    double roll_deg;
-    double pitch_deg;
-};
-
 enum class Constellation : std::uint8_t { Gps, Glonass, Galileo, BeiDou, Qzss, NavIC };
 inline constexpr std::size_t CONSTELLATIONS = 6;
 char const* constellation_name(Constellation c);
@@ -77,6 +62,7 @@ struct MagCalibration {
     std::array<double, 3> scale { 1, 1, 1 }; // the soft-iron diagonal
     double norm_milli_ut = 0;
     static std::optional<MagCalibration> from_pairs(std::string_view pairs);
+    bool operator==(MagCalibration const&) const = default;
 };
 
 struct CommissioningStep {
@@ -92,8 +78,6 @@ struct SessionData {
     std::int64_t last_ms = 0;
 
     std::vector<FixSample> fixes;
-    std::vector<HeadingSample> headings;
-    std::vector<AttitudeSample> attitude;
     std::vector<SkySighting> sky;
     std::vector<MagSample> mag;
     std::vector<std::pair<std::int64_t, double>> speeds_kn;

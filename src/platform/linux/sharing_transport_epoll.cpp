@@ -96,6 +96,8 @@ public:
         , m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
         add(m_wake.get(), EPOLLIN);
+        // Shown before the port is first opened, so the user knows the name.
+        m_serial.path = platform::virtual_serial_path();
         m_thread = std::thread([this] { run(); });
     }
 
