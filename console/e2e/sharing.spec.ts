@@ -51,6 +51,18 @@ test("the servers' state and the lines for OpenCPN and Signal K; the network swi
         .at(-1)?.args,
   );
   expect(last).toEqual({ settings: { signalk: { enabled: false } } });
+
+  // Signal K's own UDP output is one member deeper.
+  const udp = page.getByRole("switch", { name: "Signal K over UDP broadcast" });
+  await udp.click();
+  await expect(udp).toHaveAttribute("aria-checked", "true");
+  const deeper = await page.evaluate(
+    () =>
+      fakeHost()
+        .calls.filter((c) => c.cmd === "sharing_set")
+        .at(-1)?.args,
+  );
+  expect(deeper).toEqual({ settings: { signalk: { udp: { enabled: true } } } });
 });
 
 test("a replay pauses sharing unless replayed data is shared, which the screen then says; failures are shown as the host words them", async ({

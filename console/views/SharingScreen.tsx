@@ -233,6 +233,14 @@ export function SharingScreen() {
         onChange={change}
         lines={(_host, port) => hosts.map((h) => ({ label: t("Pour un serveur Signal K"), line: signalKLine(h, port) }))}
       />
+      <Card>
+        <ToggleRow
+          title={t("Signal K en diffusion UDP")}
+          subtitle={t("Un message par datagramme, vers l'adresse de diffusion, pour une connexion Signal K en UDP")}
+          checked={state.settings.signalk.udp.enabled}
+          onChange={(on) => change({ signalk: { udp: { enabled: on } } })}
+        />
+      </Card>
 
       <SectionHeader title={t("Autres sorties")} />
       <Card>

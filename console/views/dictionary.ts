@@ -323,6 +323,9 @@ export const en = Object.freeze({
   "Ouvrir avec…": "Open with…",
   "Nouvelle mise en service": "New commissioning",
   // Sharing.
+  "Signal K en diffusion UDP": "Signal K over UDP broadcast",
+  "Un message par datagramme, vers l'adresse de diffusion, pour une connexion Signal K en UDP":
+    "One message a datagram, to the broadcast address, for a Signal K UDP connection",
   Partage: "Sharing",
   "Partager sur le réseau du bateau": "Share on the boat's network",
   "Toute personne sur ce réseau peut alors lire la position du bateau.": "Anyone on that network can then read the boat's position.",
@@ -550,6 +553,9 @@ export const es = Object.freeze<Translations>({
   "Ouvrir avec…": "Abrir con…",
   "Nouvelle mise en service": "Nueva puesta en servicio",
   // Sharing.
+  "Signal K en diffusion UDP": "Signal K por difusión UDP",
+  "Un message par datagramme, vers l'adresse de diffusion, pour une connexion Signal K en UDP":
+    "Un mensaje por datagrama, a la dirección de difusión, para una conexión Signal K por UDP",
   Partage: "Compartir",
   "Partager sur le réseau du bateau": "Compartir en la red del barco",
   "Toute personne sur ce réseau peut alors lire la position du bateau.": "Cualquier persona en esa red podrá leer la posición del barco.",
@@ -776,6 +782,9 @@ export const it = Object.freeze<Translations>({
   "Ouvrir avec…": "Apri con…",
   "Nouvelle mise en service": "Nuova messa in servizio",
   // Sharing.
+  "Signal K en diffusion UDP": "Signal K in trasmissione UDP",
+  "Un message par datagramme, vers l'adresse de diffusion, pour une connexion Signal K en UDP":
+    "Un messaggio per datagramma, all'indirizzo di trasmissione, per una connessione Signal K in UDP",
   Partage: "Condivisione",
   "Partager sur le réseau du bateau": "Condividi sulla rete della barca",
   "Toute personne sur ce réseau peut alors lire la position du bateau.": "Chiunque su quella rete potrà leggere la posizione della barca.",
@@ -1000,6 +1009,9 @@ export const ar = Object.freeze<Translations>({
   "Ouvrir avec…": "افتح باستخدام…",
   "Nouvelle mise en service": "تشغيل جديد",
   // Sharing.
+  "Signal K en diffusion UDP": "Signal K عبر بث UDP",
+  "Un message par datagramme, vers l'adresse de diffusion, pour une connexion Signal K en UDP":
+    "رسالة واحدة لكل حزمة، إلى عنوان البث، لاتصال Signal K عبر UDP",
   Partage: "المشاركة",
   "Partager sur le réseau du bateau": "المشاركة على شبكة القارب",
   "Toute personne sur ce réseau peut alors lire la position du bateau.": "سيتمكن أي شخص على تلك الشبكة من قراءة موقع القارب.",

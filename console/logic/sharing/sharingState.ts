@@ -58,7 +58,7 @@ export interface SharingSettings {
   tcp: { enabled: boolean; port: number };
   udp: { enabled: boolean; interface: string; port: number };
   serial: { enabled: boolean };
-  signalk: { enabled: boolean; port: number };
+  signalk: { enabled: boolean; port: number; udp: { enabled: boolean } };
 }
 
 export interface SharingState {
@@ -141,7 +141,7 @@ export function readSharingState(payload: unknown): SharingState | null {
       tcp: { enabled: flag(tcp.enabled), port: port(tcp.port) ?? 10110 },
       udp: { enabled: flag(udp.enabled), interface: text(udp.interface), port: port(udp.port) ?? 10110 },
       serial: { enabled: flag(record(settings.serial).enabled) },
-      signalk: { enabled: flag(signalk.enabled), port: port(signalk.port) ?? 8375 },
+      signalk: { enabled: flag(signalk.enabled), port: port(signalk.port) ?? 8375, udp: { enabled: flag(record(signalk.udp).enabled) } },
     },
     replaying: flag(p.replaying),
     paused: flag(p.paused),
