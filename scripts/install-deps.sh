@@ -56,3 +56,6 @@ if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0
 fi
 
 (cd console && npm ci --no-audit --no-fund --loglevel=error)
+# The Signal K server the sharing tests connect to ours, from its lockfile;
+# none of its modules' install scripts is needed for that.
+(cd tests/signalk && npm ci --no-audit --no-fund --loglevel=error --ignore-scripts)

@@ -26,6 +26,7 @@ const SIM = join(BUILD, "stelo-sim");
 const OUT = resolve(process.env.BENCH_OUT ?? join(BUILD, "bench-out"));
 const SECONDS = Number(process.env.BENCH_STREAM_SECONDS ?? (QUICK ? 8 : 20));
 const SETTLE_MS = QUICK ? 2000 : 5000;
+const WARMUP_MS = QUICK ? 5000 : 20_000;
 
 const round = (n: number, digits = 2) => (Number.isFinite(n) ? Math.round(n * 10 ** digits) / 10 ** digits : null);
 
@@ -80,6 +81,15 @@ describe("live charts in the real application", () => {
         app,
         `document.querySelector(".conn-pill").textContent.includes("CONNECTED") && !document.querySelector(".conn-pill").textContent.includes("DISCONNECTED")`,
       );
+      // The first seconds after connecting cost the engine's optimising
+      // compilers some tenth of a core: not what either state costs. Both
+      // screens are shown once, unmeasured, with the charts drawing.
+      await delay(WARMUP_MS);
+      await setCharts(app, true);
+      for (const screen of ["dashboard", "gnss"]) {
+        await go(app, screen);
+        await delay(SETTLE_MS);
+      }
       const rows: { screen: string; charts: boolean; cpuPercent: number | null }[] = [];
       // Alternating on and off, twice, so a busy moment of the machine hits both.
       for (const round_ of [0, 1]) {

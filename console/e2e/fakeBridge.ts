@@ -173,6 +173,69 @@ function installInPage(args: InstallArgs) {
     }
   };
 
+  // Sharing as the host reports it: the NMEA server on loopback, a client of
+  // it, and the choices merged member by member.
+  const sharingSettings: Record<string, unknown> = {
+    network: false,
+    shareReplayed: false,
+    tcp: { enabled: true, port: 10110 },
+    udp: { enabled: false, interface: "", port: 10110 },
+    serial: { enabled: false },
+    signalk: { enabled: true, port: 8375, udp: { enabled: false, interface: "", port: 8375 } },
+  };
+  const server = (key: "tcp" | "signalk", port: number, clients: unknown[]) => {
+    const on = (sharingSettings[key] as { enabled: boolean }).enabled;
+    const network = sharingSettings.network === true;
+    return {
+      enabled: on,
+      active: on,
+      port: on ? port : null,
+      fallback: false,
+      listening: on ? [{ address: network ? "::" : "127.0.0.1", port }] : [],
+      clients: on ? clients : [],
+      sentencesSent: on ? 1234 : 0,
+      bytesSent: on ? 56789 : 0,
+      clientsDropped: on ? 1 : 0,
+      failure: null,
+    };
+  };
+  const sharing = {
+    state: () => ({
+      settings: sharingSettings,
+      replaying: false,
+      paused: false,
+      sentencesShared: 1234,
+      addresses: [{ interface: "wlan0", address: "192.0.2.20" }],
+      tcp: server("tcp", 10110, [{ address: "127.0.0.1", port: 50312, bytesSent: 4096, connectedMs: 1000 }]),
+      udp: { enabled: false, active: false, destination: null, datagramsSent: 0, sentencesSent: 0, bytesSent: 0, failure: null },
+      serial: {
+        enabled: false,
+        active: false,
+        path: "/run/user/1000/corvel-stelo/nmea",
+        device: null,
+        sentencesSent: 0,
+        bytesSent: 0,
+        failure: null,
+      },
+      signalk: { ...server("signalk", 8375, []), udp: { enabled: false, active: false, destination: null, failure: null } },
+      discovery: {
+        available: true,
+        announced: sharingSettings.network === true,
+        name: sharingSettings.network ? "Corvel Stelo" : null,
+        services: [],
+        failure: null,
+      },
+      failure: null,
+    }),
+    merge: (change: Record<string, unknown>) => {
+      for (const [key, value] of Object.entries(change)) {
+        const current = sharingSettings[key];
+        sharingSettings[key] =
+          value !== null && typeof value === "object" && current !== null && typeof current === "object" ? { ...current, ...value } : value;
+      }
+    },
+  };
+
   const commands: Scripts = {
     [args.readyCommand]: () => {
       ready = true;
@@ -257,6 +320,12 @@ function installInPage(args: InstallArgs) {
     replay_speed: (a) => ({ positionMs: 0, durationMs: 60_000, speed: a.speed, paused: false }),
     replay_pause: (a) => ({ positionMs: 0, durationMs: 60_000, speed: 1, paused: a.paused }),
     replay_seek: (a) => ({ positionMs: a.positionMs, durationMs: 60_000, speed: 1, paused: false }),
+    sharing_status: () => sharing.state(),
+    sharing_set: (a) => {
+      sharing.merge(a.settings);
+      later(5, () => deliver([["sharing-state", sharing.state()]]));
+      return sharing.state();
+    },
   };
   const reply = (r: HostReply) => Promise.resolve(JSON.stringify(r));
 

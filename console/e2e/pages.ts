@@ -19,6 +19,7 @@ export const ALL_SCREENS: ScreenId[] = [
   "system",
   "about",
   "connection",
+  "sharing",
 ];
 
 /** An NMEA sentence with its checksum. */

@@ -18,6 +18,7 @@ const TITLES: Record<"en" | "fr" | "ar", Record<ScreenId, string>> = {
     about: "ABOUT",
     connection: "CONNECTION",
     commissioning: "COMMISSIONING",
+    sharing: "SHARING",
   },
   fr: {
     dashboard: "DASHBOARD",
@@ -31,6 +32,7 @@ const TITLES: Record<"en" | "fr" | "ar", Record<ScreenId, string>> = {
     about: "À PROPOS",
     connection: "CONNEXION",
     commissioning: "MISE EN SERVICE",
+    sharing: "PARTAGE",
   },
   ar: {
     dashboard: "لوحة التحكم",
@@ -44,6 +46,7 @@ const TITLES: Record<"en" | "fr" | "ar", Record<ScreenId, string>> = {
     about: "حول",
     connection: "الاتصال",
     commissioning: "التشغيل",
+    sharing: "المشاركة",
   },
 };
 

@@ -88,6 +88,12 @@ export interface HostCommandMap {
   commissioning_finish: Command<{ language: string }, { id: string; folder: string; pdf: string; json: string; verdicts: unknown }>;
   report_open: Command<{ id: string; kind: "pdf" | "json"; chooser: boolean }, null>;
 
+  // Sharing the antenna with other programs: the host's state
+  // (logic/sharing/sharingState.ts reads it), and a change of the choices,
+  // only the members that change.
+  sharing_status: Command<NoArgs, unknown>;
+  sharing_set: Command<{ settings: Record<string, unknown> }, unknown>;
+
   // The bridge itself.
   [BRIDGE_READY_COMMAND]: Command<NoArgs, null>;
 }
@@ -131,6 +137,8 @@ const COMMAND_NAMES: Record<HostCommand, true> = {
   commissioning_step: true,
   commissioning_finish: true,
   report_open: true,
+  sharing_status: true,
+  sharing_set: true,
   [BRIDGE_READY_COMMAND]: true,
 };
 
@@ -161,6 +169,8 @@ export interface HostEventMap {
   "recording-state": RecordingState;
   "replay-state": ReplayState | null;
   "recording-export-state": RecordingExportState;
+  /** Sharing's state on every change, and about once a second while a client is connected. */
+  "sharing-state": unknown;
 }
 
 export type HostEventName = keyof HostEventMap;

@@ -27,6 +27,7 @@ import { LiveHistory } from "./liveHistory";
 import { NtripClient } from "./ntripClient";
 import { PreferenceStorage } from "./preferences";
 import { RecordingClient } from "./recordings";
+import { SharingClient } from "./sharing/sharingClient";
 import { RecordingSlice } from "./recordingSlice";
 import type { SerialTransport } from "./serialTransport";
 import { StoreCore } from "./storeCore";
@@ -59,6 +60,8 @@ export class AppStore {
   readonly transport: SerialTransport;
   readonly ntrip: NtripClient;
   readonly recorder: RecordingClient;
+  /** Sharing's state, for the Sharing screen (started when it first shows). */
+  readonly sharing: SharingClient;
   /** The charts', the precision plot's and the fix times' data, fed as sentences are read. */
   readonly live: LiveHistory;
   /** The commissioning session under way, which outlives its screen. */
@@ -80,6 +83,7 @@ export class AppStore {
     const bridge = options.bridge ?? options.transport.bridge;
     this.ntrip = new NtripClient(bridge);
     this.recorder = new RecordingClient(bridge);
+    this.sharing = new SharingClient(bridge);
     const core = new StoreCore(options);
     this.core = core;
     this.live = new LiveHistory({
@@ -224,6 +228,7 @@ export class AppStore {
     globalThis.removeEventListener?.("pagehide", this.pageHidden);
     this.transport.dispose();
     this.corrections.dispose();
+    this.sharing.dispose();
     this.recorder.dispose();
     this.connection.dispose();
     this.core.timers.clear();

@@ -36,6 +36,7 @@ import { CommissioningScreen } from "./CommissioningScreen";
 import { SettingsScreen } from "./SettingsScreen";
 import { SystemScreen } from "./SystemScreen";
 import { AboutScreen } from "./AboutScreen";
+import { SharingScreen } from "./SharingScreen";
 
 const NAV_ICONS: Partial<Record<ScreenId, ComponentType<IconProps>>> = {
   dashboard: GaugeIcon,
@@ -45,6 +46,7 @@ const NAV_ICONS: Partial<Record<ScreenId, ComponentType<IconProps>>> = {
   mag: MagnetIcon,
   commissioning: ClipboardIcon,
   rtk: SatelliteIcon,
+  sharing: GlobeIcon,
   settings: GearIcon,
   system: ChipIcon,
   about: InfoIcon,
@@ -142,6 +144,8 @@ function CurrentScreen({ screen, navigate }: { screen: ScreenId; navigate: Navig
       return <SystemScreen />;
     case "about":
       return <AboutScreen />;
+    case "sharing":
+      return <SharingScreen />;
   }
 }
 

@@ -322,6 +322,47 @@ export const en = Object.freeze({
   "Ouvrir le rapport": "Open the report",
   "Ouvrir avec…": "Open with…",
   "Nouvelle mise en service": "New commissioning",
+  // Sharing.
+  "Signal K en diffusion UDP": "Signal K over UDP broadcast",
+  "Un message par datagramme, vers l'adresse de diffusion, pour une connexion Signal K en UDP":
+    "One message a datagram, to the broadcast address, for a Signal K UDP connection",
+  Partage: "Sharing",
+  "Partager sur le réseau du bateau": "Share on the boat's network",
+  "Toute personne sur ce réseau peut alors lire la position du bateau.": "Anyone on that network can then read the boat's position.",
+  "Adresses à saisir dans l'autre programme": "Addresses to type into the other program",
+  "Annonce en cours…": "Announcing…",
+  "Annonce sur le réseau (mDNS)": "Network announcement (mDNS)",
+  "Annonce sur le réseau seulement quand le partage sur le réseau est actif":
+    "Announced on the network only while sharing on the network is on",
+  "Annoncé sur le réseau sous le nom": "Announced on the network as",
+  Arrêté: "Stopped",
+  "Autres sorties": "Other outputs",
+  "Avahi ne fonctionne pas sur cet ordinateur : aucune annonce": "Avahi is not running on this computer: nothing is announced",
+  Chemin: "Path",
+  "Clients connectés": "Clients connected",
+  "Clients déconnectés (trop lents)": "Clients dropped (too slow)",
+  Destination: "Destination",
+  "Diffusion UDP": "UDP broadcast",
+  "Flux Signal K (TCP)": "Signal K stream (TCP)",
+  "Lecture d'un enregistrement : le partage est en pause, les autres programmes ne le prennent pas pour le bateau en direct":
+    "Replaying a recording: sharing is paused, so other programs do not take it for the live boat",
+  "Lecture de l'état du partage…": "Reading the sharing state…",
+  "Les données relues sont partagées : les autres programmes les reçoivent comme si elles venaient du bateau":
+    "Replayed data is being shared: other programs receive it as if it came from the boat",
+  "Messages envoyés": "Messages sent",
+  "Octets envoyés": "Bytes sent",
+  "Partager les données relues": "Share replayed data",
+  "Pendant la lecture d'un enregistrement, le partage continue avec les données relues":
+    "While a recording is replayed, sharing goes on with the replayed data",
+  "Phrases envoyées": "Sentences sent",
+  "Port habituel occupé : un autre port libre est utilisé": "Usual port taken: another free port is used",
+  "Port série virtuel": "Virtual serial port",
+  "Pour OpenCPN": "For OpenCPN",
+  "Pour un serveur Signal K": "For a Signal K server",
+  "Serveur NMEA 0183 (TCP)": "NMEA 0183 server (TCP)",
+  "Échec du partage": "Sharing failed",
+  Échec: "Failed",
+  Écoute: "Listening on",
 });
 
 // Spanish.
@@ -511,6 +552,46 @@ export const es = Object.freeze<Translations>({
   "Ouvrir le rapport": "Abrir el informe",
   "Ouvrir avec…": "Abrir con…",
   "Nouvelle mise en service": "Nueva puesta en servicio",
+  // Sharing.
+  "Signal K en diffusion UDP": "Signal K por difusión UDP",
+  "Un message par datagramme, vers l'adresse de diffusion, pour une connexion Signal K en UDP":
+    "Un mensaje por datagrama, a la dirección de difusión, para una conexión Signal K por UDP",
+  Partage: "Compartir",
+  "Partager sur le réseau du bateau": "Compartir en la red del barco",
+  "Toute personne sur ce réseau peut alors lire la position du bateau.": "Cualquier persona en esa red podrá leer la posición del barco.",
+  "Adresses à saisir dans l'autre programme": "Direcciones que escribir en el otro programa",
+  "Annonce en cours…": "Anunciando…",
+  "Annonce sur le réseau (mDNS)": "Anuncio en la red (mDNS)",
+  "Annonce sur le réseau seulement quand le partage sur le réseau est actif": "Se anuncia en la red solo mientras se comparte en la red",
+  "Annoncé sur le réseau sous le nom": "Anunciado en la red como",
+  Arrêté: "Detenido",
+  "Autres sorties": "Otras salidas",
+  "Avahi ne fonctionne pas sur cet ordinateur : aucune annonce": "Avahi no funciona en este ordenador: no se anuncia nada",
+  Chemin: "Ruta",
+  "Clients connectés": "Clientes conectados",
+  "Clients déconnectés (trop lents)": "Clientes desconectados (demasiado lentos)",
+  Destination: "Destino",
+  "Diffusion UDP": "Difusión UDP",
+  "Flux Signal K (TCP)": "Flujo Signal K (TCP)",
+  "Lecture d'un enregistrement : le partage est en pause, les autres programmes ne le prennent pas pour le bateau en direct":
+    "Reproduciendo una grabación: el uso compartido está en pausa, los otros programas no la toman por el barco en directo",
+  "Lecture de l'état du partage…": "Leyendo el estado del uso compartido…",
+  "Les données relues sont partagées : les autres programmes les reçoivent comme si elles venaient du bateau":
+    "Se comparten los datos reproducidos: los otros programas los reciben como si vinieran del barco",
+  "Messages envoyés": "Mensajes enviados",
+  "Octets envoyés": "Bytes enviados",
+  "Partager les données relues": "Compartir los datos reproducidos",
+  "Pendant la lecture d'un enregistrement, le partage continue avec les données relues":
+    "Mientras se reproduce una grabación, se sigue compartiendo con los datos reproducidos",
+  "Phrases envoyées": "Sentencias enviadas",
+  "Port habituel occupé : un autre port libre est utilisé": "Puerto habitual ocupado: se usa otro puerto libre",
+  "Port série virtuel": "Puerto serie virtual",
+  "Pour OpenCPN": "Para OpenCPN",
+  "Pour un serveur Signal K": "Para un servidor Signal K",
+  "Serveur NMEA 0183 (TCP)": "Servidor NMEA 0183 (TCP)",
+  "Échec du partage": "Fallo del uso compartido",
+  Échec: "Fallo",
+  Écoute: "Escuchando en",
 });
 
 // Italian.
@@ -700,6 +781,47 @@ export const it = Object.freeze<Translations>({
   "Ouvrir le rapport": "Apri il rapporto",
   "Ouvrir avec…": "Apri con…",
   "Nouvelle mise en service": "Nuova messa in servizio",
+  // Sharing.
+  "Signal K en diffusion UDP": "Signal K in trasmissione UDP",
+  "Un message par datagramme, vers l'adresse de diffusion, pour une connexion Signal K en UDP":
+    "Un messaggio per datagramma, all'indirizzo di trasmissione, per una connessione Signal K in UDP",
+  Partage: "Condivisione",
+  "Partager sur le réseau du bateau": "Condividi sulla rete della barca",
+  "Toute personne sur ce réseau peut alors lire la position du bateau.": "Chiunque su quella rete potrà leggere la posizione della barca.",
+  "Adresses à saisir dans l'autre programme": "Indirizzi da inserire nell'altro programma",
+  "Annonce en cours…": "Annuncio in corso…",
+  "Annonce sur le réseau (mDNS)": "Annuncio sulla rete (mDNS)",
+  "Annonce sur le réseau seulement quand le partage sur le réseau est actif":
+    "Annunciato sulla rete solo quando la condivisione sulla rete è attiva",
+  "Annoncé sur le réseau sous le nom": "Annunciato sulla rete come",
+  Arrêté: "Fermo",
+  "Autres sorties": "Altre uscite",
+  "Avahi ne fonctionne pas sur cet ordinateur : aucune annonce": "Avahi non è in esecuzione su questo computer: nessun annuncio",
+  Chemin: "Percorso",
+  "Clients connectés": "Client connessi",
+  "Clients déconnectés (trop lents)": "Client disconnessi (troppo lenti)",
+  Destination: "Destinazione",
+  "Diffusion UDP": "Trasmissione UDP",
+  "Flux Signal K (TCP)": "Flusso Signal K (TCP)",
+  "Lecture d'un enregistrement : le partage est en pause, les autres programmes ne le prennent pas pour le bateau en direct":
+    "Riproduzione di una registrazione: la condivisione è in pausa, gli altri programmi non la scambiano per la barca dal vivo",
+  "Lecture de l'état du partage…": "Lettura dello stato della condivisione…",
+  "Les données relues sont partagées : les autres programmes les reçoivent comme si elles venaient du bateau":
+    "I dati riprodotti sono condivisi: gli altri programmi li ricevono come se provenissero dalla barca",
+  "Messages envoyés": "Messaggi inviati",
+  "Octets envoyés": "Byte inviati",
+  "Partager les données relues": "Condividi i dati riprodotti",
+  "Pendant la lecture d'un enregistrement, le partage continue avec les données relues":
+    "Durante la riproduzione di una registrazione, la condivisione continua con i dati riprodotti",
+  "Phrases envoyées": "Frasi inviate",
+  "Port habituel occupé : un autre port libre est utilisé": "Porta abituale occupata: viene usata un'altra porta libera",
+  "Port série virtuel": "Porta seriale virtuale",
+  "Pour OpenCPN": "Per OpenCPN",
+  "Pour un serveur Signal K": "Per un server Signal K",
+  "Serveur NMEA 0183 (TCP)": "Server NMEA 0183 (TCP)",
+  "Échec du partage": "Condivisione non riuscita",
+  Échec: "Non riuscito",
+  Écoute: "In ascolto su",
 });
 
 // Arabic.
@@ -886,6 +1008,46 @@ export const ar = Object.freeze<Translations>({
   "Ouvrir le rapport": "افتح التقرير",
   "Ouvrir avec…": "افتح باستخدام…",
   "Nouvelle mise en service": "تشغيل جديد",
+  // Sharing.
+  "Signal K en diffusion UDP": "Signal K عبر بث UDP",
+  "Un message par datagramme, vers l'adresse de diffusion, pour une connexion Signal K en UDP":
+    "رسالة واحدة لكل حزمة، إلى عنوان البث، لاتصال Signal K عبر UDP",
+  Partage: "المشاركة",
+  "Partager sur le réseau du bateau": "المشاركة على شبكة القارب",
+  "Toute personne sur ce réseau peut alors lire la position du bateau.": "سيتمكن أي شخص على تلك الشبكة من قراءة موقع القارب.",
+  "Adresses à saisir dans l'autre programme": "العناوين التي تُكتب في البرنامج الآخر",
+  "Annonce en cours…": "جارٍ الإعلان…",
+  "Annonce sur le réseau (mDNS)": "الإعلان على الشبكة (mDNS)",
+  "Annonce sur le réseau seulement quand le partage sur le réseau est actif": "لا يُعلن على الشبكة إلا أثناء تفعيل المشاركة على الشبكة",
+  "Annoncé sur le réseau sous le nom": "مُعلن على الشبكة باسم",
+  Arrêté: "متوقف",
+  "Autres sorties": "مخرجات أخرى",
+  "Avahi ne fonctionne pas sur cet ordinateur : aucune annonce": "Avahi لا يعمل على هذا الحاسوب: لا إعلان",
+  Chemin: "المسار",
+  "Clients connectés": "العملاء المتصلون",
+  "Clients déconnectés (trop lents)": "عملاء تم قطعهم (بطيئون جدًا)",
+  Destination: "الوجهة",
+  "Diffusion UDP": "بث UDP",
+  "Flux Signal K (TCP)": "تدفق Signal K (TCP)",
+  "Lecture d'un enregistrement : le partage est en pause, les autres programmes ne le prennent pas pour le bateau en direct":
+    "تشغيل تسجيل: المشاركة متوقفة مؤقتًا كي لا تظنه البرامج الأخرى القارب المباشر",
+  "Lecture de l'état du partage…": "جارٍ قراءة حالة المشاركة…",
+  "Les données relues sont partagées : les autres programmes les reçoivent comme si elles venaient du bateau":
+    "تتم مشاركة البيانات المُعادة: تستقبلها البرامج الأخرى كأنها من القارب",
+  "Messages envoyés": "الرسائل المرسلة",
+  "Octets envoyés": "البايتات المرسلة",
+  "Partager les données relues": "مشاركة البيانات المُعادة",
+  "Pendant la lecture d'un enregistrement, le partage continue avec les données relues":
+    "أثناء تشغيل تسجيل، تستمر المشاركة بالبيانات المُعادة",
+  "Phrases envoyées": "الجمل المرسلة",
+  "Port habituel occupé : un autre port libre est utilisé": "المنفذ المعتاد مشغول: يُستخدم منفذ حر آخر",
+  "Port série virtuel": "منفذ تسلسلي افتراضي",
+  "Pour OpenCPN": "لـ OpenCPN",
+  "Pour un serveur Signal K": "لخادم Signal K",
+  "Serveur NMEA 0183 (TCP)": "خادم NMEA 0183 (TCP)",
+  "Échec du partage": "فشلت المشاركة",
+  Échec: "فشل",
+  Écoute: "يستمع على",
 });
 
 /** A translation key: the French text of an English entry. */

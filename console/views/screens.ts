@@ -4,7 +4,18 @@
 import type { TranslationKey } from "./dictionary";
 
 export type ScreenId =
-  "dashboard" | "console" | "gnss" | "attitude" | "mag" | "rtk" | "settings" | "system" | "about" | "connection" | "commissioning";
+  | "dashboard"
+  | "console"
+  | "gnss"
+  | "attitude"
+  | "mag"
+  | "rtk"
+  | "settings"
+  | "system"
+  | "about"
+  | "connection"
+  | "commissioning"
+  | "sharing";
 
 export const screenTitles: Readonly<Record<ScreenId, TranslationKey>> = {
   dashboard: "Dashboard",
@@ -18,9 +29,10 @@ export const screenTitles: Readonly<Record<ScreenId, TranslationKey>> = {
   about: "À propos",
   connection: "Connexion",
   commissioning: "Mise en service",
+  sharing: "Partage",
 };
 
 export const primaryNav: readonly ScreenId[] = ["dashboard", "console"];
-export const detailNav: readonly ScreenId[] = ["gnss", "attitude", "mag", "rtk", "commissioning", "settings", "system", "about"];
+export const detailNav: readonly ScreenId[] = ["gnss", "attitude", "mag", "rtk", "commissioning", "sharing", "settings", "system", "about"];
 
 export type Navigate = (screen: ScreenId) => void;

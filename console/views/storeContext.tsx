@@ -10,6 +10,7 @@ import { createContext, useContext, useEffect, useState, useSyncExternalStore, t
 import type { Bridge } from "../logic/bridge";
 import { AppStore, type AppState, type KeyValueStorage } from "../logic/store";
 import type { LiveHistory } from "../logic/liveHistory";
+import type { SharingClient } from "../logic/sharing/sharingClient";
 import type { SerialTransport } from "../logic/serialTransport";
 import { paceSubscriptions, type DisplayPacer, type DisplayPacing, type Subscribe } from "./displayPacer";
 import { translate } from "./i18n";
@@ -86,4 +87,9 @@ export function useCommissioning(): CommissioningRun {
 /** The charts', the precision plot's and the fix times' data (changed in place; see LiveHistory.subscribe). */
 export function useLiveHistory(): LiveHistory {
   return useStoreAccess().store.live;
+}
+
+/** Sharing's state and choices (see SharingClient). */
+export function useSharingClient(): SharingClient {
+  return useStoreAccess().store.sharing;
 }

@@ -67,6 +67,11 @@ public:
             append_utc(m_out, *e.utc_ms);
             m_out += "</time>";
         }
+        if (e.geoid_separation_m) {
+            m_out += "<geoidheight>";
+            append_number(m_out, *e.geoid_separation_m);
+            m_out += "</geoidheight>";
+        }
         m_out += "<fix>";
         m_out += gpx_fix(e);
         m_out += "</fix>";
