@@ -244,9 +244,11 @@ for (const session of sessions) {
     const judged = GOAL_LATENCY[screen];
     if (w.markers > 0) {
       const what = screen.startsWith("terminal") ? "a line" : "a depth marker";
+      const st = w.latencyStagesMs;
+      const split = st ? `; medians: ${st.antennaToPage} ms to the page, ${st.pageToDocument} ms to the document, ${st.documentToFrame} ms to its frame` : "";
       for (const [which, key] of [["median", "latencyP50Ms"], ["p95", "latencyP95Ms"]])
         row({ id: `${idPrefix}.${screen}.latency${which === "p95" ? ".p95" : ""}`, area: "Live stream",
-          measure: `${prefix}${screen}: antenna → screen latency of ${what}, ${which} (${w.markers - w.markersMissed}/${w.markers} seen)`,
+          measure: `${prefix}${screen}: antenna → screen latency of ${what}, ${which} (${w.markers - w.markersMissed}/${w.markers} seen${which === "median" ? split : ""})`,
           unit: "ms", app: w[key], refName: before ? "previous design, same run" : "one 60 Hz frame", ref: before ? before[key] : FRAME_MS,
           goal: judged === "marker" ? goal(latencyGoals[which]) : null });
     }
@@ -255,7 +257,7 @@ for (const session of sessions) {
       const what = value === "heading" ? "the antenna's heading" : "the antenna's roll (horizon)";
       for (const [which, key] of [["median", "latencyP50Ms"], ["p95", "latencyP95Ms"]])
         row({ id: `${idPrefix}.${screen}.${value}.latency${which === "p95" ? ".p95" : ""}`, area: "Live stream",
-          measure: `${prefix}${screen}: antenna → screen latency of ${what}, ${which} (${v.shown} changes timed)`,
+          measure: `${prefix}${screen}: antenna → screen latency of ${what}, ${which} (${v.sentChanges} changes timed, each until it or a newer one showed)`,
           unit: "ms", app: v[key], refName: b ? "previous design, same run" : "one 60 Hz frame", ref: b ? b[key] : FRAME_MS,
           goal: judged === value ? goal(latencyGoals[which]) : null });
       const share = (x) => (x && x.sentChanges > 0 ? (100 * x.shown) / x.sentChanges : NaN);

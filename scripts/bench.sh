@@ -13,6 +13,8 @@
 #   BENCH_STREAM_SECONDS=N  length of each measured live-stream window
 #   BENCH_SOAK_MINUTES=N    length of the stream whose memory is followed
 #   BENCH_WARMUP_SECONDS=N  first seconds after connecting, measured apart
+#   BENCH_STREAM_LOADS=L    the antenna's loads the live stream is measured
+#                           at: saturated,normal (default), or one of them
 #   BENCH_MB=N              size of the decoder benches' input
 #   STELO_BENCH_BUILD=DIR   build folder (default build-bench)
 #   BENCH_PREBUILT=1        the folder's programs are built already (the test

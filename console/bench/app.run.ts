@@ -23,7 +23,8 @@
 // Settings (environment): BENCH_QUICK=1, BENCH_RUNS, BENCH_VARIANT_RUNS,
 // BENCH_VARIANTS=all (also the settings that showed nothing), BENCH_STREAM_SECONDS,
 // BENCH_SOAK_MINUTES, BENCH_WARMUP_SECONDS, BENCH_MB, BENCH_OUT (the folder the
-// JSON goes to).
+// JSON goes to), BENCH_STREAM_LOADS (default "saturated,normal": the loads the
+// stream is measured at).
 
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -289,7 +290,10 @@ interface StreamLoad {
 const SATURATED: StreamLoad = { name: "saturated", simulator: ["--burst", "--rate", "20", "--baud", "921600"] };
 /** The antenna's own rates: 20 Hz attitude and position, the whole sky once a second (about 200 lines/s). */
 const NORMAL: StreamLoad = { name: "normal", simulator: ["--rate", "20", "--baud", "921600"] };
-const LOADS = [SATURATED, NORMAL];
+const LOADS = (process.env.BENCH_STREAM_LOADS ?? "saturated,normal")
+  .split(",")
+  .map((name) => [SATURATED, NORMAL].find((l) => l.name === name.trim()))
+  .filter((l): l is StreamLoad => l !== undefined);
 
 /** The display's refresh period (the private X server runs at 60 Hz). */
 const REFRESH_MS = 1000 / 60;
@@ -432,9 +436,13 @@ async function measureWindow(
       const cm = 20000 + 10 * (marker % 5000);
       const shown = watch === N2K_CARD ? `${Math.floor(cm / 100)},${(cm / 10) % 10}` : `depth_cm=${cm} `;
       marker++;
-      await app.driver.executeScript(`window.__benchProbe.expect = arguments[0];`, shown);
-      const at = Date.now();
       const tag = `bench=${marker}`;
+      await app.driver.executeScript(
+        `window.__benchProbe.expect = arguments[0]; window.__benchProbe.expectTag = arguments[1];`,
+        shown,
+        tag,
+      );
+      const at = Date.now();
       await antenna.command(`send SL N2K_STATUS depth_valid=1 depth_cm=${cm} ${tag}`);
       sent.push({ value: shown, at, tag });
     }
@@ -460,6 +468,10 @@ async function measureWindow(
     if (tag) wroteAt.set(tag, l.at);
   }
   const latencies: number[] = [];
+  // Where a marker's time goes: antenna to the page (serial read, the host's
+  // hold, the evaluation), page to the document (the page's pacing and the
+  // redraw), document to the frame that painted it.
+  const stages = { toPage: [] as number[], toDocument: [] as number[], toFrame: [] as number[] };
   let missed = 0;
   for (const s of sent) {
     const seen = probe.seen[s.value];
@@ -467,10 +479,17 @@ async function measureWindow(
       missed++;
       continue;
     }
-    latencies.push(seen.frame + install.clockSkewMs - (wroteAt.get(s.tag) ?? s.at));
+    const wrote = wroteAt.get(s.tag) ?? s.at;
+    latencies.push(seen.frame + install.clockSkewMs - wrote);
+    const arrived = probe.arrived[s.tag];
+    if (arrived !== undefined && wroteAt.has(s.tag)) {
+      stages.toPage.push(arrived + install.clockSkewMs - wrote);
+      stages.toDocument.push(seen.dom - arrived);
+      stages.toFrame.push(seen.frame - seen.dom);
+    }
   }
-  // The antenna's own values: each change the screen showed, against the
-  // epoch that sent it; and how many of the antenna's changes it showed.
+  // The antenna's own values: each change the antenna sent, until the screen
+  // showed it or a newer one; and how many of them the screen showed itself.
   const valueRows: Record<string, unknown> = {};
   for (const [value, changes] of Object.entries(probe.changes ?? {})) {
     const epochs = value === "heading" ? headingEpochs(lines) : rollEpochs(lines);
@@ -479,8 +498,8 @@ async function measureWindow(
     valueRows[value] = {
       latencyP50Ms: round(percentile(r.latenciesMs, 50)),
       latencyP95Ms: round(percentile(r.latenciesMs, 95)),
-      shown: r.latenciesMs.length,
-      sentChanges: r.sentChanges,
+      shown: r.shown,
+      sentChanges: r.latenciesMs.length,
       unmatched: r.unmatched,
       valueLatencyRunsMs: r.latenciesMs.map((l) => round(l, 0)),
     };
@@ -511,6 +530,11 @@ async function measureWindow(
     latencyP50Ms: round(percentile(latencies, 50)),
     latencyP95Ms: round(percentile(latencies, 95)),
     latencyRunsMs: latencies.map((l) => round(l, 0)),
+    latencyStagesMs: {
+      antennaToPage: round(median(stages.toPage)),
+      pageToDocument: round(median(stages.toDocument)),
+      documentToFrame: round(median(stages.toFrame)),
+    },
     values: valueRows,
   };
 }

@@ -198,8 +198,10 @@ export class Antenna {
  * with the whole probe in, by about 2 MB with none.
  *
  * The frame that paints a change: a change made inside a frame's update (the
- * page redraws in its animation-frame callbacks) is painted by that frame; a
- * change made between frames, by the next one. The probe's own callback
+ * page redraws in its animation-frame callbacks) is painted by that frame,
+ * and timed when it was made (the frame's own time is when it began, before
+ * the redraw); a change made between frames, by the next one, timed when
+ * that frame began. The probe's own callback
  * runs first in each frame (it asks for the next frame before anything else
  * in the page can) and marks the frame open until a message posted from it,
  * which runs once the frame's update, paint included, is over.
@@ -208,7 +210,7 @@ export const INSTALL_PROBE = `
   const watch = arguments[0];
   const values = arguments[1] || {};
   const old = window.__benchProbe; if (old) old.stop();
-  const probe = { frames: [], longTasks: [], timerLateness: [], timerLateAt: [], seen: {}, changes: {}, expect: null, running: true,
+  const probe = { frames: [], longTasks: [], timerLateness: [], timerLateAt: [], seen: {}, changes: {}, arrived: {}, expect: null, expectTag: null, running: true,
                   longTaskApi: typeof PerformanceObserver !== "undefined" &&
                     (PerformanceObserver.supportedEntryTypes || []).includes("longtask") };
   let last = 0;
@@ -216,8 +218,10 @@ export const INSTALL_PROBE = `
   let waiting = [];
   const closer = new MessageChannel();
   closer.port1.onmessage = () => { openFrame = null; };
+  // Inside a frame the change itself is the later bound: the frame's time is
+  // when it began, before the page redrew.
   const painted = (mark) => {
-    if (openFrame !== null) mark.frame = performance.timeOrigin + openFrame;
+    if (openFrame !== null) mark.frame = performance.timeOrigin + Math.max(openFrame, performance.now());
     else waiting.push(mark);
   };
   const tick = (now) => {
@@ -259,9 +263,19 @@ export const INSTALL_PROBE = `
     probe.seen[value] = mark;
     painted(mark);
   };
+  // When the batch carrying the announced marker reached the page (the
+  // host's evaluation calling the bridge), to split its way in two.
+  const bridge = window.__steloBridge;
+  const deliver = bridge && bridge.deliver;
+  if (deliver && watch !== null)
+    bridge.deliver = function (batch) {
+      const tag = probe.expectTag;
+      if (tag !== null && !probe.arrived[tag] && JSON.stringify(batch).includes(tag)) probe.arrived[tag] = performance.timeOrigin + performance.now();
+      return deliver.call(this, batch);
+    };
   const mutations = watch === null ? null : new MutationObserver(check);
   if (mutations) mutations.observe(document.body, { childList: true, subtree: true, characterData: true });
-  probe.stop = () => { probe.running = false; if (mutations) mutations.disconnect(); if (observer) observer.disconnect(); closer.port1.close(); };
+  probe.stop = () => { probe.running = false; if (deliver && watch !== null) bridge.deliver = deliver; if (mutations) mutations.disconnect(); if (observer) observer.disconnect(); closer.port1.close(); };
   window.__benchProbe = probe;
   return { longTaskApi: probe.longTaskApi, clockSkewMs: Date.now() - (performance.timeOrigin + performance.now()) };
 `;
@@ -273,6 +287,8 @@ export interface ProbeResult {
   /** When each late timer fired (epoch ms), beside `timerLateness`. */
   timerLateAt: number[];
   seen: Record<string, { dom: number; frame: number | null }>;
+  /** When the batch carrying each announced marker tag reached the page (epoch ms). */
+  arrived: Record<string, number>;
   /** Each watched value's texts in the order shown, with the frame that painted each (epoch ms). */
   changes: Record<string, { text: string; frame: number | null }[]>;
   longTaskApi: boolean;
@@ -285,5 +301,5 @@ export const READ_PROBE = `
   let nodes = 0;
   const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
   while (walker.nextNode()) nodes++;
-  return { frames: p.frames, longTasks: p.longTasks, timerLateness: p.timerLateness, timerLateAt: p.timerLateAt, seen: p.seen, changes: p.changes, longTaskApi: p.longTaskApi, nodes };
+  return { frames: p.frames, longTasks: p.longTasks, timerLateness: p.timerLateness, timerLateAt: p.timerLateAt, seen: p.seen, changes: p.changes, arrived: p.arrived, longTaskApi: p.longTaskApi, nodes };
 `;

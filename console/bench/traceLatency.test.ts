@@ -34,15 +34,15 @@ describe("trace latency", () => {
     expect(shownNumber(text)).toBe(value);
   });
 
-  it("times a change from the first epoch that sent its value, and counts what the screen skipped or cannot explain", () => {
+  it("times each change the antenna sent until the screen showed it or a newer one, and counts what it cannot explain", () => {
     const lines = parseTrace(TRACE);
     const heading = streamLatency(headingEpochs(lines), [
       { text: "32,4°", frame: 1016 },
-      { text: "32,9°", frame: 1120 }, // 32.6 was never shown
+      { text: "32,9°", frame: 1120 }, // 32.6 was never shown: it waited for 32.9
       { text: "40,0°", frame: 1130 }, // no epoch sent it
       { text: "41,0°", frame: null }, // never painted
     ]);
-    expect(heading).toEqual({ latenciesMs: [16, 20], sentChanges: 2, unmatched: 1 });
+    expect(heading).toEqual({ latenciesMs: [16, 70, 20], shown: 2, unmatched: 1 });
 
     // The roll stayed 2.2 for two epochs: the screen changed when the first brought it.
     const roll = streamLatency(rollEpochs(lines), [

@@ -4,7 +4,10 @@
 // showed with the frame that painted it. A shown value is matched to the
 // epoch that brought it: the latest sentence before the frame that carried
 // it, walked back over the epochs that kept the same value (a value held
-// over several epochs changed the screen once, when it first came).
+// over several epochs changed the screen once, when it first came). Every
+// change the antenna sent counts, also one the screen never showed because
+// a newer one came first: it is timed until the screen showed that newer
+// value, which is how old the screen's news was.
 
 /** One line the antenna sent, and when its last byte went out (epoch ms). */
 export interface SentLine {
@@ -61,41 +64,38 @@ export function rollEpochs(lines: SentLine[]): SentValue[] {
 }
 
 export interface StreamLatency {
-  /** One per change the screen showed that an epoch explains. */
+  /** One per change the antenna sent, up to the last one the screen showed: until it, or a newer one, was painted. */
   latenciesMs: number[];
-  /** Changes of the value the antenna sent within the watched span (from the first shown one). */
-  sentChanges: number;
+  /** Of those changes, how many the screen showed itself. */
+  shown: number;
   /** Shown changes no epoch of the last `maxMs` explains. */
   unmatched: number;
 }
 
-/** Matches each shown change of a value (text, painting frame in epoch ms) to the epoch that first sent it. */
+/** Times each change of a value the antenna sent until the screen (text, painting frame in epoch ms) showed it or a newer one. */
 export function streamLatency(sent: SentValue[], shown: { text: string; frame: number | null }[], maxMs = 1000): StreamLatency {
+  // The epochs that changed the value (the first of each run of equal values).
+  const changes = sent.filter((e, i) => i === 0 || !e.values.some((v) => sent[i - 1].values.includes(v)));
   const latenciesMs: number[] = [];
+  let shownCount = 0;
   let unmatched = 0;
+  let covered = -1; // changes up to this index are timed
   let j = 0;
   for (const change of shown) {
     const value = shownNumber(change.text);
     if (value === null || change.frame === null) continue;
-    while (j < sent.length && sent[j].at <= change.frame) j++;
+    while (j < changes.length && changes[j].at <= change.frame) j++;
     let k = j - 1;
-    while (k >= 0 && !sent[k].values.includes(value) && change.frame - sent[k].at <= maxMs) k--;
-    if (k < 0 || !sent[k].values.includes(value)) {
+    while (k >= 0 && !changes[k].values.includes(value) && change.frame - changes[k].at <= maxMs) k--;
+    if (k < 0 || !changes[k].values.includes(value)) {
       unmatched++;
       continue;
     }
-    while (k > 0 && sent[k - 1].values.includes(value)) k--;
-    latenciesMs.push(change.frame - sent[k].at);
+    if (k <= covered) continue; // an older value shown again: nothing new reached the screen
+    // The first shown change only starts the count: what came before it may predate the watch.
+    for (let i = shownCount > 0 ? covered + 1 : k; i <= k; i++) latenciesMs.push(change.frame - changes[i].at);
+    shownCount++;
+    covered = k;
   }
-  const framed = shown.filter((c) => c.frame !== null);
-  let sentChanges = 0;
-  if (framed.length > 0) {
-    const from = framed[0].frame!;
-    const to = framed[framed.length - 1].frame!;
-    for (let i = 1; i < sent.length; i++) {
-      if (sent[i].at <= from || sent[i].at > to) continue;
-      if (!sent[i].values.some((v) => sent[i - 1].values.includes(v))) sentChanges++;
-    }
-  }
-  return { latenciesMs, sentChanges, unmatched };
+  return { latenciesMs, shown: shownCount, unmatched };
 }

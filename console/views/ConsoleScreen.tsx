@@ -69,6 +69,44 @@ export async function writeClipboard(text: string): Promise<void> {
   area.remove();
 }
 
+/**
+ * The command field, a component of its own: the log redraws with every
+ * frame of a stream, and the field's props would change each time (new
+ * handlers), which makes React write its attributes again.
+ */
+const CommandField = memo(function CommandField({
+  connected,
+  sendMessage,
+}: {
+  connected: boolean;
+  sendMessage: (text: string) => Promise<unknown>;
+}) {
+  const { t } = useI18n();
+  const [command, setCommand] = useState("");
+  const send = () => {
+    if (command.trim() === "") return;
+    void sendMessage(command);
+    setCommand("");
+  };
+  return (
+    <div className="console-input">
+      <input
+        type="text"
+        value={command}
+        spellCheck={false}
+        placeholder={t("Commande, ex : INFO")}
+        onChange={(e) => setCommand(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") send();
+        }}
+      />
+      <button type="button" className="btn primary" disabled={!connected} onClick={send}>
+        <SendIcon size={15} /> {upper(t("Envoyer"))}
+      </button>
+    </div>
+  );
+});
+
 export function ConsoleScreen() {
   const { t } = useI18n();
   const consoleMessages = useStore((s) => s.consoleMessages);
@@ -77,7 +115,6 @@ export function ConsoleScreen() {
   const sendMessage = useStore((s) => s.sendMessage);
   const clearConsole = useStore((s) => s.clearConsole);
   const clearRtkTraffic = useStore((s) => s.clearRtkTraffic);
-  const [command, setCommand] = useState("");
   const [filter, setFilter] = useState<TerminalFilter>("Stelo");
   const [following, setFollowing] = useState(true);
   const [snapshot, setSnapshot] = useState<readonly TerminalLine[]>([]);
@@ -110,12 +147,6 @@ export function ConsoleScreen() {
       setSnapshot([]);
       clearConsole();
     }
-  };
-
-  const send = () => {
-    if (command.trim() === "") return;
-    void sendMessage(command);
-    setCommand("");
   };
 
   const count = rtkView ? `${rtkTraffic.length} ${t("lignes")}` : `${shown.length}/${source.length} ${t("lignes")}`;
@@ -158,21 +189,7 @@ export function ConsoleScreen() {
         renderRow={(i, top) => (rtkView ? <TrafficLineView entry={rtkTraffic[i]} top={top} /> : <ConsoleLine line={shown[i]} top={top} />)}
         empty={<p className="console-empty">{t(emptyText)}</p>}
       />
-      <div className="console-input">
-        <input
-          type="text"
-          value={command}
-          spellCheck={false}
-          placeholder={t("Commande, ex : INFO")}
-          onChange={(e) => setCommand(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") send();
-          }}
-        />
-        <button type="button" className="btn primary" disabled={!connected} onClick={send}>
-          <SendIcon size={15} /> {upper(t("Envoyer"))}
-        </button>
-      </div>
+      <CommandField connected={connected} sendMessage={sendMessage} />
     </div>
   );
 }

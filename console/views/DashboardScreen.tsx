@@ -4,6 +4,7 @@
 
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
+import { usePacedValue } from "./pacedValue";
 import { estimatedAccuracy, fmt, formatNumber } from "./format";
 import { connectionStatus, fixColor } from "./statusColors";
 import { BluetoothIcon, ChipIcon, CompassIcon, MapPinIcon, ShipIcon } from "./icons";
@@ -29,11 +30,13 @@ function BluetoothCard({ navigate }: { navigate: Navigate }) {
   const bytesSent = useStore((s) => s.bytesSent);
   const bytesReceived = useStore((s) => s.bytesReceived);
   const link = connectionStatus(connection);
+  const sent = usePacedValue(fmt.bytes(bytesSent));
+  const received = usePacedValue(fmt.bytes(bytesReceived));
   return (
     <Card title={t("Bluetooth")} icon={<BluetoothIcon />} onClick={() => navigate("connection")}>
       <StatusMetric label={t("État")} status={t(link.label)} color={link.color} horizontal />
-      <Metric label="TX" value={fmt.bytes(bytesSent)} horizontal />
-      <Metric label="RX" value={fmt.bytes(bytesReceived)} horizontal />
+      <Metric label="TX" value={sent} horizontal />
+      <Metric label="RX" value={received} horizontal />
       <div className="recording-row-inline">
         <RecordButton />
       </div>

@@ -71,6 +71,31 @@ describe("jump scrolling", () => {
     expect(hook.result.current).toBe(next);
   });
 
+  it.each([
+    // 10 lines a frame flood a 40-row log once 40 came within 100 ms: from
+    // then on it moves every 250 ms (the test's frames are 17 ms apart).
+    ["a flood in small updates", 10, [17, 34, 51, 68, 323, 578]],
+    // 2 lines a frame (12 in 100 ms) can be read: every update is drawn.
+    ["a trickle in small updates", 2, null],
+  ])("judges %s by the lines per time, not per update", (_, perFrame, jumps) => {
+    const { hook, advance, show } = mount(lines(1, 100));
+    advance(1000);
+    let first = 1 + perFrame;
+    const drawnAt: number[] = [];
+    let drawnLast = hook.result.current;
+    for (let t = 1; t <= 36; t++) {
+      advance(17);
+      show(lines(first, 100));
+      first += perFrame;
+      if (hook.result.current !== drawnLast) {
+        drawnLast = hook.result.current;
+        drawnAt.push(t * 17);
+      }
+    }
+    if (jumps === null) expect(drawnAt).toHaveLength(36);
+    else expect(drawnAt).toEqual(jumps);
+  });
+
   it("counts the new lines by id, whatever was dropped from the front", () => {
     expect(linesAfter(lines(1, 10), lines(5, 10))).toBe(4);
     expect(linesAfter([], lines(5, 10))).toBe(10);
