@@ -57,5 +57,13 @@ fi
 
 (cd console && npm ci --no-audit --no-fund --loglevel=error)
 # The Signal K server the sharing tests connect to ours, from its lockfile;
-# none of its modules' install scripts is needed for that.
-(cd tests/signalk && npm ci --no-audit --no-fund --loglevel=error --ignore-scripts)
+# none of its modules' install scripts is needed for that. Installed again
+# only when the lockfile changed (a stamp of it beside the modules).
+(
+  cd tests/signalk
+  lock=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ "$(cat node_modules/.stelo-lockfile 2>/dev/null)" != "$lock" ]; then
+    npm ci --no-audit --no-fund --loglevel=error --ignore-scripts
+    echo "$lock" > node_modules/.stelo-lockfile
+  fi
+)
