@@ -28,7 +28,14 @@ export type EventHandler<P = EventPayload> = (event: HostEvent<P>) => void;
 export interface Bridge {
   invoke<C extends HostCommand>(command: C, ...args: CommandArgsParam<C>): Promise<CommandResult<C>>;
   subscribe<E extends HostEventName>(event: E, handler: EventHandler<HostEventMap[E]>): () => void;
+  /**
+   * Names what the host awaits when its window is about to close: the
+   * page's last writes. The host waits a short while only.
+   */
+  onClosing?(handler: ClosingHandler | null): void;
 }
+
+export type ClosingHandler = () => Promise<void>;
 
 interface MessageHandler {
   postMessage(message: string): Promise<unknown>;
@@ -95,10 +102,14 @@ export class EventHub {
 class HostBridge implements Bridge {
   private hub = new EventHub();
   private announced = false;
+  private closingHandler: ClosingHandler | null = null;
 
   constructor() {
     if (typeof window !== "undefined") {
-      const entry: { deliver(batch: HostEventBatch): void } = { deliver: (batch) => this.hub.deliver(batch) };
+      const entry: { deliver(batch: HostEventBatch): void; closing(): Promise<void> } = {
+        deliver: (batch) => this.hub.deliver(batch),
+        closing: () => (this.closingHandler ? this.closingHandler() : Promise.resolve()),
+      };
       (window as unknown as Record<string, unknown>)[HOST_EVENT_ENTRY] = entry;
     }
   }
@@ -114,6 +125,10 @@ class HostBridge implements Bridge {
     const unsubscribe = this.hub.subscribe(event, handler);
     this.announceReady();
     return unsubscribe;
+  }
+
+  onClosing(handler: ClosingHandler | null): void {
+    this.closingHandler = handler;
   }
 
   /** Tells the host the page can take events; it holds them until then. */

@@ -110,6 +110,52 @@ describe("saving the preferences", () => {
     expect(saved(bridge)).toHaveLength(2);
   });
 
+  it("hands the month's held-back correction total to a host closing the window, and settles once it is stored", async () => {
+    const answers: (() => void)[] = [];
+    const bridge = new ScriptedBridge().on("preferences_set", () => new Promise<void>((r) => answers.push(r)));
+    const caster = JSON.stringify({ providerId: "custom", host: "caster.local", port: 2101, mountPoint: "NEAR" });
+    const storage = new PreferenceStorage(bridge, { "stelo.rtk": caster }, null);
+    const store = new AppStore({ transport: new SerialTransport(bridge), storage });
+    store.start();
+    await settle();
+    bridge.emit("serial-state", { state: "connected", message: null });
+    await store.getState().rtkStart();
+    bridge.emit("ntrip-state", { state: "connected", message: "Connexion acceptée par le caster" });
+    const stats = (correctionsBytes: number) => ({
+      correctionsBytes,
+      forwardedBytes: 0,
+      ggaSentCount: 0,
+      lastCorrectionAgeMs: 0,
+      crcErrors: 0,
+    });
+    const monthBytes = () => {
+      const values = saved(bridge).at(-1) as Record<string, string> | undefined;
+      return (JSON.parse(values?.["stelo.rtkDataUsage"] ?? "{}") as { monthBytes?: number }).monthBytes;
+    };
+    bridge.emit("ntrip-stats", stats(1000)); // the first bytes are written at once
+    bridge.emit("ntrip-stats", stats(1500)); // the rest waits for the minute
+    while (answers.length) {
+      answers.shift()!();
+      await settle();
+    }
+    expect(monthBytes()).toBe(1000);
+
+    let closed = false;
+    const closing = bridge.closing().then(() => (closed = true));
+    await settle();
+    expect(monthBytes()).toBe(1500);
+    expect(closed).toBe(false); // not before the host has stored it
+    answers.shift()!();
+    await closing;
+
+    // Nothing held, nothing to wait for; a disposed store is not asked.
+    await bridge.closing();
+    store.dispose();
+    bridge.emit("ntrip-stats", stats(1800));
+    await bridge.closing();
+    expect(monthBytes()).toBe(1500);
+  });
+
   it("tells the user once per failure, in the console's terminal, and the damaged file is replaced", async () => {
     const page = oldPageStorage({ "stelo.baud": "38400" });
     const bridge = new ScriptedBridge()

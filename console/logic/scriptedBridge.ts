@@ -3,7 +3,7 @@
 // settles later), every invocation is recorded, and events are emitted to the
 // subscribed handlers the way the host's batches deliver them.
 
-import { EventHub, type Bridge, type EventHandler } from "./bridge";
+import { EventHub, type Bridge, type ClosingHandler, type EventHandler } from "./bridge";
 import type { CommandArgs, CommandArgsParam, CommandResult, HostCommand, HostEventMap, HostEventName } from "./hostCommands";
 
 /**
@@ -44,6 +44,7 @@ export class ScriptedBridge implements Bridge {
   private readonly scripts = new Map<HostCommand, CommandScript>();
   private readonly hub = new EventHub();
   private subscriptionCount = 0;
+  private closingHandler: ClosingHandler | null = null;
 
   constructor() {
     // What an idle host answers.
@@ -87,6 +88,15 @@ export class ScriptedBridge implements Bridge {
       this.subscriptionCount--;
       unsubscribe();
     };
+  }
+
+  onClosing(handler: ClosingHandler | null): void {
+    this.closingHandler = handler;
+  }
+
+  /** What the host awaits before it closes the window. */
+  closing(): Promise<void> {
+    return this.closingHandler ? this.closingHandler() : Promise.resolve();
   }
 
   get activeSubscriptions(): number {

@@ -74,6 +74,7 @@ export class AppStore {
   private readonly recording: RecordingSlice;
   private readonly calibration: CalibrationSlice;
   private readonly settings: DeviceSettingsSlice;
+  private readonly bridge: Bridge;
 
   private started = false;
   private running = false;
@@ -81,6 +82,7 @@ export class AppStore {
   constructor(options: AppStoreOptions) {
     this.transport = options.transport;
     const bridge = options.bridge ?? options.transport.bridge;
+    this.bridge = bridge;
     this.ntrip = new NtripClient(bridge);
     this.recorder = new RecordingClient(bridge);
     this.sharing = new SharingClient(bridge);
@@ -211,6 +213,7 @@ export class AppStore {
     this.recording.start();
     this.transport.init();
     globalThis.addEventListener?.("pagehide", this.pageHidden);
+    this.bridge.onClosing?.(this.closing);
     const storage = this.core.storage;
     if (storage instanceof PreferenceStorage) storage.onFailure((text) => this.preferencesNotStored(text));
     if (this.started) return;
@@ -226,6 +229,7 @@ export class AppStore {
     const storage = this.core.storage;
     if (storage instanceof PreferenceStorage) storage.onFailure(null);
     globalThis.removeEventListener?.("pagehide", this.pageHidden);
+    this.bridge.onClosing?.(null);
     this.transport.dispose();
     this.corrections.dispose();
     this.sharing.dispose();
@@ -236,6 +240,13 @@ export class AppStore {
 
   /** The page is going away: what is kept in memory between writes is written now. */
   private readonly pageHidden = (): void => this.corrections.flushDataUsage();
+
+  /** The host is closing the window: the same writes, settled once the host has stored them. */
+  private readonly closing = async (): Promise<void> => {
+    this.corrections.flushDataUsage();
+    const storage = this.core.storage;
+    if (storage instanceof PreferenceStorage) await storage.whenSaved();
+  };
 
   private async startUp(): Promise<void> {
     await this.recording.startUp();

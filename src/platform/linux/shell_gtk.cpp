@@ -11,6 +11,7 @@
 #include <csignal>
 #include <string>
 
+#include "bridge.h"
 #include "console_assets.h"
 #include "event_queue.h"
 #include "shell.h"
@@ -24,6 +25,10 @@ constexpr char const* SCHEME = "stelo";
 constexpr char const* ORIGIN = "stelo://app";
 // The name WebDriver clients give as browserName to drive this program.
 constexpr char const* AUTOMATION_NAME = "corvel-stelo";
+// How long the window waits, once asked to close, for the page to hand over
+// what it holds back from the disk (the month's correction total). A page
+// that does not answer in time loses it, as it would in a crash.
+constexpr guint PAGE_FLUSH_BOUND_MS = 500;
 
 // Only the embedded files may load: no remote script, style, font or image.
 constexpr char const* CONTENT_SECURITY_POLICY
@@ -104,10 +109,65 @@ private:
     {
         auto* shell = static_cast<GtkShell*>(self);
         if (shell->m_window)
-            gtk_widget_destroy(shell->m_window); // ends the loop, see on_window_destroyed
+            shell->close_window(); // ends the loop, see on_window_destroyed
         else
             g_application_quit(G_APPLICATION(shell->m_app));
         return G_SOURCE_CONTINUE;
+    }
+
+    // Every orderly close goes through here: the page is asked to write what
+    // it keeps in memory between writes, and the window goes once the page
+    // has answered or PAGE_FLUSH_BOUND_MS has passed, whichever comes first.
+    // WebKit fires no pagehide when the view is destroyed with its window.
+    // The main loop keeps running meanwhile (the page's write is a command
+    // answered on it), and a second request closes at once.
+    void close_window()
+    {
+        if (!m_window)
+            return;
+        if (m_flushing || !m_view || !m_page_ready) {
+            destroy_window();
+            return;
+        }
+        m_flushing = true;
+        gtk_widget_hide(m_window);
+        std::string const script = "return window." + std::string(PAGE_BRIDGE) + "?.closing?.();";
+        webkit_web_view_call_async_javascript_function(m_view, script.c_str(), static_cast<gssize>(script.size()),
+            nullptr, nullptr, nullptr, nullptr, on_page_flushed, this);
+        m_flush_timer = g_timeout_add(PAGE_FLUSH_BOUND_MS, on_flush_timeout, this);
+    }
+
+    void destroy_window()
+    {
+        if (m_flush_timer != 0) {
+            g_source_remove(m_flush_timer);
+            m_flush_timer = 0;
+        }
+        if (m_window)
+            gtk_widget_destroy(m_window);
+    }
+
+    static void on_page_flushed(GObject* view, GAsyncResult* result, gpointer self)
+    {
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            g_object_unref(value);
+        g_clear_error(&error); // a page that failed to write is not waited for either
+        static_cast<GtkShell*>(self)->destroy_window();
+    }
+
+    static gboolean on_flush_timeout(gpointer self)
+    {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->m_flush_timer = 0;
+        shell->destroy_window();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self)
+    {
+        static_cast<GtkShell*>(self)->close_window();
+        return TRUE; // close_window destroys the window itself
     }
 
     static gboolean on_drain(gpointer self)
@@ -191,6 +251,7 @@ private:
         gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
         set_icon();
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+        g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete_event), this);
         g_signal_connect(m_window, "destroy", G_CALLBACK(on_window_destroyed), this);
 
         std::string uri = std::string(ORIGIN) + std::string(config.entry);
@@ -224,11 +285,7 @@ private:
         g_object_unref(loader);
     }
 
-    static void on_view_close(WebKitWebView*, gpointer self)
-    {
-        if (auto* window = static_cast<GtkShell*>(self)->m_window)
-            gtk_widget_destroy(window);
-    }
+    static void on_view_close(WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->close_window(); }
 
     static void on_window_destroyed(GtkWidget*, gpointer self)
     {
@@ -308,8 +365,11 @@ private:
     {
         // A new document has no listeners yet: hold events until its bridge
         // announces itself.
-        if (event == WEBKIT_LOAD_STARTED)
-            static_cast<GtkShell*>(self)->m_queue.page_unloaded();
+        if (event == WEBKIT_LOAD_STARTED) {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->m_page_ready = false;
+            shell->m_queue.page_unloaded();
+        }
     }
 
     static gboolean on_message(
@@ -372,6 +432,7 @@ private:
         handle_page_message(
             text, m_dispatcher,
             [this] {
+                m_page_ready = true;
                 m_queue.page_ready();
                 drain();
             },
@@ -442,6 +503,9 @@ private:
     Dispatcher m_dispatcher;
     gint64 m_last_evaluation_us = 0;
     guint m_drain_timer = 0;
+    bool m_page_ready = false; // its bridge announced itself: it can be asked to write before closing
+    bool m_flushing = false;
+    guint m_flush_timer = 0;
     std::function<void(Shell&)> m_setup_hook;
     GtkApplication* m_app { nullptr };
     WebKitWebContext* m_context { nullptr };
