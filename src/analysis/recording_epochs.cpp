@@ -93,9 +93,9 @@ app::Result<RecordingRead> read_recording_epochs(
         auto const& path = stream->files[file];
         auto& handle = *stream->handles[file];
         for (std::uint64_t at_file = 0; at_file < handle.size();) {
-            std::size_t const want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), handle.size() - at_file));
-            auto const read_bytes
-                = handle.read_at(at_file, { reinterpret_cast<std::uint8_t*>(block.data()), want });
+            std::size_t const want
+                = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), handle.size() - at_file));
+            auto const read_bytes = handle.read_at(at_file, { reinterpret_cast<std::uint8_t*>(block.data()), want });
             if (!read_bytes)
                 return app::failure("Enregistrement illisible: " + path + " (" + read_bytes.error() + ")");
             auto const got = *read_bytes;

@@ -101,8 +101,8 @@ TEST(UntrustedRecording, FifosLinksAndDeepMetadataFailOrAreSkipped)
 {
     std::vector<Case> const cases = {
         // Without its index the recording is paced like a serial line.
-        { "index.csv is a FIFO", [](auto const& folder, auto const&) { replace_by_fifo(folder + "/index.csv"); },
-            true, true, true },
+        { "index.csv is a FIFO", [](auto const& folder, auto const&) { replace_by_fifo(folder + "/index.csv"); }, true,
+            true, true },
         { "sent.txt is a FIFO", [](auto const& folder, auto const&) { replace_by_fifo(folder + "/sent.txt"); }, true,
             true, true },
         { "antenna.nmea is a FIFO", [](auto const& folder, auto const&) { replace_by_fifo(folder + "/antenna.nmea"); },
@@ -130,8 +130,8 @@ TEST(UntrustedRecording, FifosLinksAndDeepMetadataFailOrAreSkipped)
         std::ofstream(folder + "/sent.txt") << "RTCM 1005 19\n";
         std::ofstream(folder + "/index.csv", std::ios::app) << "500,sent,13\n";
         c.spoil(folder, outside.path());
-        std::string const expected
-            = std::string(1, c.exports ? '1' : '0') + (c.loads_statistics ? '1' : '0') + (c.reads_for_report ? '1' : '0');
+        std::string const expected = std::string(1, c.exports ? '1' : '0') + (c.loads_statistics ? '1' : '0')
+            + (c.reads_for_report ? '1' : '0');
         EXPECT_EQ(run_readers_in_child(folder, outside.path()), expected) << "export, statistics, report";
     }
 }
