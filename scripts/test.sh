@@ -66,6 +66,7 @@ asan() {
     -DSTELO_SANITIZE=address,undefined >/dev/null &&
     cmake --build build-asan &&
     ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1" \
+      LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp" \
       UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
       ctest --test-dir build-asan --output-on-failure --timeout 300 --output-junit "$results/ctest-asan.xml"
 }

@@ -340,7 +340,9 @@ TEST(SharingConsumers, ThirtyTwoClientsOnASaturatedLinkOneAsleepOneTalking)
                 texts[i].append(buffer, std::size_t(got));
         }
         ::send(talker, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        for (auto const& client : host.hub->state()["tcp"]["clients"])
+        // The state is a copy: keep it while its clients are walked.
+        auto const state = host.hub->state();
+        for (auto const& client : state["tcp"]["clients"])
             largest_backlog = std::max(largest_backlog, client["backlogBytes"].get<std::size_t>());
     }
     auto const seconds = std::chrono::duration<double>(Clock::now() - started).count();
