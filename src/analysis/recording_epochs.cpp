@@ -1,9 +1,12 @@
 #include "recording_epochs.h"
 
+#include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <vector>
 
+#include "json_limits.h"
+#include "recording_files.h"
+#include "recording_loader.h"
 #include "replay_port.h"
 
 namespace analysis {
@@ -60,12 +63,10 @@ app::Result<RecordingRead> read_recording_epochs(
 
     RecordingRead read;
     read.duration_ms = stream->duration_ms;
-    {
-        std::ifstream meta_in(folder + "/metadata.json");
-        auto const meta = app::json::parse(meta_in, nullptr, false);
-        if (!meta.is_discarded() && meta.is_object() && meta.contains("startedAt") && meta["startedAt"].is_string())
-            read.started_at = meta["startedAt"].get<std::string>();
-    }
+    if (auto const text = app::read_small_file(folder + "/metadata.json", app::MAX_DOCUMENT_BYTES))
+        if (auto const meta = app::parse_recording_metadata(*text))
+            if (auto const started = meta->find("startedAt"); started != meta->end() && started->is_string())
+                read.started_at = started->get<std::string>();
 
     std::size_t epochs = 0;
     std::size_t last_session = 0;
@@ -86,15 +87,21 @@ app::Result<RecordingRead> read_recording_epochs(
     std::uint64_t next_progress = PROGRESS_STEP_BYTES;
     if (progress && !progress(0.0))
         return app::failure("Export annulé");
-    for (auto const& path : stream->files) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return app::failure("Enregistrement illisible: " + path);
-        while (in) {
-            in.read(block.data(), static_cast<std::streamsize>(block.size()));
-            auto const got = static_cast<std::size_t>(in.gcount());
+    for (std::size_t file = 0; file < stream->files.size(); ++file) {
+        // The handle opened when the files were measured: the same file,
+        // read no further than the size the index was checked against.
+        auto const& path = stream->files[file];
+        auto& handle = *stream->handles[file];
+        for (std::uint64_t at_file = 0; at_file < handle.size();) {
+            std::size_t const want
+                = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), handle.size() - at_file));
+            auto const read_bytes = handle.read_at(at_file, { reinterpret_cast<std::uint8_t*>(block.data()), want });
+            if (!read_bytes)
+                return app::failure("Enregistrement illisible: " + path + " (" + read_bytes.error() + ")");
+            auto const got = *read_bytes;
             if (got == 0)
                 break;
+            at_file += got;
             std::size_t from = 0;
             for (std::size_t i = 0; i < got; ++i) {
                 if (block[i] != '\n')
@@ -127,8 +134,6 @@ app::Result<RecordingRead> read_recording_epochs(
                     return app::failure("Export annulé");
             }
         }
-        if (in.bad())
-            return app::failure("Enregistrement illisible: " + path);
     }
     if (!line.empty())
         assembler.push_line(line, last_ms.value_or(stream->duration_ms));

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <sstream>
+
+#include "json_limits.h"
+#include "recording_files.h"
+#include "recording_loader.h"
 
 namespace report {
 
@@ -13,19 +16,13 @@ namespace {
 // lasts an hour or so, far below it.
 constexpr std::uint64_t MAX_STREAM_BYTES = 1'500'000'000;
 
+// Opened without following a link or waiting on a FIFO, regular files only.
 app::Result<std::string> read_file(std::string const& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return app::failure("fichier illisible " + path);
-    std::string out;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        out.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (out.size() > MAX_STREAM_BYTES)
-            return app::failure("fichier trop grand " + path);
-    }
-    return out;
+    auto text = app::read_small_file(path, MAX_STREAM_BYTES);
+    if (!text)
+        return app::failure("fichier illisible " + path + " (" + text.error() + ")");
+    return text;
 }
 
 // The stream's files as the metadata names them (plain names inside the
@@ -152,14 +149,15 @@ private:
 
 app::Result<RecordingFolder> read_recording_folder(std::string const& folder)
 {
-    auto meta_text = read_file(folder + "/metadata.json");
+    auto meta_text = app::read_small_file(folder + "/metadata.json", app::MAX_DOCUMENT_BYTES);
     if (!meta_text)
         return app::failure("Ce dossier n'est pas un enregistrement (metadata.json illisible) : " + folder);
+    auto metadata = app::parse_recording_metadata(*meta_text);
+    if (!metadata)
+        return app::failure("Ce dossier n'est pas un enregistrement (metadata.json invalide) : " + folder);
     RecordingFolder out;
     out.folder = folder;
-    out.metadata = app::json::parse(*meta_text, nullptr, false);
-    if (!out.metadata.is_object())
-        return app::failure("Ce dossier n'est pas un enregistrement (metadata.json invalide) : " + folder);
+    out.metadata = std::move(*metadata);
     out.antenna = read_stream(folder, out.metadata, "antenna", "antenna.nmea");
     out.sent = read_stream(folder, out.metadata, "sent", "sent.txt");
     out.caster = read_stream(folder, out.metadata, "caster", "caster.rtcm3");
