@@ -10,15 +10,27 @@ root=$PWD
 results=$root/build/test-results
 failed_stages=()
 
+# The processor time the finished child processes have used so far, in
+# seconds (user and system, from the shell's `times`).
+children_cpu_seconds() {
+  times | sed -n 2p | tr -d 's' | awk '{ split($1, u, "m"); split($2, s, "m"); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
+
+# Each stage says how long it took and how much processor time it used: the
+# processor time over the machine's cores is about what the stage takes on a
+# machine with fewer of them.
 stage() {
   local name=$1
   shift
   echo
   echo "==== $name"
+  local started=$SECONDS cpu_before
+  cpu_before=$(children_cpu_seconds)
   if ! "$@"; then
     failed_stages+=("$name")
     echo "==== $name: FAILED"
   fi
+  echo "==== $name: $((SECONDS - started)) s, $(($(children_cpu_seconds) - cpu_before)) s of processor time"
 }
 
 bash scripts/install-deps.sh || exit 1

@@ -20,7 +20,11 @@ sysroot=$(bash scripts/arm64/sysroot.sh | tail -n 1)
 echo "arm64 tests: sysroot ready in $((SECONDS - start)) s"
 
 start=$SECONDS
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The brief run compiles without optimisation: it is about a third quicker to
+# build, and the few tests it runs take seconds either way.
+build_type=RelWithDebInfo
+[ "$mode" = brief ] && build_type=Debug
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
   -DCMAKE_TOOLCHAIN_FILE="$project/cmake/toolchain-aarch64.cmake" -DSTELO_SYSROOT="$sysroot" \
   -DSTELO_CONSOLE=OFF -DSTELO_TEST_PROGRAM=OFF -DSTELO_BENCH=OFF >/dev/null
 if [ "$mode" = brief ]; then
