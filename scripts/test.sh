@@ -11,9 +11,14 @@ results=$root/build/test-results
 failed_stages=()
 
 # The processor time the finished child processes have used so far, in
-# seconds (user and system, from the shell's `times`).
-children_cpu_seconds() {
-  times | sed -n 2p | tr -d 's' | awk '{ split($1, u, "m"); split($2, s, "m"); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+# seconds (user and system), into `cpu_seconds`. `times` runs in this shell:
+# in a subshell it would see only the subshell's own children.
+cpu_file=$(mktemp)
+trap 'rm -f "$cpu_file"' EXIT
+read_children_cpu() {
+  times >"$cpu_file"
+  cpu_seconds=$(sed -n 2p "$cpu_file" | tr -d 's' |
+    awk '{ split($1, u, "m"); split($2, s, "m"); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
 }
 
 # Each stage says how long it took and how much processor time it used: the
@@ -25,12 +30,14 @@ stage() {
   echo
   echo "==== $name"
   local started=$SECONDS cpu_before
-  cpu_before=$(children_cpu_seconds)
+  read_children_cpu
+  cpu_before=$cpu_seconds
   if ! "$@"; then
     failed_stages+=("$name")
     echo "==== $name: FAILED"
   fi
-  echo "==== $name: $((SECONDS - started)) s, $(($(children_cpu_seconds) - cpu_before)) s of processor time"
+  read_children_cpu
+  echo "==== $name: $((SECONDS - started)) s, $((cpu_seconds - cpu_before)) s of processor time"
 }
 
 bash scripts/install-deps.sh || exit 1
