@@ -132,7 +132,17 @@ export class Harness {
       run: <T>(script: string, ...args: unknown[]) => driver.executeAsyncScript<T>(script, ...args),
       quit: async () => {
         this.sessions.delete(session);
+        let pid: number | undefined;
+        try {
+          pid = this.appPid();
+        } catch {
+          pid = undefined;
+        }
         await withTimeout("ending the session", 15_000, driver.quit()).catch(() => undefined);
+        // The program lets the page write what it holds back before it ends
+        // (up to half a second): a test that starts it again must not meet
+        // the one still closing, which holds the port.
+        if (pid !== undefined) await waitForExit(pid, 5_000);
       },
     };
     this.sessions.add(session);
@@ -205,6 +215,20 @@ export async function waitFor(session: AppSession, expression: string, timeoutMs
     const ok = await session.driver.executeScript<boolean>(`try { return !!(${expression}); } catch { return false; }`);
     if (ok) return;
     if (Date.now() > end) throw new Error(`timed out waiting for ${expression}`);
+    await delay(50);
+  }
+}
+
+/** Waits until process `pid` has ended (or is a zombie), at most `limitMs`. */
+async function waitForExit(pid: number, limitMs: number): Promise<void> {
+  const end = Date.now() + limitMs;
+  while (Date.now() < end) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      if (stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z")) return;
+    } catch {
+      return;
+    }
     await delay(50);
   }
 }
