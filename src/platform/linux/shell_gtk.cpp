@@ -285,7 +285,13 @@ private:
         g_object_unref(loader);
     }
 
-    static void on_view_close(WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->close_window(); }
+    // The engine's own close request (a WebDriver session ending) takes the
+    // window at once, as it always did: with the wait, the program a next
+    // session started showed a link as lost while it was up (seen in the
+    // application tests; why is not understood yet). The user's ways out,
+    // the window's close button and the signals, still let the page write
+    // first.
+    static void on_view_close(WebKitWebView*, gpointer self) { static_cast<GtkShell*>(self)->destroy_window(); }
 
     static void on_window_destroyed(GtkWidget*, gpointer self)
     {
