@@ -143,8 +143,8 @@ run_program() {
   inside env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME=/tmp/home LANG=C.UTF-8 \
     STELO_EXTRA_PORTS=/tmp/stelo-antenna /usr/bin/corvel-stelo >"$results/arm64-program.log" 2>&1 &
   app=$!
-  window=$(DISPLAY=$display timeout 120 xdotool search --sync --onlyvisible --limit 1 --name '^Corvel Stelo$' 2>/dev/null | head -n 1)
-  [ -n "$window" ] || { echo "no window titled \"Corvel Stelo\" within 120 s"; tail -5 "$results/arm64-program.log"; return 1; }
+  window=$(DISPLAY=$display timeout 300 xdotool search --sync --onlyvisible --limit 1 --name '^Corvel Stelo$' 2>/dev/null | head -n 1)
+  [ -n "$window" ] || { echo "no window titled \"Corvel Stelo\" within 300 s"; tail -5 "$results/arm64-program.log"; return 1; }
   echo "   window after $((SECONDS - step_start)) s (emulated)"
   for _ in $(seq 120); do
     seen=$(screen_text "$window" "$shot")
