@@ -7,6 +7,8 @@
 #include <locale.h>
 #include <string>
 
+#include "hex_digit.h"
+
 namespace analysis {
 
 namespace {
@@ -47,17 +49,6 @@ std::optional<double> plain_decimal(std::string_view text)
     if (digits == 0 || digits > 15)
         return std::nullopt;
     return point ? n / POWERS[text.size() - *point - 1] : n;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 }
@@ -147,8 +138,8 @@ bool read_sentence(std::string_view line, Sentence& out)
     auto const star = line.find('*');
     if (star == std::string_view::npos || star + 3 > line.size())
         return false;
-    int const high = hex_value(line[star + 1]);
-    int const low = hex_value(line[star + 2]);
+    int const high = app::hex_digit_value(line[star + 1]);
+    int const low = app::hex_digit_value(line[star + 2]);
     if (high < 0 || low < 0)
         return false;
     unsigned sum = 0;

@@ -5,22 +5,12 @@
 #include <numbers>
 #include <vector>
 
+#include "hex_digit.h"
 #include "rtcm_frames.h"
 
 namespace report {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // Bits `count` (at most 64) from bit `start`, most significant first.
 std::uint64_t bits(std::vector<std::uint8_t> const& data, std::size_t start, std::size_t count)
@@ -49,7 +39,7 @@ std::optional<BaseStation> base_station_of_hex(std::string_view hex)
     std::vector<std::uint8_t> frame;
     frame.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int const high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
+        int const high = app::hex_digit_value(hex[i]), low = app::hex_digit_value(hex[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         frame.push_back(static_cast<std::uint8_t>(high * 16 + low));

@@ -3,22 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "hex_digit.h"
+
 namespace report {
-
-namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-}
 
 std::optional<NmeaLine> parse_nmea(std::string_view line)
 {
@@ -29,8 +16,8 @@ std::optional<NmeaLine> parse_nmea(std::string_view line)
     if (star != std::string_view::npos) {
         if (star + 3 != body.size())
             return std::nullopt;
-        int const high = hex_digit(body[star + 1]);
-        int const low = hex_digit(body[star + 2]);
+        int const high = app::hex_digit_value(body[star + 1]);
+        int const low = app::hex_digit_value(body[star + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         unsigned sum = 0;

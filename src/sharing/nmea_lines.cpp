@@ -1,21 +1,8 @@
 #include "nmea_lines.h"
 
+#include "hex_digit.h"
+
 namespace sharing {
-
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-}
 
 void LineSplitter::push(std::span<std::uint8_t const> bytes, std::function<void(std::string_view)> const& line)
 {
@@ -66,8 +53,8 @@ std::optional<Sentence> parse_sentence(std::string_view line)
     auto const star = line.find('*');
     if (star == std::string_view::npos || line.size() < star + 3)
         return std::nullopt;
-    int const high = hex_value(line[star + 1]);
-    int const low = hex_value(line[star + 2]);
+    int const high = app::hex_digit_value(line[star + 1]);
+    int const low = app::hex_digit_value(line[star + 2]);
     if (high < 0 || low < 0)
         return std::nullopt;
     Sentence sentence;
