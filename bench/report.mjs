@@ -72,12 +72,10 @@ const atMost = (limit, unit) => ({ text: `≤ ${limit} ${unit}`, test: (v) => v 
 const atLeast = (limit, unit) => ({ text: `≥ ${limit} ${unit}`, test: (v) => v >= limit });
 
 // ---- decoder
-const decoderLog = existsSync(join(runDir, "decoder.log")) ? readFileSync(join(runDir, "decoder.log"), "utf8") : "";
-const decoderMb = Number(/\(([\d.]+) MB,/.exec(decoderLog)?.[1] ?? NaN);
-const mbps = (ms) => decoderMb / (ms / 1000);
-const nodeDecoder = mbps(vitestMedianMs("decoder.json", "TelemetryDecoder"));
-const nodeSimple = mbps(vitestMedianMs("decoder.json", "nmea-simple"));
-const gpsdecode = mbps(vitestMedianMs("decoder.json", "gpsdecode"));
+const nodeDecoders = load("decoder-node.json");
+const nodeDecoder = nodeDecoders?.TelemetryDecoder?.mbPerS ?? NaN;
+const nodeSimple = nodeDecoders?.["nmea-simple"]?.mbPerS ?? NaN;
+const gpsdecode = nodeDecoders?.gpsdecode?.mbPerS ?? NaN;
 row({ id: "decoder.node.gpsdecode", area: "Decoder", measure: "TelemetryDecoder in Node, 1024-char chunks", unit: "MB/s",
   app: nodeDecoder, refName: "gpsdecode (C)", ref: gpsdecode, goal: higherThanRef });
 row({ id: "decoder.node.nmea-simple", area: "Decoder", measure: "TelemetryDecoder in Node", unit: "MB/s",
