@@ -72,12 +72,10 @@ const atMost = (limit, unit) => ({ text: `≤ ${limit} ${unit}`, test: (v) => v 
 const atLeast = (limit, unit) => ({ text: `≥ ${limit} ${unit}`, test: (v) => v >= limit });
 
 // ---- decoder
-const decoderLog = existsSync(join(runDir, "decoder.log")) ? readFileSync(join(runDir, "decoder.log"), "utf8") : "";
-const decoderMb = Number(/\(([\d.]+) MB,/.exec(decoderLog)?.[1] ?? NaN);
-const mbps = (ms) => decoderMb / (ms / 1000);
-const nodeDecoder = mbps(vitestMedianMs("decoder.json", "TelemetryDecoder"));
-const nodeSimple = mbps(vitestMedianMs("decoder.json", "nmea-simple"));
-const gpsdecode = mbps(vitestMedianMs("decoder.json", "gpsdecode"));
+const nodeDecoders = load("decoder-node.json");
+const nodeDecoder = nodeDecoders?.TelemetryDecoder?.mbPerS ?? NaN;
+const nodeSimple = nodeDecoders?.["nmea-simple"]?.mbPerS ?? NaN;
+const gpsdecode = nodeDecoders?.gpsdecode?.mbPerS ?? NaN;
 row({ id: "decoder.node.gpsdecode", area: "Decoder", measure: "TelemetryDecoder in Node, 1024-char chunks", unit: "MB/s",
   app: nodeDecoder, refName: "gpsdecode (C)", ref: gpsdecode, goal: higherThanRef });
 row({ id: "decoder.node.nmea-simple", area: "Decoder", measure: "TelemetryDecoder in Node", unit: "MB/s",
@@ -126,7 +124,7 @@ row({ id: "sharing.latency.p50", area: "Sharing", measure: "Antenna → TCP clie
 row({ id: "sharing.latency.p95", area: "Sharing", measure: "Antenna → TCP client latency, p95", unit: "ms",
   app: gbench("sharing.json", "share_latency/stelo", "p95_us") / 1000, refName: "gpsd, same terminal",
   ref: gbench("sharing.json", "share_latency/gpsd", "p95_us") / 1000, goal: { text: "≤ ref", test: (_, r) => r <= 1 } });
-row({ id: "sharing.cpu", area: "Sharing", measure: "Extra CPU of sharing the saturated link with 10 clients", unit: "% of a core",
+row({ id: "sharing.cpu", area: "Sharing", measure: "Extra CPU of sharing the saturated link with 10 clients, median of 3 turns", unit: "% of a core",
   app: gbench("sharing.json", "share_cpu", "extra_cpu_percent"), refName: "gpsd, same stream and clients (whole process)",
   ref: gbench("sharing.json", "share_cpu", "gpsd_cpu_percent"), goal: below(1, "%") });
 

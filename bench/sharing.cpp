@@ -8,10 +8,12 @@
 //                         with a client watching its NMEA. One sentence
 //                         every 20 ms, so each is timed on a quiet link.
 //   share_cpu             the saturated 921600-baud link for a few seconds,
-//                         once without sharing and once shared with 10
-//                         clients that read everything; the difference in
-//                         the process's CPU time (the clients' own thread
-//                         left out), in percent of one core. Beside it,
+//                         with sharing turned off and then shared with 10
+//                         clients that read everything, three times in
+//                         turn; the median difference in the process's CPU
+//                         time (the clients' own thread and the one playing
+//                         the antenna left out), in percent of one core,
+//                         with the smallest and largest. Beside it,
 //                         gpsd's whole CPU reading the same stream from the
 //                         terminal for 10 clients watching its NMEA. On
 //                         loopback the system delivers to each client in
@@ -360,7 +362,9 @@ std::string saturating_chunk()
 }
 
 // Streams `seconds` of the saturated link in 1 kB writes at the link's
-// pace; returns the process's CPU seconds meanwhile.
+// pace; returns the process's CPU seconds meanwhile, less the writing
+// thread's own (it plays the antenna, and its sleeps and writes vary more
+// from run to run than what is measured).
 double stream_saturated(Pty const& pty, double seconds)
 {
     std::string const epoch = saturating_chunk();
@@ -369,6 +373,7 @@ double stream_saturated(Pty const& pty, double seconds)
         stream += epoch;
     auto const period = std::chrono::duration<double>(1024 / LINK_BYTES_PER_S);
     double const before = process_cpu_seconds();
+    double const writer_before = thread_cpu_seconds();
     auto next = Clock::now();
     for (std::size_t at = 0; at < stream.size(); at += 1024) {
         pty.send(std::string_view(stream).substr(at, 1024));
@@ -376,26 +381,24 @@ double stream_saturated(Pty const& pty, double seconds)
         std::this_thread::sleep_until(next);
     }
     std::this_thread::sleep_for(300ms);
-    return process_cpu_seconds() - before;
+    double const writer = thread_cpu_seconds() - writer_before;
+    return process_cpu_seconds() - before - writer;
 }
 
-// A process's CPU seconds so far, from /proc (user + system).
+// A process's CPU seconds so far: the time each of its threads ran, in
+// nanoseconds from /proc (the clock ticks of its stat would give
+// a quarter of a percent steps over a few seconds).
 double process_cpu_seconds_of(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto const close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    // After the name: state is field 3; utime and stime are 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
+    double nanoseconds = 0;
+    std::error_code error;
+    for (auto const& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ran = 0;
+        if (in >> ran)
+            nanoseconds += ran;
     }
-    return ticks / double(::sysconf(_SC_CLK_TCK));
+    return nanoseconds / 1e9;
 }
 
 // 10 clients watching gpsd's NMEA while it reads the saturated terminal:
@@ -465,63 +468,119 @@ std::optional<GpsdRun> gpsd_stream_cpu(double seconds, int clients_wanted)
     return GpsdRun { used, double(read_bytes.load()) };
 }
 
+// The 10 clients reading everything the host's server sends, on a thread
+// of their own whose CPU time the measure leaves out.
+class Readers {
+public:
+    explicit Readers(std::vector<int> clients)
+        : m_clients(std::move(clients))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~Readers()
+    {
+        stop();
+        for (int fd : m_clients)
+            ::close(fd);
+    }
+    Readers(Readers const&) = delete;
+    Readers& operator=(Readers const&) = delete;
+    // Stops reading; the thread's CPU seconds and the bytes read.
+    std::pair<double, std::size_t> stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return { m_cpu.load(), m_bytes.load() };
+    }
+
+private:
+    void run()
+    {
+        double const started = thread_cpu_seconds();
+        std::vector<pollfd> polls;
+        polls.reserve(m_clients.size());
+        for (int fd : m_clients)
+            polls.push_back({ fd, POLLIN, 0 });
+        char buffer[65536];
+        while (!m_stop.load()) {
+            if (::poll(polls.data(), polls.size(), 50) <= 0)
+                continue;
+            for (auto& p : polls) {
+                if (p.revents & POLLIN) {
+                    auto const got = ::read(p.fd, buffer, sizeof buffer);
+                    if (got > 0)
+                        m_bytes += std::size_t(got);
+                }
+            }
+        }
+        m_cpu = thread_cpu_seconds() - started;
+    }
+
+    std::vector<int> m_clients;
+    std::atomic<bool> m_stop { false };
+    std::atomic<double> m_cpu { 0 };
+    std::atomic<std::size_t> m_bytes { 0 };
+    std::thread m_thread;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void share_cpu(benchmark::State& state)
 {
     // The test command's brief run only shows that the bench still runs.
     char const* quick = std::getenv("BENCH_QUICK"); // NOLINT(concurrency-mt-unsafe): read before any thread starts
-    double const SECONDS = quick && std::string(quick) == "1" ? 2 : 4;
+    bool const brief = quick && std::string(quick) == "1";
+    double const SECONDS = brief ? 2 : 4;
+    // Sharing off and on in turn, a few times: one pair of windows varies
+    // by a few tenths of a percent, as much as a third of the goal.
+    int const ROUNDS = brief ? 1 : 3;
     constexpr int CLIENTS = 10;
     for (auto _ : state) {
         Pty pty;
         Host host;
         host.call("connect_serial", json { { "portName", pty.path() }, { "baudRate", 921600 } });
-        double const plain = stream_saturated(pty, SECONDS);
-
         host.share();
         // Every sentence to every client, as gpsd passes them on: the
         // heavier case, and the same volume as the reference.
         host.hub->set(json { { "rateLimitsMs", json::object() } });
-        std::vector<int> clients;
-        clients.reserve(CLIENTS);
-        for (int i = 0; i < CLIENTS; ++i)
-            clients.push_back(connect_to(host.port()));
-        std::atomic<bool> stop { false };
-        std::atomic<double> readers_cpu { 0 };
-        std::atomic<std::size_t> read_bytes { 0 };
-        std::thread readers([&] {
-            double const started = thread_cpu_seconds();
-            std::vector<pollfd> polls;
-            polls.reserve(clients.size());
-            for (int fd : clients)
-                polls.push_back({ fd, POLLIN, 0 });
-            char buffer[65536];
-            while (!stop.load()) {
-                if (::poll(polls.data(), polls.size(), 50) <= 0)
-                    continue;
-                for (auto& p : polls) {
-                    if (p.revents & POLLIN) {
-                        auto const got = ::read(p.fd, buffer, sizeof buffer);
-                        if (got > 0)
-                            read_bytes += std::size_t(got);
-                    }
-                }
+        std::vector<double> off;
+        std::vector<double> shared;
+        std::vector<double> extra;
+        double client_bytes = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            // Off as the user turns it off: the hub still fed by the link.
+            host.hub->set(json { { "tcp", { { "enabled", false } } } });
+            off.push_back(stream_saturated(pty, SECONDS) / SECONDS * 100);
+
+            host.hub->set(json { { "tcp", { { "enabled", true } } } });
+            std::vector<int> clients;
+            clients.reserve(CLIENTS);
+            for (int i = 0; i < CLIENTS; ++i)
+                clients.push_back(connect_to(host.port()));
+            for (int wait = 0; wait < 200 && host.hub->state()["tcp"]["clients"].size() < CLIENTS; ++wait)
+                std::this_thread::sleep_for(5ms);
+            Readers readers(std::move(clients));
+            double const total = stream_saturated(pty, SECONDS);
+            auto const [readers_cpu, bytes] = readers.stop();
+            if (bytes == 0) {
+                state.SkipWithError("the clients received nothing");
+                return;
             }
-            readers_cpu = thread_cpu_seconds() - started;
-        });
-        double const shared_total = stream_saturated(pty, SECONDS);
-        stop = true;
-        readers.join();
-        for (int fd : clients)
-            ::close(fd);
-        double const shared = shared_total - readers_cpu.load();
-        if (read_bytes.load() == 0) {
-            state.SkipWithError("the clients received nothing");
-            return;
+            client_bytes += double(bytes);
+            shared.push_back((total - readers_cpu) / SECONDS * 100);
+            extra.push_back(shared.back() - off.back());
         }
-        state.counters["link_cpu_percent"] = plain / SECONDS * 100;
-        state.counters["shared_cpu_percent"] = shared / SECONDS * 100;
-        state.counters["extra_cpu_percent"] = (shared - plain) / SECONDS * 100;
-        state.counters["client_MB"] = double(read_bytes.load()) / 1e6;
+        state.counters["link_cpu_percent"] = median(off);
+        state.counters["shared_cpu_percent"] = median(shared);
+        state.counters["extra_cpu_percent"] = median(extra);
+        state.counters["extra_cpu_percent_min"] = *std::min_element(extra.begin(), extra.end());
+        state.counters["extra_cpu_percent_max"] = *std::max_element(extra.begin(), extra.end());
+        state.counters["client_MB"] = client_bytes / ROUNDS / 1e6;
         if (auto gpsd = gpsd_stream_cpu(SECONDS, CLIENTS)) {
             state.counters["gpsd_cpu_percent"] = gpsd->cpu_seconds / SECONDS * 100;
             state.counters["gpsd_client_MB"] = gpsd->client_bytes / 1e6;

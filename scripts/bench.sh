@@ -72,7 +72,7 @@ step "recording and replay (C++)" gbench recording
 step "sharing against gpsd (C++)" gbench sharing
 step "track export against gpsbabel (C++)" gbench export
 step "decoder against nmea-simple and gpsdecode (Node)" bash -c \
-  "cd console && BENCH_MB=$mb npx vitest bench --run bench/decoder.bench.ts --outputJson '$out/decoder.json' | tee '$out/decoder.log' | grep -E 'MB/s|✓|FAIL|Error'"
+  "cd console && BENCH_MB=$mb npx vitest run -c bench/decoder.config.ts 2>&1 | tee '$out/decoder.log' | grep -E 'MB/s|✓|FAIL|Error'; exit \${PIPESTATUS[0]}"
 step "caster's table of sources (C++)" gbench sourcetable --benchmark_min_time="$min_time"
 step "mountpoint browser (Node)" bash -c \
   "cd console && npx vitest bench --run bench/sourcetable.bench.ts --outputJson '$out/sourcetable-page.json' >'$out/sourcetable-page.log' 2>&1 || { cat '$out/sourcetable-page.log'; exit 1; }"

@@ -16,16 +16,6 @@ export const systemIdConstellations: ReadonlyMap<number, ConstellationName> = ne
   [6, "NavIC"],
 ]);
 
-const TALKER_CONSTELLATIONS: ReadonlyMap<string, ConstellationName> = new Map([
-  ["GP", "GPS"],
-  ["GL", "GLONASS"],
-  ["GA", "Galileo"],
-  ["GB", "BeiDou"],
-  ["BD", "BeiDou"],
-  ["GQ", "QZSS"],
-  ["GI", "NavIC"],
-]);
-
 const HEX_DIGITS = /^[0-9a-fA-F]+/;
 const DEC_INTEGER = /^[+-]?\d+/;
 
@@ -102,10 +92,14 @@ export function parseNmeaCoordinate(value: string | undefined, hemisphere: strin
   if (!value || !hemisphere) return null;
   const v = parseFloatField(value);
   if (v === null) return null;
+  return coordinateFrom(v, hemisphere === "S" || hemisphere === "W");
+}
+
+/** ddmm.mmmm already read as a number to signed decimal degrees. */
+export function coordinateFrom(v: number, negative: boolean): number | null {
   const degrees = Math.trunc(v / 100);
   const result = degrees + (v - 100 * degrees) / 60;
-  const signed = hemisphere === "S" || hemisphere === "W" ? -result : result;
-  return finiteOrNull(signed);
+  return finiteOrNull(negative ? -result : result);
 }
 
 /** hhmmss[.ss] to hh:mm:ss[.ss]; the seconds keep their fraction as received. */
@@ -128,7 +122,28 @@ export function formatRmcDate(d: string | undefined): string | null {
 
 /** Constellation of a talker id (the two characters at `from`); "GN" (combined) and unknown talkers give null. */
 export function constellationFromTalker(address: string, from = 0): ConstellationName | null {
-  return TALKER_CONSTELLATIONS.get(address.slice(from, from + 2)) ?? null;
+  // Read from the two character codes: this runs for every satellite sentence.
+  const a = address.charCodeAt(from);
+  const b = address.charCodeAt(from + 1);
+  if (a === 71 /* G */) {
+    switch (b) {
+      case 80: // P
+        return "GPS";
+      case 76: // L
+        return "GLONASS";
+      case 65: // A
+        return "Galileo";
+      case 66: // B
+        return "BeiDou";
+      case 81: // Q
+        return "QZSS";
+      case 73: // I
+        return "NavIC";
+      default:
+        return null;
+    }
+  }
+  return a === 66 /* B */ && b === 68 /* D */ ? "BeiDou" : null;
 }
 
 /** XOR of the character codes of a sentence body (between "$" and "*"). */
@@ -154,8 +169,8 @@ function hexDigit(code: number): number {
  * The two characters after a "*" read as hexadecimal (their leading hex
  * digits, either case); null when fewer than two follow or none is a digit.
  */
-export function readChecksumDigits(text: string, star: number): number | null {
-  if (text.length < star + 3) return null;
+export function readChecksumDigits(text: string, star: number, end = text.length): number | null {
+  if (end < star + 3) return null;
   const high = hexDigit(text.charCodeAt(star + 1));
   if (high < 0) return null;
   const low = hexDigit(text.charCodeAt(star + 2));

@@ -6,7 +6,7 @@
 // field 0 (`f[0]` is "GPGGA"); the talker is ignored for the three-letter
 // kinds, so GPGGA and GNGGA share a reader.
 
-import { formatRmcDate, formatUtcTime, normalizeDegrees, parseFloatField, parseIntField, parseNmeaCoordinate } from "./nmeaFields";
+import { coordinateFrom, formatRmcDate, formatUtcTime, normalizeDegrees, parseFloatField } from "./nmeaFields";
 import type { SentenceFields } from "./sentenceFields";
 import { fixQualityLabel, type AttitudeTelemetry, type GnssTelemetry, type ReceiverEpoch, type Telemetry } from "./telemetryModel";
 
@@ -26,52 +26,44 @@ export interface SentenceTarget {
   epoch(e: ReceiverEpoch): void;
 }
 
-/** A kind whose sentence is split at its commas before it is read. */
-interface SplitKind {
-  inPlace: false;
-  minFields: number;
-  read: (f: string[], to: SentenceTarget) => boolean;
-}
-
 /**
- * A kind read in place, its checksum summed in the same pass: the satellite
- * sentences, most of the stream.
+ * A kind: the fewest fields its reader needs and the reader. Every sentence
+ * is read in place (its checksum summed in the same pass that finds its
+ * commas), so a field becomes a string only when a reader asks for one.
  */
-interface InPlaceKind {
-  inPlace: true;
+export interface SentenceKind {
+  minFields: number;
   read: (f: SentenceFields, to: SentenceTarget) => boolean;
 }
 
-export type SentenceKind = SplitKind | InPlaceKind;
+const kind = (minFields: number, read: SentenceKind["read"]): SentenceKind => ({ minFields, read });
 
-const split = (minFields: number, read: SplitKind["read"]): SentenceKind => ({ inPlace: false, minFields, read });
-const inPlace = (read: InPlaceKind["read"]): SentenceKind => ({ inPlace: true, read });
-
-const PFEC = split(1, readPfec); // proprietary: attitude (GPatt), heave (GPhve)
-const GGA = split(8, readGga); // GNSS fix data
-const RMC = split(9, readRmc); // recommended minimum: position, speed, course, date
-const VTG = split(6, readVtg); // course and speed over ground
-const HDT = split(1, readHdt); // true heading (GNSS compass)
-const HDG = split(1, readHdg); // magnetic heading, deviation, variation
-const HDM = split(1, readHdm); // magnetic heading
-const XDR = split(1, readXdr); // transducer measurements (roll, pitch, heave, waves)
-const ROT = split(1, readRot); // rate of turn
-const MDA = split(1, readMda); // meteorological composite
-const GSV = inPlace((f, to) => to.readGsv(f)); // satellites in view
-const GSA = inPlace((f, to) => to.readGsa(f)); // DOP and active satellites
+const PFEC = kind(1, readPfec); // proprietary: attitude (GPatt), heave (GPhve)
+const GGA = kind(8, readGga); // GNSS fix data
+const RMC = kind(9, readRmc); // recommended minimum: position, speed, course, date
+const VTG = kind(6, readVtg); // course and speed over ground
+const HDT = kind(1, readHdt); // true heading (GNSS compass)
+const HDG = kind(1, readHdg); // magnetic heading, deviation, variation
+const HDM = kind(1, readHdm); // magnetic heading
+const XDR = kind(1, readXdr); // transducer measurements (roll, pitch, heave, waves)
+const ROT = kind(1, readRot); // rate of turn
+const MDA = kind(1, readMda); // meteorological composite
+const GSV = kind(1, (f, to) => to.readGsv(f)); // satellites in view
+const GSA = kind(1, (f, to) => to.readGsa(f)); // DOP and active satellites
 
 /**
- * The kind the address line[1, end) names: "PFEC" exactly, else the last
+ * The kind the address text[start, end) names: "PFEC" exactly, else the last
  * three letters of a five-or-more-letter address; null for a sentence the
  * decoder does not read. Read from the character codes: this runs for every
  * line, most of them not read further.
  */
-export function sentenceKindOf(line: string, end: number): SentenceKind | null {
-  if (end === 5) return line.startsWith("PFEC", 1) ? PFEC : null;
-  if (end < 6) return null;
-  const a = line.charCodeAt(end - 3);
-  const b = line.charCodeAt(end - 2);
-  const c = line.charCodeAt(end - 1);
+export function sentenceKindOf(text: string, start: number, end: number): SentenceKind | null {
+  const length = end - start;
+  if (length === 4) return text.startsWith("PFEC", start) ? PFEC : null;
+  if (length < 5) return null;
+  const a = text.charCodeAt(end - 3);
+  const b = text.charCodeAt(end - 2);
+  const c = text.charCodeAt(end - 1);
   switch (a) {
     case 71: // G
       if (b === 83) return c === 86 ? GSV : c === 65 ? GSA : null; // GSV, GSA
@@ -101,32 +93,33 @@ export function sentenceKindOf(line: string, end: number): SentenceKind | null {
 // time, latitude N/S, longitude E/W, fix quality, satellites used, HDOP,
 // altitude, geoid separation, differential age and station. The time is
 // taken only while the record has none (RMC gives it with its date).
-function readGga(f: string[], to: SentenceTarget): boolean {
+function readGga(f: SentenceFields, to: SentenceTarget): boolean {
   const g: Partial<GnssTelemetry> = {};
-  const fix = fixQualityLabel(parseIntField(f[6]));
+  const quality = f.int(6);
+  const fix = fixQualityLabel(quality);
   if (fix !== null) g.fix = fix;
-  const lat = parseNmeaCoordinate(f[2], f[3]);
+  const lat = coordinate(f, 2);
   if (lat !== null) g.lat = lat;
-  const lon = parseNmeaCoordinate(f[4], f[5]);
+  const lon = coordinate(f, 4);
   if (lon !== null) g.lon = lon;
-  const hdop = parseFloatField(f[8]);
+  const hdop = f.float(8);
   if (hdop !== null) g.precision = hdop;
-  const alt = parseFloatField(f[9]);
+  const alt = f.float(9);
   if (alt !== null) g.altitude = alt;
-  const used = parseIntField(f[7]);
+  const used = f.int(7);
   if (used !== null) g.satellitesUsed = used;
-  const time = to.telemetry.gpsTimeUtc === null ? formatUtcTime(f[1]) : null;
+  const time = to.telemetry.gpsTimeUtc === null ? formatUtcTime(f.at(1)) : null;
   const changed = to.setGnss(g, time ?? undefined);
   to.epoch({
-    quality: parseIntField(f[6]),
+    quality,
     fix: to.telemetry.gnss.fix,
     lat,
     lon,
     altitude: alt,
-    separation: parseFloatField(f[11]),
+    separation: f.float(11),
     satellitesUsed: used,
     hdop,
-    differentialAgeS: parseFloatField(f[13]),
+    differentialAgeS: f.float(13),
   });
   return changed;
 }
@@ -137,21 +130,21 @@ function readGga(f: string[], to: SentenceTarget): boolean {
 // time, status (A valid, V warning), latitude, longitude, speed (knots),
 // course (degrees true), date, magnetic variation. A warning with no fix
 // yet reads as an invalid fix.
-function readRmc(f: string[], to: SentenceTarget): boolean {
+function readRmc(f: SentenceFields, to: SentenceTarget): boolean {
   const g: Partial<GnssTelemetry> = {};
-  if (f[2] === "V" && to.telemetry.gnss.fix === "Aucun") g.fix = "Invalide";
-  const lat = parseNmeaCoordinate(f[3], f[4]);
+  if (f.is(2, "V") && to.telemetry.gnss.fix === "Aucun") g.fix = "Invalide";
+  const lat = coordinate(f, 3);
   if (lat !== null) g.lat = lat;
-  const lon = parseNmeaCoordinate(f[5], f[6]);
+  const lon = coordinate(f, 5);
   if (lon !== null) g.lon = lon;
-  const sog = parseFloatField(f[7]);
+  const sog = f.float(7);
   if (sog !== null) g.sog = sog;
-  const cog = parseFloatField(f[8]);
+  const cog = f.float(8);
   if (cog !== null) g.cog = cog;
-  const t = formatUtcTime(f[1]);
+  const t = formatUtcTime(f.at(1));
   let time: string | undefined;
   if (t !== null) {
-    const date = formatRmcDate(f[9]);
+    const date = formatRmcDate(f.at(9));
     time = date !== null ? `${date} ${t} UTC` : t;
   }
   return to.setGnss(g, time);
@@ -161,9 +154,9 @@ function readRmc(f: string[], to: SentenceTarget): boolean {
 //        |   | |   | |   | |   |
 // $--VTG,x.x,T,x.x,M,x.x,N,x.x,K*hh
 // course true, course magnetic, speed in knots, speed in km/h.
-function readVtg(f: string[], to: SentenceTarget): boolean {
-  const cog = parseFloatField(f[1]);
-  const sog = parseFloatField(f[5]);
+function readVtg(f: SentenceFields, to: SentenceTarget): boolean {
+  const cog = f.float(1);
+  const sog = f.float(5);
   if (cog === null && sog === null) return false;
   const g: Partial<GnssTelemetry> = {};
   if (cog !== null) g.cog = cog;
@@ -177,8 +170,8 @@ function readVtg(f: string[], to: SentenceTarget): boolean {
 // variation (HDG with variation) over a magnetic compass (HDG, HDM).
 
 // $--HDT,x.x,T*hh: true heading.
-function readHdt(f: string[], to: SentenceTarget): boolean {
-  const h = parseFloatField(f[1]);
+function readHdt(f: SentenceFields, to: SentenceTarget): boolean {
+  const h = f.float(1);
   if (h === null) return false;
   return to.setAttitude({ heading: normalizeDegrees(h), headingSource: "GNSS" });
 }
@@ -187,10 +180,10 @@ function readHdt(f: string[], to: SentenceTarget): boolean {
 //        |   |   | |   |
 // $--HDG,x.x,x.x,a,x.x,a*hh
 // magnetic heading, deviation E/W, variation E/W.
-function readHdg(f: string[], to: SentenceTarget): boolean {
-  const h = parseFloatField(f[1]);
+function readHdg(f: SentenceFields, to: SentenceTarget): boolean {
+  const h = f.float(1);
   if (h === null || to.telemetry.attitude.headingSource === "GNSS") return false;
-  const trueHeading = trueHeadingFromHdg(f);
+  const trueHeading = correctedHeading(h, f.float(4), f.at(5));
   if (trueHeading !== null) {
     if (to.hasRecentAttitudeHeading()) return false;
     return to.setAttitude({ heading: trueHeading, headingSource: "Compas vrai" });
@@ -200,19 +193,19 @@ function readHdg(f: string[], to: SentenceTarget): boolean {
 }
 
 // $--HDM,x.x,M*hh: magnetic heading.
-function readHdm(f: string[], to: SentenceTarget): boolean {
-  const h = parseFloatField(f[1]);
+function readHdm(f: SentenceFields, to: SentenceTarget): boolean {
+  const h = f.float(1);
   if (h === null || to.hasTrueHeadingSource()) return false;
   return to.setAttitude({ heading: normalizeDegrees(h), headingSource: "Compas magnétique" });
 }
 
 // $PFEC,GPatt,heading,pitch,roll*hh and $PFEC,GPhve,heave,A*hh.
-function readPfec(f: string[], to: SentenceTarget): boolean {
-  if (f[1] === "GPatt") {
+function readPfec(f: SentenceFields, to: SentenceTarget): boolean {
+  if (f.is(1, "GPatt")) {
     const a: Partial<AttitudeTelemetry> = {};
-    const heading = parseFloatField(f[2]);
-    const pitch = parseFloatField(f[3]);
-    const roll = parseFloatField(f[4]);
+    const heading = f.float(2);
+    const pitch = f.float(3);
+    const roll = f.float(4);
     if (pitch !== null) a.pitch = pitch;
     if (roll !== null) a.roll = roll;
     if (heading !== null && to.telemetry.attitude.headingSource !== "GNSS") {
@@ -222,8 +215,8 @@ function readPfec(f: string[], to: SentenceTarget): boolean {
     }
     return to.setAttitude(a);
   }
-  if (f[1] === "GPhve") {
-    const heave = parseFloatField(f[2]);
+  if (f.is(1, "GPhve")) {
+    const heave = f.float(2);
     return heave !== null && to.setAttitude({ heave });
   }
   return false;
@@ -231,13 +224,13 @@ function readPfec(f: string[], to: SentenceTarget): boolean {
 
 // $--XDR,a,x.x,a,name,...*hh: groups of four (type, value, unit, name); the
 // names read are in XDR_NAMES, others are skipped.
-function readXdr(f: string[], to: SentenceTarget): boolean {
+function readXdr(f: SentenceFields, to: SentenceTarget): boolean {
   const a: Partial<AttitudeTelemetry> = {};
   let any = false;
-  for (let i = 1; i + 3 < f.length; i += 4) {
-    const field = XDR_NAMES.get(f[i + 3]);
+  for (let i = 1; i + 3 < f.count; i += 4) {
+    const field = XDR_NAMES.get(f.at(i + 3)!);
     if (field === undefined) continue;
-    const value = parseFloatField(f[i + 1]);
+    const value = f.float(i + 1);
     if (value === null) continue;
     a[field] = value;
     any = true;
@@ -254,10 +247,10 @@ const XDR_NAMES: ReadonlyMap<string, "roll" | "pitch" | "heave" | "waveHeight" |
 ]);
 
 // $--ROT,x.x,A*hh: rate of turn (degrees a minute), status A valid (or absent).
-function readRot(f: string[], to: SentenceTarget): boolean {
-  const rate = parseFloatField(f[1]);
+function readRot(f: SentenceFields, to: SentenceTarget): boolean {
+  const rate = f.float(1);
   if (rate === null) return false;
-  if (f[2] !== undefined && f[2] !== "" && f[2] !== "A") return false;
+  if (f.count > 2 && !f.isEmpty(2) && !f.is(2, "A")) return false;
   return to.setAttitude({ rateOfTurn: rate });
 }
 
@@ -266,11 +259,11 @@ function readRot(f: string[], to: SentenceTarget): boolean {
 // $--MDA,x.x,I,x.x,B,x.x,C,...*hh
 // pressure in inches of mercury, in bar, air temperature in °C (the rest
 // unread). The pressure is kept in hPa.
-function readMda(f: string[], to: SentenceTarget): boolean {
-  const bar = parseFloatField(f[3]);
+function readMda(f: SentenceFields, to: SentenceTarget): boolean {
+  const bar = f.float(3);
   const hpa = bar === null ? null : 1000 * bar;
   const baro = hpa !== null && Number.isFinite(hpa) ? hpa : null;
-  const airTemp = parseFloatField(f[5]);
+  const airTemp = f.float(5);
   if (baro === null && airTemp === null) return false;
   const a: Partial<AttitudeTelemetry> = {};
   if (baro !== null) a.baro = baro;
@@ -280,13 +273,24 @@ function readMda(f: string[], to: SentenceTarget): boolean {
 
 /** HDG heading corrected by its variation; null when the variation is missing or has no E/W. */
 export function trueHeadingFromHdg(f: readonly string[]): number | null {
-  const h = parseFloatField(f[1]);
-  const variation = parseFloatField(f[4]);
+  return correctedHeading(parseFloatField(f[1]), parseFloatField(f[4]), f[5]);
+}
+
+function correctedHeading(h: number | null, variation: number | null, direction: string | undefined): number | null {
   if (h === null || variation === null) return null;
-  const dir = (f[5] ?? "").toUpperCase();
+  const dir = (direction ?? "").toUpperCase();
   let t: number;
   if (dir === "E") t = h + variation;
   else if (dir === "W") t = h - variation;
   else return null;
   return Number.isFinite(t) ? normalizeDegrees(t) : null;
+}
+
+/** parseNmeaCoordinate of fields i (ddmm.mmmm) and i + 1 (hemisphere). */
+function coordinate(f: SentenceFields, i: number): number | null {
+  if (i + 1 >= f.count || f.isEmpty(i) || f.isEmpty(i + 1)) return null;
+  const v = f.float(i);
+  if (v === null) return null;
+  const south = f.is(i + 1, "S") || f.is(i + 1, "W");
+  return coordinateFrom(v, south);
 }

@@ -195,13 +195,24 @@ export class SatelliteGroups {
     const names = changed ?? [...this.groups].filter(([, g]) => g.completed.length > 0).map(([name]) => name);
     for (let i = 0; i < names.length; i++) if (this.rebuildConstellation(names[i])) differs = true;
     if (!differs) return null;
-    const satellites: SatelliteInfo[] = [];
-    const constellations: ConstellationInfo[] = [];
+    let total = 0;
+    let shown = 0;
+    for (const name of this.order) {
+      const length = this.cache.get(name)!.satellites.length;
+      total += length;
+      if (length > 0) shown++;
+    }
+    // Sized once: these are made several times a second.
+    const satellites = new Array<SatelliteInfo>(total);
+    const constellations = new Array<ConstellationInfo>(shown);
+    let s = 0;
+    let c = 0;
     for (const name of this.order) {
       const entry = this.cache.get(name)!;
-      if (entry.satellites.length === 0) continue;
-      for (const sat of entry.satellites) satellites.push(sat);
-      constellations.push(entry.info);
+      const list = entry.satellites;
+      if (list.length === 0) continue;
+      for (let i = 0; i < list.length; i++) satellites[s++] = list[i];
+      constellations[c++] = entry.info;
     }
     return { satellites, constellations };
   }
@@ -218,25 +229,12 @@ export class SatelliteGroups {
     const count = this.mergeSignals(name);
     const usedSet = this.usedPrns.get(name)?.set;
     const previous = this.cache.get(name);
-    if (previous !== undefined && previous.satellites.length === count) {
-      const old = previous.satellites;
-      let used = 0;
-      let same = true;
-      for (let i = 0; i < count; i++) {
-        const prn = prns[i];
-        const values = groups[i].values;
-        const at = 3 * indexes[i];
-        const isUsed = usedSet === undefined || usedSet.has(prn);
-        if (isUsed) used++;
-        const o = old[i];
-        if (o.id !== prn || o.snr !== values[at + 2] || o.isUsed !== isUsed || o.elevation !== values[at] || o.azimuth !== values[at + 1]) {
-          same = false;
-          break;
-        }
-      }
-      if (same && used === previous.info.used) return false;
-    }
-    const satellites: SatelliteInfo[] = [];
+    // The satellites that read as before keep their objects (the record is
+    // never changed in place, so they can be shared): a new list is made only
+    // when one differs, and then holds new objects only for those that do.
+    const old = previous?.satellites;
+    const oldCount = old === undefined ? 0 : old.length;
+    let satellites: SatelliteInfo[] | null = old !== undefined && oldCount === count ? null : new Array<SatelliteInfo>(count);
     let used = 0;
     for (let i = 0; i < count; i++) {
       const prn = prns[i];
@@ -244,7 +242,27 @@ export class SatelliteGroups {
       const at = 3 * indexes[i];
       const isUsed = usedSet === undefined || usedSet.has(prn);
       if (isUsed) used++;
-      satellites.push({ id: prn, elevation: values[at], azimuth: values[at + 1], snr: values[at + 2], isUsed, constellation: name });
+      const o = i < oldCount ? old![i] : undefined;
+      if (
+        o !== undefined &&
+        o.id === prn &&
+        o.snr === values[at + 2] &&
+        o.isUsed === isUsed &&
+        o.elevation === values[at] &&
+        o.azimuth === values[at + 1]
+      ) {
+        if (satellites !== null) satellites[i] = o;
+        continue;
+      }
+      if (satellites === null) {
+        satellites = new Array<SatelliteInfo>(count);
+        for (let k = 0; k < i; k++) satellites[k] = old![k];
+      }
+      satellites[i] = { id: prn, elevation: values[at], azimuth: values[at + 1], snr: values[at + 2], isUsed, constellation: name };
+    }
+    if (satellites === null) {
+      if (used === previous!.info.used) return false;
+      satellites = old!.slice();
     }
     if (previous === undefined) {
       this.order.push(name);

@@ -33,6 +33,32 @@ export class SentenceFields {
     return this;
   }
 
+  /**
+   * Reads a sentence whose body starts at `from` and whose address,
+   * text[from, addressEnd), is already summed into `addressSum`: the rest of
+   * the body up to its "*" (searched before `to`). The index of the "*", or
+   * -1 when there is none.
+   */
+  readBody(text: string, from: number, addressEnd: number, addressSum: number, to: number): number {
+    this.text = text;
+    const starts = this.starts;
+    let n = 0;
+    let sum = addressSum;
+    starts[n++] = from;
+    let i = addressEnd;
+    for (; i < to; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 42 /* * */) break;
+      sum ^= c;
+      if (c === 44 /* , */) starts[n++] = i + 1;
+    }
+    if (i === to) return -1;
+    starts[n] = i + 1;
+    this.count = n;
+    this.checksum = sum;
+    return i;
+  }
+
   /** The fields of an already split sentence, joined back (they hold no comma). */
   static of(fields: readonly string[]): SentenceFields {
     const joined = fields.join(",");

@@ -6,7 +6,7 @@
 // ("SL ...") are read here.
 
 import { LineAssembler } from "./lineAssembler";
-import { nmeaChecksumOf, parseBoolWord, parseIntField, parseKeyValues, readChecksumDigits, type ConstellationName } from "./nmeaFields";
+import { parseBoolWord, parseIntField, parseKeyValues, readChecksumDigits, type ConstellationName } from "./nmeaFields";
 import { sentenceKindOf, type SentenceTarget } from "./nmeaSentences";
 import { SatelliteGroups, type SatelliteLists } from "./satelliteGroups";
 import { SentenceFields } from "./sentenceFields";
@@ -91,9 +91,17 @@ export class TelemetryDecoder implements SentenceTarget {
 
   pushText(text: string): PushResult {
     this.batching = false;
-    const lines = this.lines.push(text);
+    const assembler = this.lines;
+    const lines = assembler.push(text);
+    const flat = assembler.text;
+    const starts = assembler.starts;
+    const ends = assembler.ends;
     let updated = false;
-    for (let i = 0; i < lines.length; i++) if (this.decodeLine(lines[i])) updated = this.batching = true;
+    for (let i = 0; i < lines.length; i++) {
+      const line = lines[i];
+      const source = i === 0 && assembler.firstJoined ? line : flat;
+      if (this.decodeAt(source, starts[i], ends[i], line)) updated = this.batching = true;
+    }
     this.batching = false;
     if (this.dirty.length > 0) this.flushSatellites();
     return { lines, updated };
@@ -105,24 +113,36 @@ export class TelemetryDecoder implements SentenceTarget {
   }
 
   private decodeLine(line: string): boolean {
-    const first = line.charCodeAt(0);
+    return this.decodeAt(line, 0, line.length, line);
+  }
+
+  /**
+   * Decodes text[from, to), a trimmed line (`line` itself, or the stretch of
+   * the chunk it was cut from: the sentences are read there, which spares
+   * the engine a new kind of string to read from, and `line` is only needed
+   * for a status line).
+   */
+  private decodeAt(text: string, from: number, to: number, line: string): boolean {
+    const first = text.charCodeAt(from);
     if (first !== 36 /* $ */) return first === 83 /* S */ && line.startsWith("SL ") && this.parseSteloLine(line);
-    const star = line.indexOf("*");
-    if (star < 0) return false;
-    const comma = line.indexOf(",");
-    // A sentence this decoder does not read is ignored whatever its checksum,
-    // so it is not worth summing.
-    const kind = sentenceKindOf(line, comma >= 0 && comma < star ? comma : star);
-    if (kind === null) return false;
-    const expected = readChecksumDigits(line, star);
-    if (expected === null) return false;
-    if (kind.inPlace) {
-      const f = this.fields.read(line, 1, star);
-      return f.checksum === expected && kind.read(f, this);
+    // The address first, summed on the way: a sentence this decoder does not
+    // read is ignored whatever its checksum, so the rest is not worth reading.
+    const body = from + 1;
+    let end = body;
+    let sum = 0;
+    for (; end < to; end++) {
+      const c = text.charCodeAt(end);
+      if (c === 44 /* , */ || c === 42 /* * */) break;
+      sum ^= c;
     }
-    if (nmeaChecksumOf(line, 1, star) !== expected) return false;
-    const fields = line.slice(1, star).split(",");
-    return fields.length >= kind.minFields && kind.read(fields, this);
+    if (end === to) return false;
+    const kind = sentenceKindOf(text, body, end);
+    if (kind === null) return false;
+    const f = this.fields;
+    const star = f.readBody(text, body, end, sum, to);
+    if (star < 0) return false;
+    const expected = readChecksumDigits(text, star, to);
+    return expected !== null && f.checksum === expected && f.count >= kind.minFields && kind.read(f, this);
   }
 
   // ---- change detection ------------------------------------------------
