@@ -360,7 +360,9 @@ std::string saturating_chunk()
 }
 
 // Streams `seconds` of the saturated link in 1 kB writes at the link's
-// pace; returns the process's CPU seconds meanwhile.
+// pace; returns the process's CPU seconds meanwhile, less the writing
+// thread's own (it plays the antenna, and its sleeps and writes vary more
+// from run to run than what is measured).
 double stream_saturated(Pty const& pty, double seconds)
 {
     std::string const epoch = saturating_chunk();
@@ -369,6 +371,7 @@ double stream_saturated(Pty const& pty, double seconds)
         stream += epoch;
     auto const period = std::chrono::duration<double>(1024 / LINK_BYTES_PER_S);
     double const before = process_cpu_seconds();
+    double const writer_before = thread_cpu_seconds();
     auto next = Clock::now();
     for (std::size_t at = 0; at < stream.size(); at += 1024) {
         pty.send(std::string_view(stream).substr(at, 1024));
@@ -376,26 +379,24 @@ double stream_saturated(Pty const& pty, double seconds)
         std::this_thread::sleep_until(next);
     }
     std::this_thread::sleep_for(300ms);
-    return process_cpu_seconds() - before;
+    double const writer = thread_cpu_seconds() - writer_before;
+    return process_cpu_seconds() - before - writer;
 }
 
-// A process's CPU seconds so far, from /proc (user + system).
+// A process's CPU seconds so far: the time each of its threads ran, in
+// nanoseconds from /proc (the clock ticks of its stat would give
+// a quarter of a percent steps over a few seconds).
 double process_cpu_seconds_of(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto const close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    // After the name: state is field 3; utime and stime are 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
+    double nanoseconds = 0;
+    std::error_code error;
+    for (auto const& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ran = 0;
+        if (in >> ran)
+            nanoseconds += ran;
     }
-    return ticks / double(::sysconf(_SC_CLK_TCK));
+    return nanoseconds / 1e9;
 }
 
 // 10 clients watching gpsd's NMEA while it reads the saturated terminal:

@@ -221,8 +221,15 @@ void SharingHub::received(std::span<std::uint8_t const> bytes)
     std::unique_lock guard(m_mutex);
     if (m_replaying && !m_settings.share_replayed)
         return;
-    auto const now = Clock::now();
     bool const signalk = m_signalk && m_signalk_wanted.load();
+    bool const nmea = m_transport->listened();
+    // Nobody to send to: no sentence is looked at, and the next line to
+    // share starts after the next break.
+    if (!nmea && !signalk) {
+        m_splitter = LineSplitter();
+        return;
+    }
+    auto const now = Clock::now();
     auto const received_at = std::chrono::system_clock::now();
     m_out.clear();
     m_deltas.clear();
@@ -230,7 +237,8 @@ void SharingHub::received(std::span<std::uint8_t const> bytes)
         auto sentence = parse_sentence(line);
         if (!sentence)
             return;
-        count += m_selection.select(*sentence, now, m_out);
+        if (nmea)
+            count += m_selection.select(*sentence, now, m_out);
         if (!signalk)
             return;
         if (auto delta = signalk_delta(*sentence, received_at)) {

@@ -33,8 +33,14 @@ public:
     virtual void configure(OutputSettings const& settings) = 0;
 
     // Hands whole sentences, each ending CR LF, to every output. Any
-    // thread; copies and returns at once.
+    // thread, which sends them itself without ever waiting on a client
+    // (or keeps them a few milliseconds, to go with what follows on a busy
+    // link), and returns at once.
     virtual void publish(std::string_view sentences, std::size_t count) = 0;
+
+    // Whether any output has someone to send to: a client, the broadcast,
+    // the virtual serial port. Nothing published goes anywhere otherwise.
+    virtual bool listened() const = 0;
 
     // The outputs' members of the state: "tcp", "udp", "serial",
     // "addresses" and "interfaces" (sharing_protocol.h).

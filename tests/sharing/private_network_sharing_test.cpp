@@ -52,6 +52,7 @@ TEST_F(SharingInPrivateNetwork, TheUsualPortHeldByAnotherProgramGivesTheNextOne)
     EXPECT_EQ(hub.tcp()["fallback"], true);
     TcpClient client(10111);
     ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(eventually([&] { return hub.clients() == 1; }));
     feed(*hub.hub, GGA);
     EXPECT_EQ(client.read_until(GGA.size()), GGA);
     ::close(other);

@@ -1,12 +1,17 @@
-// Sharing's outputs on one thread of their own: an epoll loop over the
-// listeners, the clients, the virtual serial port and a wake-up from the
-// publishers. Every descriptor is non-blocking and the loop never waits
-// on one: a client that cannot take more keeps its rest in a backlog of
-// its own, and is dropped once that passes the bound.
+// Sharing's outputs. The publisher (the link's reader) sends what it
+// publishes itself, on non-blocking descriptors that never make it wait: a
+// client that cannot take more keeps its rest in a backlog of its own, and
+// is dropped once that passes the bound. Handing every chunk to another
+// thread would wake that thread for each one, and a wake-up costs more
+// than the sends. A thread of its own runs an epoll loop over the
+// listeners, the clients (their backlogs, what they send, their going),
+// the virtual serial port, the settings and a timer for the sentences
+// held back; it also keeps the state the page reads.
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,10 +50,14 @@ constexpr std::size_t MAX_DISCARD_PER_WAKE = 64 * 1024;
 constexpr int CLIENT_SEND_BUFFER_BYTES = 64 * 1024;
 constexpr auto TICK = std::chrono::milliseconds(1000);
 constexpr auto COUNTER_PERIOD = std::chrono::milliseconds(250);
-// Sentences that arrive within this of the last handed over wait and go
-// together: on a saturated link that saves most of the wake-ups and of the
+// Sentences that arrive within this of the last sent wait and go together
+// with the first chunk after it: on a saturated link that saves most of the
 // writes to each client, and a sentence on a quiet link still goes at once.
 constexpr auto COALESCE = std::chrono::milliseconds(15);
+// Held sentences that no chunk follows (the link fell quiet) go from the
+// loop's timer this long after the last send. Later than COALESCE, so that
+// on a busy link the next chunk sends them and the loop is not woken.
+constexpr auto HELD_AT_MOST = 2 * COALESCE;
 
 std::string reason(int error) { return std::system_category().message(error); }
 
@@ -94,8 +103,10 @@ public:
     EpollTransport()
         : m_epoll(::epoll_create1(EPOLL_CLOEXEC))
         , m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+        , m_held_timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
     {
         add(m_wake.get(), EPOLLIN);
+        add(m_held_timer.get(), EPOLLIN);
         // Shown before the port is first opened, so the user knows the name.
         m_serial.path = platform::virtual_serial_path();
         m_thread = std::thread([this] { run(); });
@@ -126,18 +137,19 @@ public:
 
     void publish(std::string_view sentences, std::size_t count) override
     {
-        bool was_empty = false;
-        {
-            std::lock_guard guard(m_queue_mutex);
-            if (m_pending.size() + sentences.size() > MAX_PENDING_BYTES)
-                return;
-            was_empty = m_pending.empty();
-            m_pending.append(sentences);
-            m_pending_count += count;
-        }
-        if (was_empty)
-            wake();
+        std::lock_guard guard(m_out_mutex);
+        if (!m_listened.load(std::memory_order_relaxed) || m_held.size() + sentences.size() > MAX_PENDING_BYTES)
+            return;
+        m_held.append(sentences);
+        m_held_count += count;
+        auto const now = SteadyClock::now();
+        if (now - m_last_sent >= COALESCE)
+            send_held(now);
+        else
+            hold_until(m_last_sent + HELD_AT_MOST);
     }
+
+    bool listened() const override { return m_listened.load(std::memory_order_relaxed); }
 
     json state() const override
     {
@@ -185,47 +197,57 @@ private:
 
     void loop()
     {
-        snapshot();
+        {
+            std::lock_guard guard(m_out_mutex);
+            snapshot();
+        }
         std::array<epoll_event, 64> events {};
         auto next_tick = SteadyClock::now() + TICK;
         while (true) {
             auto wake_at = next_tick;
-            if (m_counters_moved)
-                wake_at = std::min(wake_at, m_last_snapshot + COUNTER_PERIOD);
-            if (m_deferred)
-                wake_at = std::min(wake_at, m_last_sent + COALESCE);
-            if (m_listener_resting_until)
-                wake_at = std::min(wake_at, *m_listener_resting_until);
+            {
+                std::lock_guard guard(m_out_mutex);
+                // The publisher moves the counters without waking the loop:
+                // while someone listens the state follows them a few times a
+                // second, not at each chunk.
+                if (m_listened.load(std::memory_order_relaxed))
+                    wake_at = std::min(wake_at, m_last_snapshot + COUNTER_PERIOD);
+                if (m_listener_resting_until)
+                    wake_at = std::min(wake_at, *m_listener_resting_until);
+            }
             // Rounded up: a wait cut to 0 ms would spin until the moment came.
             auto const wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - SteadyClock::now());
             int const n = ::epoll_wait(
                 m_epoll.get(), events.data(), int(events.size()), int(std::max<std::int64_t>(0, wait.count())));
             if (n < 0 && errno != EINTR)
                 throw std::system_error(errno, std::system_category(), "epoll_wait");
-            m_dirty = false;
-            if (m_listener_resting_until && SteadyClock::now() >= *m_listener_resting_until) {
-                m_listener_resting_until.reset();
-                if (m_tcp.listener)
-                    add(m_tcp.listener->fd.get(), EPOLLIN);
+            bool changed = false;
+            {
+                std::lock_guard guard(m_out_mutex);
+                if (m_listener_resting_until && SteadyClock::now() >= *m_listener_resting_until) {
+                    m_listener_resting_until.reset();
+                    if (m_tcp.listener)
+                        add(m_tcp.listener->fd.get(), EPOLLIN);
+                }
+                for (int i = 0; i < n; ++i)
+                    handle(events[std::size_t(i)]);
+                if (!apply_requested())
+                    return;
+                bool tick = false;
+                if (SteadyClock::now() >= next_tick) {
+                    next_tick = SteadyClock::now() + TICK;
+                    tick = !m_tcp.clients.empty();
+                }
+                bool const counters_due = m_counters_moved && SteadyClock::now() - m_last_snapshot >= COUNTER_PERIOD;
+                if (m_dirty || tick || counters_due) {
+                    snapshot();
+                    m_counters_moved = false;
+                    m_last_snapshot = SteadyClock::now();
+                }
+                changed = m_dirty || tick;
+                m_dirty = false;
             }
-            for (int i = 0; i < n; ++i)
-                handle(events[std::size_t(i)]);
-            if (!drain_queue())
-                return;
-            bool tick = false;
-            if (SteadyClock::now() >= next_tick) {
-                next_tick = SteadyClock::now() + TICK;
-                tick = !m_tcp.clients.empty();
-            }
-            // The counters move with every sentence: the state follows them
-            // a few times a second, not at each one.
-            bool const counters_due = m_counters_moved && SteadyClock::now() - m_last_snapshot >= COUNTER_PERIOD;
-            if (m_dirty || tick || counters_due) {
-                snapshot();
-                m_counters_moved = false;
-                m_last_snapshot = SteadyClock::now();
-            }
-            if ((m_dirty || tick) && m_changed)
+            if (changed && m_changed)
                 m_changed();
         }
     }
@@ -233,9 +255,14 @@ private:
     void handle(epoll_event const& event)
     {
         int const fd = event.data.fd;
-        if (fd == m_wake.get()) {
+        if (fd == m_wake.get() || fd == m_held_timer.get()) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto got = ::read(fd, &count, sizeof count);
+            if (fd == m_held_timer.get()) {
+                m_held_timer_set = false;
+                if (!m_held.empty())
+                    send_held(SteadyClock::now());
+            }
             return;
         }
         if (m_tcp.listener && fd == m_tcp.listener->fd.get()) {
@@ -304,6 +331,7 @@ private:
             add(fd, EPOLLIN | EPOLLRDHUP);
             m_tcp.clients.push_back(std::move(client));
             m_dirty = true;
+            update_listened();
         }
     }
 
@@ -312,6 +340,7 @@ private:
         ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, it->fd.get(), nullptr);
         m_tcp.clients.erase(it);
         m_dirty = true;
+        update_listened();
     }
 
     // Writes what the client's backlog holds; false when it failed.
@@ -338,25 +367,15 @@ private:
         return true;
     }
 
-    // Takes what was published and the latest settings; false to stop.
-    bool drain_queue()
+    // Applies the latest settings, if they changed; false to stop.
+    bool apply_requested()
     {
-        std::string bytes;
-        std::size_t count = 0;
         std::optional<OutputSettings> wanted;
         std::uint64_t request = 0;
-        auto const now = SteadyClock::now();
-        bool const send_now = now - m_last_sent >= COALESCE;
         {
             std::lock_guard guard(m_queue_mutex);
             if (m_stopping)
                 return false;
-            m_deferred = !send_now && !m_pending.empty();
-            if (send_now) {
-                bytes.swap(m_pending);
-                count = m_pending_count;
-                m_pending_count = 0;
-            }
             if (m_requested != m_applied) {
                 wanted = m_wanted;
                 request = m_requested;
@@ -372,11 +391,54 @@ private:
             m_applied_cv.notify_all();
             m_dirty = true;
         }
-        if (!bytes.empty()) {
-            m_last_sent = now;
-            distribute(bytes, count);
-        }
         return true;
+    }
+
+    // Sends what is held to every output. Under m_out_mutex.
+    void send_held(SteadyClock::time_point now)
+    {
+        if (m_held_timer_set) {
+            itimerspec const off {};
+            ::timerfd_settime(m_held_timer.get(), 0, &off, nullptr);
+            m_held_timer_set = false;
+        }
+        if (m_held.empty())
+            return;
+        m_last_sent = now;
+        bool const was_dirty = m_dirty;
+        // Swapped out: a client dropped on the way may leave nobody
+        // listening, which empties what is held.
+        m_sending.swap(m_held);
+        distribute(m_sending, m_held_count);
+        m_sending.clear();
+        m_held_count = 0;
+        // A client dropped or gone: the loop tells the page.
+        if (m_dirty && !was_dirty && std::this_thread::get_id() != m_thread.get_id())
+            wake();
+    }
+
+    // Makes the loop send what is held at `at`, unless a chunk does first.
+    void hold_until(SteadyClock::time_point at)
+    {
+        if (m_held_timer_set)
+            return;
+        auto const since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        itimerspec when {};
+        when.it_value.tv_sec = since_epoch / 1'000'000'000;
+        when.it_value.tv_nsec = since_epoch % 1'000'000'000;
+        ::timerfd_settime(m_held_timer.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+        m_held_timer_set = true;
+    }
+
+    // Whether any output has someone to send to. Under m_out_mutex.
+    void update_listened()
+    {
+        bool const listened = !m_tcp.clients.empty() || (m_udp.fd && m_udp.destination) || m_serial.port;
+        if (!listened) {
+            m_held.clear();
+            m_held_count = 0;
+        }
+        m_listened.store(listened, std::memory_order_relaxed);
     }
 
     void distribute(std::string const& bytes, std::size_t count)
@@ -460,6 +522,7 @@ private:
         m_datagram_per_line = wanted.datagram_per_line;
         apply_udp(wanted.udp);
         apply_serial(wanted.serial);
+        update_listened();
     }
 
     void apply_tcp(OutputSettings const& wanted)
@@ -606,9 +669,9 @@ private:
     OwnedFd m_epoll;
     OwnedFd m_wake;
 
+    OwnedFd m_held_timer;
+
     mutable std::mutex m_queue_mutex;
-    std::string m_pending; // guarded by m_queue_mutex
-    std::size_t m_pending_count = 0; // guarded by m_queue_mutex
     OutputSettings m_wanted { false, { false, 0 }, {}, {} }; // guarded by m_queue_mutex
     std::uint64_t m_requested = 0; // guarded by m_queue_mutex
     std::uint64_t m_applied = 0; // guarded by m_queue_mutex
@@ -620,7 +683,14 @@ private:
 
     std::function<void()> m_changed;
 
-    // The loop thread's own.
+    // The outputs, used by the loop and the publisher: guarded by
+    // m_out_mutex (m_queue_mutex may be taken under it, never the reverse).
+    std::mutex m_out_mutex;
+    std::atomic<bool> m_listened { false };
+    std::string m_held; // published, to go with what follows
+    std::string m_sending; // what is being sent, its buffer kept for the next
+    std::size_t m_held_count = 0;
+    bool m_held_timer_set = false;
     TcpOutput m_tcp;
     UdpOutput m_udp;
     SerialOutput m_serial;
@@ -631,7 +701,6 @@ private:
     bool m_counters_moved = false;
     SteadyClock::time_point m_last_snapshot;
     SteadyClock::time_point m_last_sent;
-    bool m_deferred = false; // sentences wait for the end of COALESCE
     std::optional<SteadyClock::time_point> m_listener_resting_until;
     json m_addresses;
     json m_interfaces;
