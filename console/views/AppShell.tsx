@@ -2,7 +2,7 @@
 // connection pill) and the scrolling content headed by the screen's title.
 // Only the current screen exists; leaving one discards its local state.
 
-import { Suspense, lazy, memo, useState, type ComponentType, type ReactNode } from "react";
+import { Suspense, lazy, memo, startTransition, useCallback, useState, type ComponentType, type ReactNode } from "react";
 import type { ConnectionState } from "../logic/store";
 import { useI18n, languages } from "./i18n";
 import { useStore } from "./storeContext";
@@ -161,9 +161,12 @@ export function AppShell() {
   const recording = useStore((s) => s.recording.active);
   const replaying = useStore((s) => s.replay !== null);
   const [screen, setScreen] = useState<ScreenId>("dashboard");
+  // A transition: the screen being left stays in place until the new one's
+  // script is in (the first visit only), rather than the page going blank.
+  const navigate = useCallback<Navigate>((id) => startTransition(() => setScreen(id)), []);
   return (
     <div className="shell">
-      <Sidebar current={screen} connection={connection} recording={recording} replaying={replaying} navigate={setScreen} />
+      <Sidebar current={screen} connection={connection} recording={recording} replaying={replaying} navigate={navigate} />
       <main className="content">
         <h2 className="screen-title">
           {screen !== "dashboard" && (
@@ -180,7 +183,7 @@ export function AppShell() {
           <span>{upper(t(screenTitles[screen]))}</span>
         </h2>
         <Suspense fallback={null}>
-          <CurrentScreen key={screen} screen={screen} navigate={setScreen} />
+          <CurrentScreen key={screen} screen={screen} navigate={navigate} />
         </Suspense>
       </main>
     </div>
