@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git
+  ccache  # scripts/test.sh: one compiler cache for the builds of a run
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev
   libudev-dev libssl-dev libsecret-1-dev libglib2.0-dev
   libcairo2-dev libpango1.0-dev fonts-dejavu-core  # the installation report's PDF

@@ -42,6 +42,29 @@ stage() {
 
 bash scripts/install-deps.sh || exit 1
 
+# One compiler cache for the run's builds that compile the same units with
+# the same flags: the main build and the Debian package's, the brief arm64
+# tests and the arm64 package's. Paths are taken relative to the checkout
+# (the package builds in a copy of it under build/deb/), and the compiler's
+# working folder, which only the debug information names, is left out of
+# the key. Kept in build/, so a clean clone starts it empty.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR=$root/build/ccache CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+# The main build compiles with Debian's build flags (hardening included), as
+# the package does (debian/rules builds RelWithDebInfo too), so the package
+# build finds every unit it shares with this one in the cache. debhelper
+# runs the build in the C.UTF-8 locale, which the cache's key includes.
+deb_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+main_config=(-S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_BENCH=ON "${launcher[@]}"
+  "-DCMAKE_C_FLAGS=$(deb_flags CFLAGS) $(deb_flags CPPFLAGS)"
+  "-DCMAKE_CXX_FLAGS=$(deb_flags CXXFLAGS) $(deb_flags CPPFLAGS)"
+  "-DCMAKE_EXE_LINKER_FLAGS=$(deb_flags LDFLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(deb_flags LDFLAGS)"
+  "-DCMAKE_MODULE_LINKER_FLAGS=$(deb_flags LDFLAGS)")
+
 rm -rf "$results"
 mkdir -p "$results"
 
@@ -49,14 +72,14 @@ mkdir -p "$results"
 # minute or two. clang-tidy reads the compile commands that configuring
 # writes. STELO_LINT_FORMAT=0 leaves the two layout checks out.
 lint() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_BENCH=ON >/dev/null &&
+  cmake "${main_config[@]}" >/dev/null &&
     STELO_LINT_FORMAT="${STELO_LINT_FORMAT:-1}" bash scripts/lint.sh
 }
 stage "lint" lint
 
 build_main() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_BENCH=ON >/dev/null &&
-    cmake --build build
+  cmake "${main_config[@]}" >/dev/null &&
+    LC_ALL=C.UTF-8 cmake --build build
 }
 stage "build" build_main || true
 if [[ " ${failed_stages[*]} " == *" build "* ]]; then
@@ -111,10 +134,10 @@ stage "application end to end" unshare -n bash -c "ip link set lo up && cd conso
 stage "benchmarks, briefly" unshare -n bash -c "ip link set lo up && BENCH_QUICK=1 BENCH_RUNS=1 BENCH_STREAM_SECONDS=3 \
   BENCH_WARMUP_SECONDS=2 BENCH_MB=1 BENCH_PREBUILT=1 BENCH_RECORD=0 STELO_BENCH_BUILD='$PWD/build' bash scripts/bench.sh"
 
-# The Debian packages: built (a full compile: roughly 8 to 12 minutes on an
-# idle 2-core machine), linted, validated, installed, started from the
+# The Debian packages: built (the units the main build compiled come from
+# the compiler cache), linted, validated, installed, started from the
 # desktop entry and purged (2 to 3 minutes).
-stage "Debian package" env STELO_RESULTS="$results" bash scripts/package-check.sh
+stage "Debian package" env STELO_RESULTS="$results" STELO_CMAKE_ARGS="${launcher[*]}" bash scripts/package-check.sh
 
 # The arm64 packages, briefly (make test-arm64 runs the whole suite): the
 # core's tests built for arm64 and run under qemu-user, the packages
