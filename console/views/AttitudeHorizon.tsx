@@ -23,9 +23,13 @@ export function AttitudeHorizon({ pitch, roll, heave }: HorizonAttitude) {
     const frame = () => {
       try {
         const parent = canvas.parentElement;
-        const { width, height } = horizonSize(parent ? parent.clientWidth : null);
-        const ctx = prepareCanvas(canvas, width, height, pixelRatio());
-        if (ctx) drawHorizon(ctx, width, height, latest.current, (performance.now() - start) / 1000);
+        // A hidden screen has no width (React hides the one being left while
+        // the next one's script loads): there is nothing to draw until it shows.
+        if (parent === null || parent.clientWidth > 0) {
+          const { width, height } = horizonSize(parent ? parent.clientWidth : null);
+          const ctx = prepareCanvas(canvas, width, height, pixelRatio());
+          if (ctx) drawHorizon(ctx, width, height, latest.current, (performance.now() - start) / 1000);
+        }
       } finally {
         cancel = onNextFrame(frame);
       }
