@@ -41,14 +41,19 @@ export function AttitudeHorizon({ pitch, roll, heave }: HorizonAttitude) {
       timer = null;
       try {
         const parent = canvas.parentElement;
-        const { width, height } = horizonSize(parent ? parent.clientWidth : null);
-        const attitude = latest.current;
-        const t = (performance.now() - start) / 1000;
-        const picture = { ...attitude, width, height, ratio: pixelRatio(), bob: bobOffset(t, attitude.heave) };
-        if (!samePicture(drawn, picture)) {
-          const ctx = prepareCanvas(canvas, width, height, picture.ratio);
-          if (ctx) drawHorizon(ctx, width, height, attitude, t);
-          drawn = picture;
+        // A hidden screen has no width (React hides the one being left while
+        // the next one's script loads): there is nothing to draw until it
+        // shows, which its new size tells.
+        if (parent === null || parent.clientWidth > 0) {
+          const { width, height } = horizonSize(parent ? parent.clientWidth : null);
+          const attitude = latest.current;
+          const t = (performance.now() - start) / 1000;
+          const picture = { ...attitude, width, height, ratio: pixelRatio(), bob: bobOffset(t, attitude.heave) };
+          if (!samePicture(drawn, picture)) {
+            const ctx = prepareCanvas(canvas, width, height, picture.ratio);
+            if (ctx) drawHorizon(ctx, width, height, attitude, t);
+            drawn = picture;
+          }
         }
       } finally {
         const wait = bobStepWaitMs(latest.current.heave);
