@@ -548,6 +548,8 @@ void share_cpu(benchmark::State& state)
         // Every sentence to every client, as gpsd passes them on: the
         // heavier case, and the same volume as the reference.
         host.hub->set(json { { "rateLimitsMs", json::object() } });
+        // The link's first second (its reader starting) in neither turn.
+        stream_saturated(pty, 1);
         std::vector<double> off;
         std::vector<double> shared;
         std::vector<double> extra;
