@@ -124,7 +124,7 @@ row({ id: "sharing.latency.p50", area: "Sharing", measure: "Antenna → TCP clie
 row({ id: "sharing.latency.p95", area: "Sharing", measure: "Antenna → TCP client latency, p95", unit: "ms",
   app: gbench("sharing.json", "share_latency/stelo", "p95_us") / 1000, refName: "gpsd, same terminal",
   ref: gbench("sharing.json", "share_latency/gpsd", "p95_us") / 1000, goal: { text: "≤ ref", test: (_, r) => r <= 1 } });
-row({ id: "sharing.cpu", area: "Sharing", measure: "Extra CPU of sharing the saturated link with 10 clients", unit: "% of a core",
+row({ id: "sharing.cpu", area: "Sharing", measure: "Extra CPU of sharing the saturated link with 10 clients, median of 3 turns", unit: "% of a core",
   app: gbench("sharing.json", "share_cpu", "extra_cpu_percent"), refName: "gpsd, same stream and clients (whole process)",
   ref: gbench("sharing.json", "share_cpu", "gpsd_cpu_percent"), goal: below(1, "%") });
 

@@ -8,10 +8,12 @@
 //                         with a client watching its NMEA. One sentence
 //                         every 20 ms, so each is timed on a quiet link.
 //   share_cpu             the saturated 921600-baud link for a few seconds,
-//                         once without sharing and once shared with 10
-//                         clients that read everything; the difference in
-//                         the process's CPU time (the clients' own thread
-//                         left out), in percent of one core. Beside it,
+//                         with sharing turned off and then shared with 10
+//                         clients that read everything, three times in
+//                         turn; the median difference in the process's CPU
+//                         time (the clients' own thread and the one playing
+//                         the antenna left out), in percent of one core,
+//                         with the smallest and largest. Beside it,
 //                         gpsd's whole CPU reading the same stream from the
 //                         terminal for 10 clients watching its NMEA. On
 //                         loopback the system delivers to each client in
@@ -466,63 +468,121 @@ std::optional<GpsdRun> gpsd_stream_cpu(double seconds, int clients_wanted)
     return GpsdRun { used, double(read_bytes.load()) };
 }
 
+// The 10 clients reading everything the host's server sends, on a thread
+// of their own whose CPU time the measure leaves out.
+class Readers {
+public:
+    explicit Readers(std::vector<int> clients)
+        : m_clients(std::move(clients))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~Readers()
+    {
+        stop();
+        for (int fd : m_clients)
+            ::close(fd);
+    }
+    Readers(Readers const&) = delete;
+    Readers& operator=(Readers const&) = delete;
+    // Stops reading; the thread's CPU seconds and the bytes read.
+    std::pair<double, std::size_t> stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return { m_cpu.load(), m_bytes.load() };
+    }
+
+private:
+    void run()
+    {
+        double const started = thread_cpu_seconds();
+        std::vector<pollfd> polls;
+        polls.reserve(m_clients.size());
+        for (int fd : m_clients)
+            polls.push_back({ fd, POLLIN, 0 });
+        char buffer[65536];
+        while (!m_stop.load()) {
+            if (::poll(polls.data(), polls.size(), 50) <= 0)
+                continue;
+            for (auto& p : polls) {
+                if (p.revents & POLLIN) {
+                    auto const got = ::read(p.fd, buffer, sizeof buffer);
+                    if (got > 0)
+                        m_bytes += std::size_t(got);
+                }
+            }
+        }
+        m_cpu = thread_cpu_seconds() - started;
+    }
+
+    std::vector<int> m_clients;
+    std::atomic<bool> m_stop { false };
+    std::atomic<double> m_cpu { 0 };
+    std::atomic<std::size_t> m_bytes { 0 };
+    std::thread m_thread;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void share_cpu(benchmark::State& state)
 {
     // The test command's brief run only shows that the bench still runs.
     char const* quick = std::getenv("BENCH_QUICK"); // NOLINT(concurrency-mt-unsafe): read before any thread starts
-    double const SECONDS = quick && std::string(quick) == "1" ? 2 : 4;
+    bool const brief = quick && std::string(quick) == "1";
+    double const SECONDS = brief ? 2 : 4;
+    // Sharing off and on in turn, a few times: one pair of windows varies
+    // by a few tenths of a percent, as much as a third of the goal.
+    int const ROUNDS = brief ? 1 : 3;
     constexpr int CLIENTS = 10;
     for (auto _ : state) {
         Pty pty;
         Host host;
         host.call("connect_serial", json { { "portName", pty.path() }, { "baudRate", 921600 } });
-        double const plain = stream_saturated(pty, SECONDS);
-
         host.share();
         // Every sentence to every client, as gpsd passes them on: the
         // heavier case, and the same volume as the reference.
         host.hub->set(json { { "rateLimitsMs", json::object() } });
-        std::vector<int> clients;
-        clients.reserve(CLIENTS);
-        for (int i = 0; i < CLIENTS; ++i)
-            clients.push_back(connect_to(host.port()));
-        std::atomic<bool> stop { false };
-        std::atomic<double> readers_cpu { 0 };
-        std::atomic<std::size_t> read_bytes { 0 };
-        std::thread readers([&] {
-            double const started = thread_cpu_seconds();
-            std::vector<pollfd> polls;
-            polls.reserve(clients.size());
-            for (int fd : clients)
-                polls.push_back({ fd, POLLIN, 0 });
-            char buffer[65536];
-            while (!stop.load()) {
-                if (::poll(polls.data(), polls.size(), 50) <= 0)
-                    continue;
-                for (auto& p : polls) {
-                    if (p.revents & POLLIN) {
-                        auto const got = ::read(p.fd, buffer, sizeof buffer);
-                        if (got > 0)
-                            read_bytes += std::size_t(got);
-                    }
-                }
+        // The link's first second (its reader starting) in neither turn.
+        stream_saturated(pty, 1);
+        std::vector<double> off;
+        std::vector<double> shared;
+        std::vector<double> extra;
+        double client_bytes = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            // Off as the user turns it off: the hub still fed by the link.
+            host.hub->set(json { { "tcp", { { "enabled", false } } } });
+            off.push_back(stream_saturated(pty, SECONDS) / SECONDS * 100);
+
+            host.hub->set(json { { "tcp", { { "enabled", true } } } });
+            std::vector<int> clients;
+            clients.reserve(CLIENTS);
+            for (int i = 0; i < CLIENTS; ++i)
+                clients.push_back(connect_to(host.port()));
+            for (int wait = 0; wait < 200 && host.hub->state()["tcp"]["clients"].size() < CLIENTS; ++wait)
+                std::this_thread::sleep_for(5ms);
+            Readers readers(std::move(clients));
+            double const total = stream_saturated(pty, SECONDS);
+            auto const [readers_cpu, bytes] = readers.stop();
+            if (bytes == 0) {
+                state.SkipWithError("the clients received nothing");
+                return;
             }
-            readers_cpu = thread_cpu_seconds() - started;
-        });
-        double const shared_total = stream_saturated(pty, SECONDS);
-        stop = true;
-        readers.join();
-        for (int fd : clients)
-            ::close(fd);
-        double const shared = shared_total - readers_cpu.load();
-        if (read_bytes.load() == 0) {
-            state.SkipWithError("the clients received nothing");
-            return;
+            client_bytes += double(bytes);
+            shared.push_back((total - readers_cpu) / SECONDS * 100);
+            extra.push_back(shared.back() - off.back());
         }
-        state.counters["link_cpu_percent"] = plain / SECONDS * 100;
-        state.counters["shared_cpu_percent"] = shared / SECONDS * 100;
-        state.counters["extra_cpu_percent"] = (shared - plain) / SECONDS * 100;
-        state.counters["client_MB"] = double(read_bytes.load()) / 1e6;
+        state.counters["link_cpu_percent"] = median(off);
+        state.counters["shared_cpu_percent"] = median(shared);
+        state.counters["extra_cpu_percent"] = median(extra);
+        state.counters["extra_cpu_percent_min"] = *std::min_element(extra.begin(), extra.end());
+        state.counters["extra_cpu_percent_max"] = *std::max_element(extra.begin(), extra.end());
+        state.counters["client_MB"] = client_bytes / ROUNDS / 1e6;
         if (auto gpsd = gpsd_stream_cpu(SECONDS, CLIENTS)) {
             state.counters["gpsd_cpu_percent"] = gpsd->cpu_seconds / SECONDS * 100;
             state.counters["gpsd_client_MB"] = gpsd->client_bytes / 1e6;

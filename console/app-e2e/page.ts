@@ -61,8 +61,14 @@ export function pageDriver(session: () => AppSession, shotsDir: string): PageDri
       );
     },
     async go(screen) {
-      if (screen === "connection") await page.click(".conn-pill");
-      else await page.click(`.nav-item[data-screen="${screen}"]`);
+      // A screen's script loads on its first visit; the sidebar marks it once it shows.
+      if (screen === "connection") {
+        await page.click(".conn-pill");
+        await waitFor(session(), `!document.querySelector(".nav-item.active")`);
+      } else {
+        await page.click(`.nav-item[data-screen="${screen}"]`);
+        await waitFor(session(), `!!document.querySelector(${JSON.stringify(`.nav-item.active[data-screen="${screen}"]`)})`);
+      }
     },
     async shot(name) {
       mkdirSync(shotsDir, { recursive: true });

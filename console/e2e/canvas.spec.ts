@@ -120,7 +120,7 @@ test("horizon: level at rest, lower with the bow up, tilted clockwise with roll 
   await expect(page.locator(".attitude-tiles")).toContainText("20,0");
 });
 
-test("the horizon's animation stops when the screen is left", async ({ page }) => {
+test("the horizon moves only while the boat heaves, and stops when the screen is left", async ({ page }) => {
   await page.addInitScript(() => {
     const w = window as unknown as { __frames: number };
     w.__frames = 0;
@@ -132,9 +132,14 @@ test("the horizon's animation stops when the screen is left", async ({ page }) =
   });
   const shell = await new Shell(page).open();
   const frames = () => page.evaluate(() => (window as unknown as { __frames: number }).__frames);
-  const idle = await frames();
   await shell.go("attitude");
-  await expect.poll(frames).toBeGreaterThan(idle + 10);
+  // At rest it draws once and asks for no frames; a heaving boat bobs it.
+  await page.waitForTimeout(300);
+  const still = await frames();
+  await page.waitForTimeout(300);
+  expect(await frames()).toBe(still);
+  await shell.feed(nmea("YDXDR,D,0.8,M,HEAVE") + "\r\n");
+  await expect.poll(frames).toBeGreaterThan(still + 5);
   await shell.go("dashboard");
   await page.waitForTimeout(100);
   const afterLeaving = await frames();

@@ -48,7 +48,7 @@ const HDM = kind(1, readHdm); // magnetic heading
 const XDR = kind(1, readXdr); // transducer measurements (roll, pitch, heave, waves)
 const ROT = kind(1, readRot); // rate of turn
 const MDA = kind(1, readMda); // meteorological composite
-const GSV = kind(1, (f, to) => to.readGsv(f)); // satellites in view
+export const GSV = kind(1, (f, to) => to.readGsv(f)); // satellites in view
 const GSA = kind(1, (f, to) => to.readGsa(f)); // DOP and active satellites
 
 /**

@@ -23,6 +23,49 @@ export interface SatelliteLists {
   constellations: ConstellationInfo[];
 }
 
+/**
+ * What one GSV sentence says, read from its text alone: the same text always
+ * reads the same, so a reader may keep it and apply it again.
+ */
+export interface GsvSentence {
+  constellation: ConstellationName;
+  total: number;
+  msgNumber: number;
+  /** The signal id as received, "" for none. */
+  signalId: string;
+  /** Satellites with a PRN (empty PRN fields are skipped). */
+  count: number;
+  prns: string[];
+  /** Elevation, azimuth and SNR three by three (0 when not reported). */
+  values: number[];
+}
+
+/** A GSV sentence's content (field 0 its address); null when it names no group. */
+export function readGsvSentence(f: SentenceFields): GsvSentence | null {
+  const n = f.count;
+  if (n < 4) return null;
+  const total = f.int(1);
+  const msgNumber = f.int(2);
+  const constellation = constellationFromTalker(f.source, f.start(0));
+  if (total === null || msgNumber === null || constellation === null) return null;
+  let end = n;
+  let signalId = "";
+  if (n >= 5 && (n - 4) % 4 !== 0 && f.int(n - 1) !== null) {
+    signalId = f.at(n - 1)!;
+    end = n - 1;
+  }
+  const prns: string[] = [];
+  const values: number[] = [];
+  let count = 0;
+  for (let i = 4; i + 3 < end; i += 4) {
+    if (f.isEmpty(i)) continue;
+    prns.push(f.at(i)!);
+    values.push(f.float(i + 1) ?? 0, f.float(i + 2) ?? 0, f.float(i + 3) ?? 0);
+    count++;
+  }
+  return { constellation, total, msgNumber, signalId, count, prns, values };
+}
+
 interface ConstellationSatellites {
   satellites: SatelliteInfo[];
   info: ConstellationInfo;
@@ -94,18 +137,13 @@ export class SatelliteGroups {
 
   /** A GSV sentence (field 0 its address); the constellation whose lists may have changed, or null. */
   addGsv(f: SentenceFields): ConstellationName | null {
-    const n = f.count;
-    if (n < 4) return null;
-    const total = f.int(1);
-    const msgNumber = f.int(2);
-    const constellation = constellationFromTalker(f.source, f.start(0));
-    if (total === null || msgNumber === null || constellation === null) return null;
-    let end = n;
-    let idField = -1;
-    if (n >= 5 && (n - 4) % 4 !== 0 && f.int(n - 1) !== null) {
-      idField = n - 1;
-      end = n - 1;
-    }
+    const sentence = readGsvSentence(f);
+    return sentence === null ? null : this.applyGsv(sentence);
+  }
+
+  /** A GSV sentence already read (readGsvSentence); the constellation whose lists may have changed, or null. */
+  applyGsv(sentence: GsvSentence): ConstellationName | null {
+    const { constellation, total, msgNumber, signalId } = sentence;
     let groups = this.groups.get(constellation);
     if (groups === undefined) {
       groups = { signals: [], completed: [] };
@@ -113,7 +151,7 @@ export class SatelliteGroups {
     }
     let signal: Signal | undefined;
     for (const s of groups.signals) {
-      if (idField < 0 ? s.id === "" : f.is(idField, s.id)) {
+      if (s.id === signalId) {
         signal = s;
         break;
       }
@@ -122,7 +160,7 @@ export class SatelliteGroups {
     if (signal === undefined || signal.pending === null) {
       if (signal === undefined) {
         if (this.completeKeys + this.pendingKeys >= MAX_GROUP_KEYS) return null;
-        signal = { id: idField < 0 ? "" : f.at(idField)!, complete: null, pending: null, spare: null };
+        signal = { id: signalId, complete: null, pending: null, spare: null };
         groups.signals.push(signal);
       }
       group = signal.spare ?? { prns: [], values: [], count: 0 };
@@ -138,14 +176,16 @@ export class SatelliteGroups {
     // is reused, sparing one per satellite and making the comparisons below
     // a matter of identity.
     const last = signal.complete;
-    for (let i = 4; i + 3 < end; i += 4) {
-      if (f.isEmpty(i) || group.count >= MAX_PENDING_SATELLITES) continue;
+    const prns = sentence.prns;
+    const values = sentence.values;
+    for (let k = 0; k < sentence.count; k++) {
+      if (group.count >= MAX_PENDING_SATELLITES) break;
       const j = group.count++;
       const known = last !== null && j < last.count ? last.prns[j] : undefined;
-      group.prns[j] = known !== undefined && f.is(i, known) ? known : f.at(i)!;
-      group.values[3 * j] = f.float(i + 1) ?? 0;
-      group.values[3 * j + 1] = f.float(i + 2) ?? 0;
-      group.values[3 * j + 2] = f.float(i + 3) ?? 0;
+      group.prns[j] = known !== undefined && known === prns[k] ? known : prns[k];
+      group.values[3 * j] = values[3 * k];
+      group.values[3 * j + 1] = values[3 * k + 1];
+      group.values[3 * j + 2] = values[3 * k + 2];
     }
     if (msgNumber !== total) return null;
     if (last === null) {

@@ -583,6 +583,36 @@ describe("decoder against the plain reference decoder", () => {
     );
   });
 
+  // Receivers send most satellite sentences again unchanged, which the
+  // decoder reads once and applies again: here a few groups' sentences (two
+  // signals, changed and unchanged values, a damaged copy) come back in any
+  // order, inside their groups and out of them.
+  it("agrees when the same satellite sentences come again, in any order", () => {
+    const pool = [
+      withChecksum("GPGSV,2,1,05,02,18,313,28,10,25,049,31,12,06,162,,15,46,094,38,1"),
+      withChecksum("GPGSV,2,2,05,24,60,270,41,1"),
+      withChecksum("GPGSV,2,2,05,24,60,270,42,1"),
+      withChecksum("GPGSV,2,1,05,02,18,313,29,10,25,049,31,12,06,162,,15,46,094,38,7"),
+      withChecksum("GPGSV,2,2,05,24,60,270,40,7"),
+      withChecksum("GPGSV,1,1,02,02,18,313,28,24,60,270,41"),
+      withChecksum("GLGSV,1,1,01,65,33,120,30,1"),
+      withChecksum("GPGSV,2,1,05,02,18,313,28,10,25,049,31,12,06,162,,15,46,094,38,1").replace("313", "314"),
+      withChecksum("GNGSA,A,3,02,10,24,,,,,,,,,,1.2,0.7,0.9,1"),
+    ];
+    fc.assert(
+      fc.property(
+        fc.array(fc.nat(pool.length - 1), { minLength: 1, maxLength: 60 }),
+        fc.array(fc.nat(), { maxLength: 20 }),
+        (picks, cuts) => {
+          const chunks = chunksOf(picks.map((i) => pool[i] + "\r\n").join(""), cuts);
+          const d = compareOnChunks(chunks, []);
+          if (d !== null) throw new Error(`${d}\nchunks ${JSON.stringify(chunks)}`);
+        },
+      ),
+      { seed: SEED, numRuns: RUNS },
+    );
+  });
+
   it.each([61, 1024])(
     "agrees on the whole captures cut into chunks of %i characters",
     (size) => {

@@ -7,8 +7,8 @@
 
 import { LineAssembler } from "./lineAssembler";
 import { parseBoolWord, parseIntField, parseKeyValues, readChecksumDigits, type ConstellationName } from "./nmeaFields";
-import { sentenceKindOf, type SentenceTarget } from "./nmeaSentences";
-import { SatelliteGroups, type SatelliteLists } from "./satelliteGroups";
+import { GSV, sentenceKindOf, type SentenceTarget } from "./nmeaSentences";
+import { SatelliteGroups, readGsvSentence, type GsvSentence, type SatelliteLists } from "./satelliteGroups";
 import { SentenceFields } from "./sentenceFields";
 import {
   cloneTelemetry,
@@ -31,6 +31,8 @@ export { trueHeadingFromHdg } from "./nmeaSentences";
 
 /** An attitude heading stays preferred over a corrected compass this long after its last sentence. */
 export const ATTITUDE_HEADING_WINDOW_MS = 1500;
+/** Satellite sentences remembered (a power of two): a receiver sends a few dozen distinct ones an epoch. */
+const GSV_SEEN_SLOTS = 128;
 export interface PushResult {
   lines: string[];
   updated: boolean;
@@ -60,6 +62,8 @@ export class TelemetryDecoder implements SentenceTarget {
    */
   private batching = false;
   private readonly dirty: ConstellationName[] = [];
+  /** Satellite sentences already read, by a hash of their text (a later one in the same slot replaces it). */
+  private gsvSeen: ({ text: string; sentence: GsvSentence } | undefined)[] = new Array(GSV_SEEN_SLOTS);
 
   constructor(options: TelemetryDecoderOptions = {}) {
     this.now = options.now ?? Date.now;
@@ -79,6 +83,7 @@ export class TelemetryDecoder implements SentenceTarget {
     this.current = cloneTelemetry(defaultTelemetry);
     this.lines.clear();
     this.groups.clear();
+    this.gsvSeen = new Array(GSV_SEEN_SLOTS);
     this.dirty.length = 0;
     this.batching = false;
     this.lastAttitudeHeadingMs = 0;
@@ -138,11 +143,36 @@ export class TelemetryDecoder implements SentenceTarget {
     if (end === to) return false;
     const kind = sentenceKindOf(text, body, end);
     if (kind === null) return false;
+    if (kind === GSV) return this.decodeGsv(text, from, to, body, end, sum);
     const f = this.fields;
     const star = f.readBody(text, body, end, sum, to);
     if (star < 0) return false;
     const expected = readChecksumDigits(text, star, to);
     return expected !== null && f.checksum === expected && f.count >= kind.minFields && kind.read(f, this);
+  }
+
+  /**
+   * A satellite sentence. Receivers send most of them again unchanged from
+   * one epoch to the next (two thirds of a ZED-F9P's, with their SNRs that
+   * move by steps of a dB), and a sentence reads the same whatever came
+   * before it: one whose text is exactly that of a sentence already read is
+   * applied again as it was read then, its checksum and fields not read a
+   * second time.
+   */
+  private decodeGsv(text: string, from: number, to: number, body: number, addressEnd: number, addressSum: number): boolean {
+    const slot = ((to - from) * 7 + text.charCodeAt(to - 1) * 31 + text.charCodeAt(to - 2)) & (GSV_SEEN_SLOTS - 1);
+    const seen = this.gsvSeen[slot];
+    if (seen !== undefined && seen.text.length === to - from && seen.text === text.slice(from, to)) {
+      return this.satellitesChanged(this.groups.applyGsv(seen.sentence));
+    }
+    const f = this.fields;
+    const star = f.readBody(text, body, addressEnd, addressSum, to);
+    if (star < 0 || f.checksum !== readChecksumDigits(text, star, to)) return false;
+    const sentence = readGsvSentence(f);
+    if (sentence === null) return false;
+    // Kept as a copy of the line alone: a part of the chunk would keep the whole chunk.
+    this.gsvSeen[slot] = { text: `${text.slice(from, to)} `.slice(0, -1), sentence };
+    return this.satellitesChanged(this.groups.applyGsv(sentence));
   }
 
   // ---- change detection ------------------------------------------------

@@ -2,7 +2,7 @@
 // connection pill) and the scrolling content headed by the screen's title.
 // Only the current screen exists; leaving one discards its local state.
 
-import { memo, useState, type ComponentType, type ReactNode } from "react";
+import { Suspense, lazy, memo, startTransition, useCallback, useState, type ComponentType, type ReactNode } from "react";
 import type { ConnectionState } from "../logic/store";
 import { useI18n, languages } from "./i18n";
 import { useStore } from "./storeContext";
@@ -26,17 +26,23 @@ import {
 } from "./icons";
 import { upper } from "./widgets";
 import { DashboardScreen } from "./DashboardScreen";
-import { ConnectionScreen } from "./ConnectionScreen";
-import { GnssScreen } from "./GnssScreen";
-import { AttitudeScreen } from "./AttitudeScreen";
-import { ConsoleScreen } from "./ConsoleScreen";
-import { RtkScreen } from "./RtkScreen";
-import { MagScreen } from "./MagScreen";
-import { CommissioningScreen } from "./CommissioningScreen";
-import { SettingsScreen } from "./SettingsScreen";
-import { SystemScreen } from "./SystemScreen";
-import { AboutScreen } from "./AboutScreen";
-import { SharingScreen } from "./SharingScreen";
+
+// The dashboard is the first screen, so it is in the page's own script; every
+// other screen is a script of its own, loaded the first time it is opened
+// (from the program itself, in a few milliseconds). The page then starts
+// with only the code of its first screen to read, and the charts, the
+// terminal, the calibration and the rest cost nothing until they are used.
+const ConnectionScreen = lazy(() => import("./ConnectionScreen").then((m) => ({ default: m.ConnectionScreen })));
+const GnssScreen = lazy(() => import("./GnssScreen").then((m) => ({ default: m.GnssScreen })));
+const AttitudeScreen = lazy(() => import("./AttitudeScreen").then((m) => ({ default: m.AttitudeScreen })));
+const ConsoleScreen = lazy(() => import("./ConsoleScreen").then((m) => ({ default: m.ConsoleScreen })));
+const RtkScreen = lazy(() => import("./RtkScreen").then((m) => ({ default: m.RtkScreen })));
+const MagScreen = lazy(() => import("./MagScreen").then((m) => ({ default: m.MagScreen })));
+const CommissioningScreen = lazy(() => import("./CommissioningScreen").then((m) => ({ default: m.CommissioningScreen })));
+const SettingsScreen = lazy(() => import("./SettingsScreen").then((m) => ({ default: m.SettingsScreen })));
+const SystemScreen = lazy(() => import("./SystemScreen").then((m) => ({ default: m.SystemScreen })));
+const AboutScreen = lazy(() => import("./AboutScreen").then((m) => ({ default: m.AboutScreen })));
+const SharingScreen = lazy(() => import("./SharingScreen").then((m) => ({ default: m.SharingScreen })));
 
 const NAV_ICONS: Partial<Record<ScreenId, ComponentType<IconProps>>> = {
   dashboard: GaugeIcon,
@@ -155,9 +161,12 @@ export function AppShell() {
   const recording = useStore((s) => s.recording.active);
   const replaying = useStore((s) => s.replay !== null);
   const [screen, setScreen] = useState<ScreenId>("dashboard");
+  // A transition: the screen being left stays in place until the new one's
+  // script is in (the first visit only), rather than the page going blank.
+  const navigate = useCallback<Navigate>((id) => startTransition(() => setScreen(id)), []);
   return (
     <div className="shell">
-      <Sidebar current={screen} connection={connection} recording={recording} replaying={replaying} navigate={setScreen} />
+      <Sidebar current={screen} connection={connection} recording={recording} replaying={replaying} navigate={navigate} />
       <main className="content">
         <h2 className="screen-title">
           {screen !== "dashboard" && (
@@ -173,7 +182,9 @@ export function AppShell() {
           )}
           <span>{upper(t(screenTitles[screen]))}</span>
         </h2>
-        <CurrentScreen key={screen} screen={screen} navigate={setScreen} />
+        <Suspense fallback={null}>
+          <CurrentScreen key={screen} screen={screen} navigate={navigate} />
+        </Suspense>
       </main>
     </div>
   );

@@ -193,6 +193,21 @@ describe("paceSubscriptions on display frames", () => {
     expect(drawn).toEqual([1, 1, 2]);
   });
 
+  it("runs a drawing that the frame's redraw asked for in that same frame, and asks for no frame of its own", async () => {
+    const { clock, frame, framesAsked } = manualClock();
+    const store = source();
+    const pacer = paceSubscriptions(store.subscribe, "frame", clock);
+    const drawn: number[] = [];
+    let state = 0;
+    // A canvas hears of new values when React redraws, and asks for a drawing then.
+    pacer.subscribe(() => queueMicrotask(() => pacer.onNextFrame(() => drawn.push(state))));
+    state = 1;
+    store.change();
+    await frame();
+    expect(drawn).toEqual([1]);
+    expect(framesAsked()).toBe(0);
+  });
+
   it("cancels a drawing, and drops the store and the waiting frame with the last listener", async () => {
     const { clock, frame, framesAsked } = manualClock();
     const store = source();

@@ -90,24 +90,31 @@ export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, cloc
   let frame: unknown = null;
   let tellOnFrame = false;
   let draws: FrameCallback[] = [];
+  // From a frame's notifications to its drawings: a drawing asked for by
+  // the redraw they caused (new values for a canvas) joins this frame.
+  let beforeDraws = false;
   const runFrame = (time: number) => {
     frame = null;
-    const due = draws;
-    draws = [];
+    beforeDraws = true;
     if (tellOnFrame) {
       tellOnFrame = false;
       tell();
     }
     // React redraws what the notifications changed in a microtask queued
     // while they ran; this one comes after it, still inside the frame.
-    if (due.length > 0) queueMicrotask(() => runDraws(due, time));
+    queueMicrotask(() => {
+      beforeDraws = false;
+      const due = draws;
+      draws = [];
+      if (due.length > 0) runDraws(due, time);
+    });
   };
   const requestFrame = () => {
     frame ??= clock.requestFrame(runFrame);
   };
   const onNextFrame = (draw: FrameCallback) => {
     draws.push(draw);
-    requestFrame();
+    if (!beforeDraws) requestFrame();
     return () => {
       draws = draws.filter((d) => d !== draw);
     };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bobOffset, drawHorizon, horizonGeometry, horizonSize, sceneToScreen } from "./horizon";
+import { bobOffset, bobStepWaitMs, drawHorizon, horizonGeometry, horizonSize, samePicture, sceneToScreen } from "./horizon";
 import { recordingContext } from "./canvasRecorder";
 
 describe("horizon size", () => {
@@ -85,5 +85,33 @@ describe("a frame", () => {
     const radii = ctx.arcs().map((a) => Math.round(a.r * 100) / 100);
     expect(radii).toEqual([130.38, 130.38, 3.2]);
     expect(ctx.arcs()[2].fill).toBe("#FFD75A");
+  });
+});
+
+describe("when the horizon draws again", () => {
+  const last = { pitch: 2, roll: -3, heave: 0.5, width: 600, height: 330, ratio: 1, bob: 1.2 };
+  it.each([
+    ["nothing changed", {}, true],
+    ["the bob moved by less than a step", { bob: 1.2 + 0.2 }, true],
+    ["the bob moved by a step", { bob: 1.2 - 0.25 }, false],
+    ["a new roll", { roll: -3.1 }, false],
+    ["a new pitch", { pitch: 2.1 }, false],
+    ["a new heave", { heave: 0.6 }, false],
+    ["a new width", { width: 601 }, false],
+    ["a new pixel ratio", { ratio: 2 }, false],
+  ])("%s: same picture %s", (_, change, same) => {
+    expect(samePicture(last, { ...last, ...change })).toBe(same);
+  });
+
+  it("draws the first picture", () => {
+    expect(samePicture(null, last)).toBe(false);
+  });
+
+  it("looks again as soon as the fastest bob can have moved by a step, and never while the sea is flat", () => {
+    expect(bobStepWaitMs(0)).toBeNull();
+    // 4 px at 1.6 rad/s moves at most 6.4 px/s: a quarter pixel in 39 ms.
+    expect(bobStepWaitMs(2)).toBeCloseTo(1000 * (0.25 / 6.4), 6);
+    expect(bobStepWaitMs(-2)).toBe(bobStepWaitMs(2));
+    expect(bobStepWaitMs(0.1)).toBeGreaterThan(bobStepWaitMs(2)!);
   });
 });

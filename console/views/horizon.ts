@@ -50,6 +50,41 @@ export function bobOffset(t: number, heave: number): number {
   return Math.sin(BOB_RATE * t) * Math.min(BOB_MAX_PX, BOB_GAIN * Math.abs(heave));
 }
 
+/** The smallest move of the bob (CSS px) worth a new drawing. */
+export const BOB_STEP_PX = 0.25;
+
+/**
+ * How long the bob may take to move by BOB_STEP_PX at the most (ms), or null
+ * when it stands still: the horizon looks again after that long, instead of
+ * drawing the whole dial on every display frame for a tenth of a pixel.
+ */
+export function bobStepWaitMs(heave: number): number | null {
+  const fastest = BOB_RATE * Math.min(BOB_MAX_PX, BOB_GAIN * Math.abs(heave));
+  return fastest > 0 ? (1000 * BOB_STEP_PX) / fastest : null;
+}
+
+/** What one drawing of the horizon shows. */
+export interface HorizonPicture extends HorizonAttitude {
+  width: number;
+  height: number;
+  ratio: number;
+  bob: number;
+}
+
+/** True when `next` would look the same as the drawing `last`: same attitude and size, the bob within a step. */
+export function samePicture(last: HorizonPicture | null, next: HorizonPicture): boolean {
+  return (
+    last !== null &&
+    last.pitch === next.pitch &&
+    last.roll === next.roll &&
+    last.heave === next.heave &&
+    last.width === next.width &&
+    last.height === next.height &&
+    last.ratio === next.ratio &&
+    Math.abs(last.bob - next.bob) < BOB_STEP_PX
+  );
+}
+
 /** Total downward shift of the scene along its rotated vertical. */
 export function sceneShift(g: HorizonGeometry, a: HorizonAttitude, t: number): number {
   return a.pitch * g.k + bobOffset(t, a.heave);

@@ -57,9 +57,14 @@ void EventQueue::page_ready()
 std::optional<EventQueue::Batch> EventQueue::take_batch()
 {
     std::lock_guard guard(m_mutex);
-    m_wake_pending = false;
-    if (!m_ready || m_in_flight || m_entries.empty())
+    // A batch in flight ends with another drain: emitters need not wake
+    // the main loop meanwhile, one wake-up less per delivery.
+    if (m_in_flight)
         return std::nullopt;
+    if (!m_ready || m_entries.empty()) {
+        m_wake_pending = false;
+        return std::nullopt;
+    }
 
     std::string entries;
     std::size_t count = 0;
@@ -75,6 +80,7 @@ std::optional<EventQueue::Batch> EventQueue::take_batch()
         ++count;
     }
     m_in_flight = true;
+    m_wake_pending = true;
     return Batch { script_for(entries), m_generation, count };
 }
 

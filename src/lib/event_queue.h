@@ -51,8 +51,9 @@ public:
     // never becomes ready cannot exhaust memory.
     static constexpr std::size_t MAX_HELD_BYTES = 64u << 20;
 
-    // Any thread. Returns true when the caller must wake the main loop
-    // (nothing was scheduled since the last `take_batch`).
+    // Any thread. Returns true when the caller must wake the main loop:
+    // not while a batch is in flight (its end looks at the queue again),
+    // nor twice before the main loop has looked.
     bool push(std::string_view event, json const& payload);
 
     // Main thread. The page started loading a new document: nothing may be
@@ -63,7 +64,8 @@ public:
     void page_ready();
 
     // Main thread. The next batch to evaluate, when the page is ready,
-    // nothing is in flight and something waits.
+    // nothing is in flight and something waits. The caller drains again
+    // once the batch is done, and whenever it put off a drain (a timer).
     std::optional<Batch> take_batch();
     // Main thread. The evaluation of the batch of `generation` finished.
     void batch_done(std::uint64_t generation);

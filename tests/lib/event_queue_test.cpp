@@ -34,12 +34,16 @@ TEST(EventQueue, OneBatchInFlightAtATime)
     queue.push("a", json::object());
     auto first = queue.take_batch();
     ASSERT_TRUE(first);
-    queue.push("b", json::object());
+    EXPECT_FALSE(queue.push("b", json::object())) << "the end of the batch in flight drains again: no wake-up";
     EXPECT_FALSE(queue.take_batch()) << "the first batch has not been evaluated yet";
     queue.batch_done(first->generation);
     auto second = queue.take_batch();
     ASSERT_TRUE(second);
     EXPECT_NE(second->script.find(R"(["b",{}])"), std::string::npos);
+
+    queue.batch_done(second->generation);
+    EXPECT_FALSE(queue.take_batch()) << "nothing waits";
+    EXPECT_TRUE(queue.push("c", json::object())) << "nothing in flight and the main loop found the queue empty";
 }
 
 TEST(EventQueue, ReloadForgetsTheOldPagesEvaluationAndHoldsNewEvents)
