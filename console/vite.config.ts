@@ -17,6 +17,11 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rolldownOptions: {
       output: {
+        // Non-ASCII characters (the Arabic texts, "…", "°") written as escapes:
+        // an ASCII script is kept and read as 8-bit text by the engine, where
+        // one character anywhere beyond Latin-1 makes it store and scan the
+        // whole script as 16-bit text.
+        charset: "ascii",
         entryFileNames: "assets/index-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: (info: { names?: string[] }) =>

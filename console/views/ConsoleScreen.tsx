@@ -2,7 +2,7 @@
 // filtered by kind, with follow/pause, counts, copy and clear; the correction
 // traffic in its own view; and a command field.
 
-import { memo, useMemo, useState } from "react";
+import { memo, useState } from "react";
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
 import { connectionStatus, trafficDirectionColor } from "./statusColors";
@@ -15,7 +15,7 @@ import {
   TERMINAL_FILTERS,
   copyTextOfLines,
   copyTextOfTraffic,
-  visibleLines,
+  incrementalLines,
   type TerminalFilter,
   type TerminalLine,
   type TrafficLine,
@@ -107,6 +107,40 @@ const CommandField = memo(function CommandField({
   );
 });
 
+const NO_LINES: readonly TerminalLine[] = [];
+const NO_TRAFFIC: readonly TrafficLine[] = [];
+
+/**
+ * The log itself: a stream changes the buffer on every frame, mostly with
+ * lines the filter leaves out or a flooded log holds back; the log then has
+ * the same props and is not drawn again.
+ */
+const Log = memo(function Log({
+  lines,
+  traffic,
+  following,
+  followKey,
+  emptyText,
+}: {
+  /** The terminal's lines, or null for the correction traffic. */
+  lines: readonly TerminalLine[] | null;
+  traffic: readonly TrafficLine[];
+  following: boolean;
+  followKey: string;
+  emptyText: string;
+}) {
+  return (
+    <VirtualLog
+      className="console-output"
+      count={lines ? lines.length : traffic.length}
+      following={following}
+      followKey={followKey}
+      renderRow={(i, top) => (lines ? <ConsoleLine line={lines[i]} top={top} /> : <TrafficLineView entry={traffic[i]} top={top} />)}
+      empty={<p className="console-empty">{emptyText}</p>}
+    />
+  );
+});
+
 export function ConsoleScreen() {
   const { t } = useI18n();
   const consoleMessages = useStore((s) => s.consoleMessages);
@@ -121,7 +155,10 @@ export function ConsoleScreen() {
 
   const rtkView = filter === "RTK";
   const source: readonly TerminalLine[] = following ? consoleMessages : snapshot;
-  const filtered = useMemo(() => (rtkView ? [] : visibleLines(filter, source)), [rtkView, filter, source]);
+  // The log redraws with every frame of a stream: the lines of the filter
+  // are kept up to date from the new lines alone.
+  const [filterLines] = useState(incrementalLines);
+  const filtered = rtkView ? NO_LINES : filterLines(filter, source);
   // The window's height bounds the rows the log can have in sight.
   const rowsInSight = Math.ceil(window.innerHeight / LOG_ROW_HEIGHT);
   const shown = useJumpScroll(filtered, `${filter}:${following}`, rowsInSight);
@@ -181,13 +218,12 @@ export function ConsoleScreen() {
         <RecordButton />
         <StatusChip status={t(link.label)} color={link.color} />
       </div>
-      <VirtualLog
-        className="console-output"
-        count={shownCount}
+      <Log
+        lines={rtkView ? null : shown}
+        traffic={rtkView ? rtkTraffic : NO_TRAFFIC}
         following={following}
         followKey={followKey}
-        renderRow={(i, top) => (rtkView ? <TrafficLineView entry={rtkTraffic[i]} top={top} /> : <ConsoleLine line={shown[i]} top={top} />)}
-        empty={<p className="console-empty">{t(emptyText)}</p>}
+        emptyText={t(emptyText)}
       />
       <CommandField connected={connected} sendMessage={sendMessage} />
     </div>
