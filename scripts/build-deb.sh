@@ -8,7 +8,9 @@
 # For arm64 the program is cross-built against an arm64 sysroot
 # (scripts/arm64/sysroot.sh, kept between runs) and the console, the same on
 # every architecture, is built once on this machine.
-# STELO_CMAKE_ARGS passes further CMake options (e.g. a compiler launcher).
+# STELO_CMAKE_ARGS passes further CMake options (e.g. a compiler launcher);
+# STELO_CONSOLE_TABLE, for arm64, a console table already made from this
+# tree (a build's generated/console_assets.cpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,12 +28,10 @@ arm64) ;;
   ;;
 esac
 out=$root/build/deb
-tree=$out/corvel-stelo-$version
-if [ "$arch" = "$native" ]; then
-  rm -rf "$out"
-else
-  rm -rf "$tree" "$out"/*_"$arch".deb "$out"/*_"$arch".buildinfo "$out"/*_"$arch".changes
-fi
+# A copy of its own per architecture, and only that architecture's files
+# replaced: the two builds may run at once (scripts/test.sh does so).
+tree=$out/corvel-stelo-$version-$arch
+rm -rf "$tree" "$out"/*_"$arch".deb "$out"/*_"$arch".buildinfo "$out"/*_"$arch".changes
 mkdir -p "$tree"
 
 # Tracked and new files, without what git ignores (builds) and never the
@@ -49,18 +49,24 @@ if [ "$arch" = "$native" ]; then
 else
   start=$SECONDS
   sysroot=$(bash scripts/arm64/sysroot.sh | tail -n 1)
-  # The console's table, made here with the tree's own modules.
+  # The console's table, made here with the tree's own modules, unless one
+  # made from this same tree is given (STELO_CONSOLE_TABLE: scripts/test.sh
+  # passes its main build's).
   table_build=$out/console-table
-  rm -rf "$table_build"
-  (cd "$tree/console" && npm ci --prefer-offline --ignore-scripts --loglevel=error --no-audit --no-fund)
-  cmake -S "$tree" -B "$table_build" -G Ninja -DSTELO_TESTS=OFF -DSTELO_TEST_PROGRAM=OFF >/dev/null
-  cmake --build "$table_build" --target stelo_console_table >/dev/null
-  rm -rf "$tree/console/node_modules"
+  table=${STELO_CONSOLE_TABLE:-}
+  if [ -z "$table" ]; then
+    rm -rf "$table_build"
+    (cd "$tree/console" && npm ci --prefer-offline --ignore-scripts --loglevel=error --no-audit --no-fund)
+    cmake -S "$tree" -B "$table_build" -G Ninja -DSTELO_TESTS=OFF -DSTELO_TEST_PROGRAM=OFF >/dev/null
+    cmake --build "$table_build" --target stelo_console_table >/dev/null
+    rm -rf "$tree/console/node_modules"
+    table=$table_build/generated/console_assets.cpp
+  fi
   echo "build-deb: sysroot and console ready in $((SECONDS - start)) s"
   # The arm64 build dependencies cannot be installed beside this machine's
   # tool chain, so dpkg-buildpackage does not check them (-d): the sysroot
   # holds them.
-  (cd "$tree" && STELO_SYSROOT=$sysroot STELO_CONSOLE_TABLE=$table_build/generated/console_assets.cpp \
+  (cd "$tree" && STELO_SYSROOT=$sysroot STELO_CONSOLE_TABLE=$table \
     DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b -d -a "$arch")
   rm -rf "$table_build"
 fi

@@ -14,7 +14,6 @@ failed_stages=()
 # seconds (user and system), into `cpu_seconds`. `times` runs in this shell:
 # in a subshell it would see only the subshell's own children.
 cpu_file=$(mktemp)
-trap 'rm -f "$cpu_file"' EXIT
 read_children_cpu() {
   times >"$cpu_file"
   cpu_seconds=$(sed -n 2p "$cpu_file" | tr -d 's' |
@@ -39,6 +38,45 @@ stage() {
   read_children_cpu
   echo "==== $name: $((SECONDS - started)) s, $((cpu_seconds - cpu_before)) s of processor time"
 }
+
+# Work behind the stages. Several stages mostly wait (tests on timers,
+# programs started and watched); on a machine with few cores the next
+# stage's compile and clang-tidy run behind them at a lower priority, so
+# the processors stay busy without slowing the stage in front. `behind NAME
+# NICENESS COMMAND...` starts one, its output kept in build/behind-NAME.log;
+# `await NAME` waits for it, shows that output and fails as it did. Its
+# processor time counts in the stage that awaits it.
+declare -A behind_pid behind_started
+behind() {
+  local name=$1 niceness=$2
+  shift 2
+  setsid nice -n "$niceness" "$@" >"$root/build/behind-$name.log" 2>&1 &
+  behind_pid[$name]=$!
+  behind_started[$name]=$SECONDS
+}
+await() {
+  local name=$1 status=0 cpu_before
+  if [ -z "${behind_pid[$name]:-}" ]; then
+    echo "$name was not started"
+    return 1
+  fi
+  read_children_cpu
+  cpu_before=$cpu_seconds
+  wait "${behind_pid[$name]}" || status=$?
+  read_children_cpu
+  cat "$root/build/behind-$name.log"
+  echo "---- $name, behind: $((SECONDS - behind_started[$name])) s since it started," \
+    "$((cpu_seconds - cpu_before)) s of processor time"
+  unset "behind_pid[$name]"
+  return $status
+}
+# Work still behind when the command ends early goes with it.
+stop_behind() {
+  local pid
+  for pid in "${behind_pid[@]}"; do kill -- "-$pid" 2>/dev/null; done
+  rm -f "$cpu_file"
+}
+trap stop_behind EXIT
 
 bash scripts/install-deps.sh || exit 1
 
@@ -65,17 +103,36 @@ main_config=(-S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_BE
   "-DCMAKE_EXE_LINKER_FLAGS=$(deb_flags LDFLAGS)" "-DCMAKE_SHARED_LINKER_FLAGS=$(deb_flags LDFLAGS)"
   "-DCMAKE_MODULE_LINKER_FLAGS=$(deb_flags LDFLAGS)")
 
+# The arm64 stage's sysroot and emulated root, kept in build/arm64-cache,
+# are named through a link outside the checkout, which the compiler cache
+# keeps as it is: the arm64 package builds one folder deeper than the arm64
+# tests, so a path relative to the checkout would differ between them.
+export STELO_ARM64_CACHE
+STELO_ARM64_CACHE=/tmp/stelo-arm64-cache-$(printf '%s' "$root" | sha256sum | cut -c1-12)
+mkdir -p "$root/build/arm64-cache" && ln -sfn "$root/build/arm64-cache" "$STELO_ARM64_CACHE"
+
 rm -rf "$results"
 mkdir -p "$results"
 
 # Layout, lint and type checks (scripts/lint.sh) first: they fail within a
-# minute or two. clang-tidy reads the compile commands that configuring
-# writes. STELO_LINT_FORMAT=0 leaves the two layout checks out.
+# minute or two. clang-tidy, which reads the compile commands that
+# configuring writes, takes some twenty minutes of processor time: it runs
+# behind everything else at the lowest priority and is awaited at the end.
+# STELO_LINT_FORMAT=0 leaves the two layout checks out.
 lint() {
-  cmake "${main_config[@]}" >/dev/null &&
-    STELO_LINT_FORMAT="${STELO_LINT_FORMAT:-1}" bash scripts/lint.sh
+  local checks=(clang-format tsc eslint prettier)
+  [ "${STELO_LINT_FORMAT:-1}" = 0 ] && checks=(tsc eslint)
+  cmake "${main_config[@]}" >/dev/null || return 1
+  behind clang-tidy 19 bash scripts/lint.sh clang-tidy
+  bash scripts/lint.sh "${checks[@]}"
 }
 stage "lint" lint
+
+# The arm64 stage's sysroot and emulated root come from Debian's archive:
+# fetched behind the builds, they are ready when that stage starts (the
+# root needs root and binfmt_misc; without them the check skips it later).
+behind arm64-prepare 19 bash -c 'bash scripts/arm64/sysroot.sh >/dev/null &&
+  { ARM64_ROOT_ONLY=1 bash scripts/arm64/emulated-check.sh || [ $? = 77 ]; }'
 
 build_main() {
   cmake "${main_config[@]}" >/dev/null &&
@@ -87,41 +144,80 @@ if [[ " ${failed_stages[*]} " == *" build "* ]]; then
   exit 1
 fi
 
+# The sanitiser builds keep line tables only (-g1): their reports still name
+# file and line. The test programs' own sources are compiled at -O1, the
+# code they test at -O2 as in the main build: under AddressSanitizer and
+# UndefinedBehaviorSanitizer the tests' sources take twice as long at -O2.
+sanitizer_build() {
+  local dir=$1 sanitize=$2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF -DSTELO_SANITIZE="$sanitize" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DSTELO_TEST_COMPILE_OPTIONS=-O1 >/dev/null &&
+    cmake --build "$dir"
+}
+export -f sanitizer_build
+
+# The ThreadSanitizer build goes behind the host tests, which mostly wait.
+behind tsan-build 10 bash -c 'sanitizer_build build-tsan thread'
 stage "host tests" ctest --test-dir build --output-on-failure --timeout 300 --output-junit "$results/ctest.xml"
 
 # The Bluetooth tests stay out: GLib's D-Bus thread is not instrumented, so
-# ThreadSanitizer reports its own allocations as races.
+# ThreadSanitizer reports its own allocations as races. The next build goes
+# behind these tests.
 tsan() {
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF -DSTELO_SANITIZE=thread >/dev/null &&
-    cmake --build build-tsan &&
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest --test-dir build-tsan --output-on-failure --timeout 300 -R 'Serial|Correction|Tls|Str2Str|EventQueue|Locked|Bridge|Shutdown|Recording|Replay|Sharing(Tcp|Serial|Udp|SignalK)' \
-        -E 'Bluetooth' \
-        --output-junit "$results/ctest-tsan.xml"
+  local built=0
+  await tsan-build || built=1
+  behind asan-build 10 bash -c 'sanitizer_build build-asan address,undefined'
+  [ $built = 0 ] || return 1
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan --output-on-failure --timeout 300 -R 'Serial|Correction|Tls|Str2Str|EventQueue|Locked|Bridge|Shutdown|Recording|Replay|Sharing(Tcp|Serial|Udp|SignalK)' \
+      -E 'Bluetooth' \
+      --output-junit "$results/ctest-tsan.xml"
 }
 stage "host tests under ThreadSanitizer" tsan
 
 # GCC's own AddressSanitizer and UndefinedBehaviorSanitizer; any report
-# ends the test program, so it fails.
+# ends the test program, so it fails. The fuzz targets' build goes behind.
 asan() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF \
-    -DSTELO_SANITIZE=address,undefined >/dev/null &&
-    cmake --build build-asan &&
-    ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1" \
+  local built=0
+  await asan-build || built=1
+  behind fuzz-build 10 env FUZZ_BUILD_ONLY=1 bash scripts/fuzz.sh
+  [ $built = 0 ] || return 1
+  ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1" \
       LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp" \
       UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
       ctest --test-dir build-asan --output-on-failure --timeout 300 --output-junit "$results/ctest-asan.xml"
 }
 stage "host tests under AddressSanitizer and UndefinedBehaviorSanitizer" asan
 
-# Every fuzz target briefly; `make fuzz` runs them for long.
-stage "fuzzers" env FUZZ_SECONDS=10 FUZZ_RUNS=-1 bash scripts/fuzz.sh
+# Every fuzz target briefly, as many at once as there are cores; `make fuzz`
+# runs them for long.
+fuzzers() {
+  await fuzz-build || return 1
+  FUZZ_SECONDS=10 FUZZ_RUNS=-1 FUZZ_JOBS=$(nproc) bash scripts/fuzz.sh
+}
+stage "fuzzers" fuzzers
 
 stage "console unit tests" bash -c "cd console && npx vitest run --reporter=default --reporter=junit --outputFile.junit='$results/vitest.xml'"
 
 if [ -f console/playwright.config.ts ]; then
   stage "console browser tests" bash -c "cd console && PLAYWRIGHT_JUNIT_OUTPUT_NAME='$results/playwright.xml' npx playwright test --reporter=line,junit"
 fi
+
+# The arm64 packages, briefly (make test-arm64 runs the whole suite): the
+# core's tests built for arm64 and run under qemu-user and the packages
+# cross-built, behind the next stages, which mostly wait; the two compile
+# alike, so the package takes what they share from the compiler cache, and
+# it embeds the main build's console table. The packages are installed and
+# started on an emulated Debian 12 arm64 system at the end.
+arm64_build() {
+  STELO_CMAKE_ARGS="$1" ARM64_TESTS=brief STELO_RESULTS="$results" bash scripts/arm64/test-host.sh &&
+    STELO_CMAKE_ARGS="$1" STELO_CONSOLE_TABLE=$root/build/generated/console_assets.cpp ARCH=arm64 bash scripts/build-deb.sh
+}
+export -f arm64_build
+export results root
+stage "arm64 sysroot and emulated root, fetched behind" await arm64-prepare &&
+  behind arm64-build 10 bash -c 'arm64_build "$0"' "${launcher[*]}"
 
 # In a private network namespace with loopback only: the caster the tests run
 # (str2str) listens on every interface.
@@ -139,17 +235,13 @@ stage "benchmarks, briefly" unshare -n bash -c "ip link set lo up && BENCH_QUICK
 # desktop entry and purged (2 to 3 minutes).
 stage "Debian package" env STELO_RESULTS="$results" STELO_CMAKE_ARGS="${launcher[*]}" bash scripts/package-check.sh
 
-# The arm64 packages, briefly (make test-arm64 runs the whole suite): the
-# core's tests built for arm64 and run under qemu-user, the packages
-# cross-built, then installed and started on an emulated Debian 12 arm64
-# system (as root; skipped otherwise). After the amd64 package, whose build
-# empties build/deb.
 arm64_briefly() {
-  ARM64_TESTS=brief STELO_RESULTS="$results" bash scripts/arm64/test-host.sh &&
-    ARCH=arm64 bash scripts/build-deb.sh &&
-    { STELO_RESULTS="$results" bash scripts/arm64/emulated-check.sh || [ $? = 77 ]; }
+  await arm64-build || return 1
+  STELO_RESULTS="$results" bash scripts/arm64/emulated-check.sh || [ $? = 77 ]
 }
 stage "arm64 packages, briefly" arm64_briefly
+
+stage "clang-tidy" await clang-tidy
 
 node scripts/summarise-junit.mjs "$results"/*.xml
 if [ ${#failed_stages[@]} -gt 0 ]; then

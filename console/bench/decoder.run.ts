@@ -9,7 +9,9 @@
 //
 // Measured as the page's own engine is (bench/app.run.ts): warm-up rounds
 // first, until the optimising compiler has taken both over (the decoder's
-// first passes over 4 MB run at a quarter of its speed), then rounds in which
+// first passes over 4 MB run at a quarter of its speed, and it takes some
+// 20 MB of input to reach its pace, also with the 1 MB input of a quick
+// run, so the warm-up is counted in input rather than rounds), then rounds in which
 // the decoder and nmea-simple alternate, so that a slow moment of the shared
 // machine (another process on the core, a collection of the other's garbage)
 // hits both alike; the median of the rounds stands. A few runs of vitest's
@@ -24,10 +26,11 @@ import { TelemetryDecoder } from "../logic/telemetry";
 import { machine, median } from "./appProbe";
 
 const CHUNK = 1024;
-const QUICK = process.env.BENCH_QUICK === "1";
 const targetBytes = Number(process.env.BENCH_MB ?? 10) * 1024 * 1024;
+/** Warm-up rounds: at least five, and at least this much input through each contender. */
 const WARMUP_ROUNDS = 5;
-const ROUNDS = QUICK ? 7 : 11;
+const WARMUP_BYTES = 24 * 1024 * 1024;
+const ROUNDS = 11;
 const GPSDECODE_RUNS = 3;
 const OUT = resolve(process.env.BENCH_OUT ?? join(__dirname, "../../build-bench/bench-out"));
 
@@ -78,7 +81,8 @@ function gpsdecodeMs(): number[] | null {
 
 it(`decoders on the ZED-F9P capture repeated to ${MB.toFixed(1)} MB`, { timeout: 10 * 60_000 }, () => {
   const names = Object.keys(contenders);
-  for (let r = 0; r < WARMUP_ROUNDS; r++) for (const name of names) contenders[name]();
+  const warmups = Math.max(WARMUP_ROUNDS, Math.ceil(WARMUP_BYTES / input.length));
+  for (let r = 0; r < warmups; r++) for (const name of names) contenders[name]();
   const runs = new Map<string, number[]>(names.map((n) => [n, []]));
   for (let r = 0; r < ROUNDS; r++) for (const name of names) runs.get(name)!.push(timed(contenders[name]));
   const gpsdecode = gpsdecodeMs();

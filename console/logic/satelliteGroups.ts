@@ -54,13 +54,18 @@ export function readGsvSentence(f: SentenceFields): GsvSentence | null {
     signalId = f.at(n - 1)!;
     end = n - 1;
   }
-  const prns: string[] = [];
-  const values: number[] = [];
+  // Sized once for the satellites the fields can hold (four in a sentence of
+  // a receiver that keeps to the standard).
+  const room = end > 4 ? (end - 4) >> 2 : 0;
+  const prns = new Array<string>(room);
+  const values = new Array<number>(3 * room);
   let count = 0;
   for (let i = 4; i + 3 < end; i += 4) {
     if (f.isEmpty(i)) continue;
-    prns.push(f.at(i)!);
-    values.push(f.float(i + 1) ?? 0, f.float(i + 2) ?? 0, f.float(i + 3) ?? 0);
+    prns[count] = f.at(i)!;
+    values[3 * count] = f.float(i + 1) ?? 0;
+    values[3 * count + 1] = f.float(i + 2) ?? 0;
+    values[3 * count + 2] = f.float(i + 3) ?? 0;
     count++;
   }
   return { constellation, total, msgNumber, signalId, count, prns, values };

@@ -22,7 +22,12 @@ suite=arm64-emulated
 title="arm64, emulated"
 source scripts/lib/checks.sh
 
-[ -f "$app_deb" ] && [ -f "$sim_deb" ] || { echo "no arm64 packages in build/deb: make deb ARCH=arm64 first" >&2; exit 1; }
+# ARM64_ROOT_ONLY=1 makes the root's tarball and no more (scripts/test.sh has
+# it made early, behind other stages, while the packages are not built yet).
+root_only=${ARM64_ROOT_ONLY:-0}
+if [ "$root_only" != 1 ]; then
+  [ -f "$app_deb" ] && [ -f "$sim_deb" ] || { echo "no arm64 packages in build/deb: make deb ARCH=arm64 first" >&2; exit 1; }
+fi
 if [ "$(id -u)" != 0 ]; then
   echo "-- not root: the emulated arm64 system needs chroot and mounts; skipped"
   exit 77
@@ -51,6 +56,10 @@ make_root() {
   mmdebstrap --quiet --format=tar --arch=arm64 --variant=apt --skip=cleanup/apt/lists bookworm "$tarball.part" &&
     mv "$tarball.part" "$tarball"
 }
+if [ "$root_only" = 1 ]; then
+  make_root
+  exit
+fi
 check "an arm64 Debian 12 root (mmdebstrap, cached)" make_root || finish
 step
 

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 project=$PWD
 results=${STELO_RESULTS:-$project/build/test-results}
-build=${STELO_ARM64_BUILD:-$project/build/arm64-host}
+build=${STELO_ARM64_BUILD:-$project/build-arm64}
 mode=${ARM64_TESTS:-all}
 jobs=${JOBS:-$(nproc)}
 mkdir -p "$results"
@@ -20,17 +20,22 @@ sysroot=$(bash scripts/arm64/sysroot.sh | tail -n 1)
 echo "arm64 tests: sysroot ready in $((SECONDS - start)) s"
 
 start=$SECONDS
-# The brief run compiles without optimisation: it is about a third quicker to
-# build, and the few tests it runs take seconds either way.
-build_type=RelWithDebInfo
-[ "$mode" = brief ] && build_type=Debug
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=$build_type \
+# Compiled as the arm64 package is (RelWithDebInfo on Debian's build flags
+# for arm64, in debhelper's C.UTF-8 locale), so that with a compiler cache
+# (STELO_CMAKE_ARGS=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache, as scripts/test.sh
+# passes) the package's build takes every unit it shares with this one.
+deb_flags() { DEB_HOST_ARCH=arm64 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS=$(deb_flags CFLAGS) $(deb_flags CPPFLAGS)" \
+  "-DCMAKE_CXX_FLAGS=$(deb_flags CXXFLAGS) $(deb_flags CPPFLAGS)" \
+  "-DCMAKE_EXE_LINKER_FLAGS=$(deb_flags LDFLAGS)" \
   -DCMAKE_TOOLCHAIN_FILE="$project/cmake/toolchain-aarch64.cmake" -DSTELO_SYSROOT="$sysroot" \
-  -DSTELO_CONSOLE=OFF -DSTELO_TEST_PROGRAM=OFF -DSTELO_BENCH=OFF >/dev/null
+  -DSTELO_CONSOLE=OFF -DSTELO_TEST_PROGRAM=OFF -DSTELO_BENCH=OFF ${STELO_CMAKE_ARGS:-} >/dev/null
 if [ "$mode" = brief ]; then
-  cmake --build "$build" -j "$jobs" --target tests_lib
+  LC_ALL=C.UTF-8 cmake --build "$build" -j "$jobs" --target tests_lib
 else
-  cmake --build "$build" -j "$jobs"
+  LC_ALL=C.UTF-8 cmake --build "$build" -j "$jobs"
 fi
 echo "arm64 tests: built in $((SECONDS - start)) s"
 

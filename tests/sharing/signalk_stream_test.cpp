@@ -76,6 +76,9 @@ TEST(SharingSignalK, ClientsGetOneDeltaALineWhileNmeaClientsGetSentences)
     TcpClient nmea(hub.hub->state()["tcp"]["port"].get<std::uint16_t>());
     ASSERT_TRUE(signalk.connected() && nmea.connected());
     ASSERT_TRUE(eventually([&] { return hub.signalk()["clients"].size() == 1; })) << hub.signalk().dump();
+    // Both servers have taken their client before the antenna speaks.
+    ASSERT_TRUE(eventually([&] { return hub.hub->state()["tcp"]["clients"].size() == 1; }))
+        << hub.hub->state()["tcp"].dump();
 
     std::string const gga = checked("GNGGA,123519.00,4807.038,N,01131.000,E,4,12,0.7,545.4,M,46.9,M,1.0,0000");
     std::string const hdt = checked("GNHDT,271.5,T");
