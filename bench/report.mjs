@@ -207,13 +207,19 @@ for (const session of sessions) {
   const saturated = (session.load ?? "saturated") === "saturated";
   const previous = shipped ? previousOf(session) : undefined;
   const idle = session.windows.find((w) => w.name === "dashboard, no link");
+  const quiet = session.windows.find((w) => w.probed === false);
+  if (quiet && previous) {
+    const before = previous.windows.find((w) => w.name === quiet.name);
+    row({ id: `${idPrefix}.idle.quiet.cpu`, area: "Live stream", measure: `${prefix}dashboard, no link, nothing measuring in the page: CPU, all app processes (${quiet.seconds} s)`,
+      unit: "% core", app: quiet.cpuPercentOfOneCore, refName: "previous design, same run", ref: before?.cpuPercentOfOneCore ?? NaN });
+  }
   if (idle && previous) {
     const before = previous.windows.find((w) => w.name === idle.name);
     row({ id: `${idPrefix}.idle.cpu`, area: "Live stream", measure: `${prefix}dashboard, no link: CPU, all app processes`,
       unit: "% core", app: idle.cpuPercentOfOneCore, refName: "previous design, same run", ref: before?.cpuPercentOfOneCore ?? NaN });
   }
   for (const w of session.windows) {
-    if (w === idle) continue;
+    if (w === idle || w === quiet) continue;
     const screen = w.name;
     const before = previous?.windows.find((p) => p.name === w.name);
     // The seconds right after connecting are shown for what they cost, but

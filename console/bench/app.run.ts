@@ -319,12 +319,18 @@ async function streamSession(variant: Variant, load: StreamLoad, soakMinutes: nu
     };
     const windows: Record<string, unknown>[] = [];
 
-    // Reference: the same page with nothing coming in.
+    // Reference: the same page with nothing coming in; first without the
+    // probe, whose own frame loop and timer would cost far more than the
+    // page at rest does.
     await delay(2000);
-    if (seconds > 0)
+    if (seconds > 0) {
+      windows.push(await measureQuiet(pid, "dashboard, no link, no probe", Math.min(10, seconds)));
       windows.push(await measureWindow(app, pid, xPid, antenna, sentSince, "dashboard, no link", null, {}, Math.min(10, seconds)));
+    }
 
     await go("connection");
+    // A screen's script may still be on its way when its button is pressed.
+    await waitFor(app, `!!document.querySelector("#baud-rate")`);
     await app.driver.executeScript(
       "const s = document.querySelector('#baud-rate'); s.value = '921600'; s.dispatchEvent(new Event('change', { bubbles: true }));",
     );
@@ -408,6 +414,25 @@ async function streamSession(variant: Variant, load: StreamLoad, soakMinutes: nu
     antenna.stop();
     rmSync(trace, { force: true });
   }
+}
+
+/** CPU alone over a stretch in which nothing is done to the page. */
+async function measureQuiet(pid: number, name: string, seconds: number): Promise<Record<string, unknown>> {
+  const cpu0 = treeCpuSeconds(pid);
+  const byProcess0 = treeCpuByProcess(pid);
+  const t0 = Date.now();
+  await delay(seconds * 1000);
+  const wall = (Date.now() - t0) / 1000;
+  const cpuByProcess: Record<string, number | null> = {};
+  for (const [comm, s] of Object.entries(treeCpuByProcess(pid)))
+    cpuByProcess[comm] = round(((s - (byProcess0[comm] ?? 0)) / wall) * 100, 2);
+  return {
+    name,
+    probed: false,
+    seconds: round(wall),
+    cpuPercentOfOneCore: round(((treeCpuSeconds(pid) - cpu0) / wall) * 100, 2),
+    cpuByProcess,
+  };
 }
 
 /** One measured stretch: CPU, frames, long tasks and (with a watched element) marker latencies. */

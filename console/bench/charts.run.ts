@@ -73,6 +73,7 @@ describe("live charts in the real application", () => {
       const app = await harness.open(APP);
       const pid = appPid(harness);
       await go(app, "connection");
+      await waitFor(app, `!!document.querySelector("#baud-rate")`);
       await app.driver.executeScript(
         "const s = document.querySelector('#baud-rate'); s.value = '921600'; s.dispatchEvent(new Event('change', { bubbles: true }));",
       );

@@ -232,6 +232,7 @@ it.skipIf(!privateNetwork())("soak: saturated link and a correction stream", { t
   // The link at 921600 baud.
   await waitFor(app, `!!document.querySelector(".conn-pill")`);
   await go("connection");
+  await waitFor(app, `!!document.querySelector("#baud-rate")`);
   await app.driver.executeScript(
     "const s = document.querySelector('#baud-rate'); s.value = '921600'; s.dispatchEvent(new Event('change', { bubbles: true }));",
   );

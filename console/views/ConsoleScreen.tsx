@@ -4,7 +4,7 @@
 
 import { memo, useState } from "react";
 import { useI18n } from "./i18n";
-import { useStore } from "./storeContext";
+import { useStore, useStoreState } from "./storeContext";
 import { connectionStatus, trafficDirectionColor } from "./statusColors";
 import { CopyIcon, SendIcon, TrashIcon } from "./icons";
 import { StatusChip, upper } from "./widgets";
@@ -143,22 +143,26 @@ const Log = memo(function Log({
 
 export function ConsoleScreen() {
   const { t } = useI18n();
-  const consoleMessages = useStore((s) => s.consoleMessages);
-  const rtkTraffic = useStore((s) => s.rtkTraffic);
+  const readState = useStoreState();
+  const [filter, setFilter] = useState<TerminalFilter>("Stelo");
+  const [following, setFollowing] = useState(true);
+  const [snapshot, setSnapshot] = useState<readonly TerminalLine[]>([]);
+  const rtkView = filter === "RTK";
+  // A stream changes the buffer on every frame, mostly with lines the filter
+  // leaves out: the screen picks the lines of its filter from the store (kept
+  // up to date from the new lines alone) and redraws only when they change.
+  const [liveLines] = useState(incrementalLines);
+  const [pausedLines] = useState(incrementalLines);
+  const live = useStore((s) => (following && !rtkView ? liveLines(filter, s.consoleMessages) : NO_LINES));
+  const bufferLength = useStore((s) => s.consoleMessages.length);
+  const rtkTraffic = useStore((s) => (rtkView ? s.rtkTraffic : NO_TRAFFIC));
   const connection = useStore((s) => s.connection);
   const sendMessage = useStore((s) => s.sendMessage);
   const clearConsole = useStore((s) => s.clearConsole);
   const clearRtkTraffic = useStore((s) => s.clearRtkTraffic);
-  const [filter, setFilter] = useState<TerminalFilter>("Stelo");
-  const [following, setFollowing] = useState(true);
-  const [snapshot, setSnapshot] = useState<readonly TerminalLine[]>([]);
 
-  const rtkView = filter === "RTK";
-  const source: readonly TerminalLine[] = following ? consoleMessages : snapshot;
-  // The log redraws with every frame of a stream: the lines of the filter
-  // are kept up to date from the new lines alone.
-  const [filterLines] = useState(incrementalLines);
-  const filtered = rtkView ? NO_LINES : filterLines(filter, source);
+  const sourceLength = following ? bufferLength : snapshot.length;
+  const filtered = rtkView ? NO_LINES : following ? live : pausedLines(filter, snapshot);
   // The window's height bounds the rows the log can have in sight.
   const rowsInSight = Math.ceil(window.innerHeight / LOG_ROW_HEIGHT);
   const shown = useJumpScroll(filtered, `${filter}:${following}`, rowsInSight);
@@ -168,7 +172,7 @@ export function ConsoleScreen() {
   const connected = connection.kind === "connected";
 
   const toggleFollowing = () => {
-    if (following) setSnapshot([...consoleMessages]);
+    if (following) setSnapshot([...readState().consoleMessages]);
     else setSnapshot([]);
     setFollowing(!following);
   };
@@ -186,12 +190,12 @@ export function ConsoleScreen() {
     }
   };
 
-  const count = rtkView ? `${rtkTraffic.length} ${t("lignes")}` : `${shown.length}/${source.length} ${t("lignes")}`;
+  const count = rtkView ? `${rtkTraffic.length} ${t("lignes")}` : `${shown.length}/${sourceLength} ${t("lignes")}`;
 
   // Follow the newest line. The last id is watched as well as the count: once
   // the buffer is full the count stays put while lines keep arriving.
   const followKey = `${filter}:${shownCount}:${lastId}`;
-  const emptyText = rtkView ? "Aucun trafic RTK." : source.length > 0 ? "Aucune ligne pour ce filtre." : "Aucune donnée reçue.";
+  const emptyText = rtkView ? "Aucun trafic RTK." : sourceLength > 0 ? "Aucune ligne pour ce filtre." : "Aucune donnée reçue.";
 
   return (
     <div className="console-screen">
@@ -218,13 +222,7 @@ export function ConsoleScreen() {
         <RecordButton />
         <StatusChip status={t(link.label)} color={link.color} />
       </div>
-      <Log
-        lines={rtkView ? null : shown}
-        traffic={rtkView ? rtkTraffic : NO_TRAFFIC}
-        following={following}
-        followKey={followKey}
-        emptyText={t(emptyText)}
-      />
+      <Log lines={rtkView ? null : shown} traffic={rtkTraffic} following={following} followKey={followKey} emptyText={t(emptyText)} />
       <CommandField connected={connected} sendMessage={sendMessage} />
     </div>
   );

@@ -74,6 +74,11 @@ export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
   );
 }
 
+/** Reads the store's state when called (in a handler), without redrawing the caller on its changes. */
+export function useStoreState(): () => AppState {
+  return useStoreAccess().store.getState;
+}
+
 /** Asks for `draw` to run on the next frame, after the screens have taken that frame's changes; returns a cancel. */
 export function useNextFrame(): DisplayPacer["onNextFrame"] {
   return useStoreAccess().onNextFrame;

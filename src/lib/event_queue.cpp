@@ -23,10 +23,42 @@ std::string EventQueue::script_for(std::string_view entries)
     return script;
 }
 
+void EventQueue::close_joined()
+{
+    if (!m_joined_text)
+        return;
+    auto entry = entry_for(JOINED_EVENT, json { { "text", std::move(*m_joined_text) }, { "bytes", m_joined_bytes } });
+    m_joined_text.reset();
+    m_held_bytes += entry.size();
+    m_entries.push_back(std::move(entry));
+}
+
 bool EventQueue::push(std::string_view event, json const& payload)
 {
+    if (m_join_chunks && event == JOINED_EVENT && payload.is_object()) {
+        auto const text = payload.find("text");
+        auto const bytes = payload.find("bytes");
+        if (text != payload.end() && text->is_string() && bytes != payload.end() && bytes->is_number_unsigned()
+            && payload.size() == 2) {
+            auto const& chunk = text->get_ref<std::string const&>();
+            std::lock_guard guard(m_mutex);
+            if (m_joined_text && m_joined_text->size() + chunk.size() > MAX_JOINED_TEXT_BYTES)
+                close_joined();
+            if (!m_joined_text) {
+                m_joined_text.emplace();
+                m_joined_bytes = 0;
+            }
+            *m_joined_text += chunk;
+            m_joined_bytes += bytes->get<std::uint64_t>();
+            if (m_wake_pending)
+                return false;
+            m_wake_pending = true;
+            return true;
+        }
+    }
     auto entry = entry_for(event, payload);
     std::lock_guard guard(m_mutex);
+    close_joined();
     m_held_bytes += entry.size();
     m_entries.push_back(std::move(entry));
     while (m_held_bytes > MAX_HELD_BYTES && m_entries.size() > 1) {
@@ -43,6 +75,7 @@ bool EventQueue::push(std::string_view event, json const& payload)
 void EventQueue::page_unloaded()
 {
     std::lock_guard guard(m_mutex);
+    close_joined();
     m_ready = false;
     m_in_flight = false;
     ++m_generation;
@@ -61,6 +94,8 @@ std::optional<EventQueue::Batch> EventQueue::take_batch()
     // the main loop meanwhile, one wake-up less per delivery.
     if (m_in_flight)
         return std::nullopt;
+    if (m_ready)
+        close_joined();
     if (!m_ready || m_entries.empty()) {
         m_wake_pending = false;
         return std::nullopt;
@@ -94,7 +129,7 @@ void EventQueue::batch_done(std::uint64_t generation)
 std::size_t EventQueue::held_events() const
 {
     std::lock_guard guard(m_mutex);
-    return m_entries.size();
+    return m_entries.size() + (m_joined_text ? 1 : 0);
 }
 
 std::size_t EventQueue::dropped_events() const

@@ -51,6 +51,21 @@ public:
     // never becomes ready cannot exhaust memory.
     static constexpr std::size_t MAX_HELD_BYTES = 64u << 20;
 
+    // Consecutive "serial-data" events (chunks of the antenna's stream, as
+    // read) that wait for the page join into one, up to this many bytes of
+    // text: a saturated link reads over a hundred chunks a second, and each
+    // event costs the page its own pass through the decoder and the store.
+    static constexpr std::size_t MAX_JOINED_TEXT_BYTES = 64u << 10;
+    static constexpr std::string_view JOINED_EVENT = "serial-data";
+
+    // `join_chunks`: join consecutive stream chunks (see above); off, every
+    // chunk reaches the page as it was read, as the program did before
+    // (the benchmarks measure that design beside this one).
+    explicit EventQueue(bool join_chunks = true)
+        : m_join_chunks(join_chunks)
+    {
+    }
+
     // Any thread. Returns true when the caller must wake the main loop:
     // not while a batch is in flight (its end looks at the queue again),
     // nor twice before the main loop has looked.
@@ -80,7 +95,15 @@ public:
     static std::string entry_for(std::string_view event, json const& payload);
 
 private:
+    // Moves the chunk being joined to the entries. Caller holds m_mutex.
+    void close_joined();
+
+    bool const m_join_chunks;
     mutable std::mutex m_mutex;
+    // The last chunk of the stream, still open to the next one; it comes
+    // after every entry. Guarded by m_mutex.
+    std::optional<std::string> m_joined_text;
+    std::uint64_t m_joined_bytes { 0 }; // guarded by m_mutex
     std::deque<std::string> m_entries; // guarded by m_mutex
     std::size_t m_held_bytes { 0 }; // guarded by m_mutex
     std::size_t m_dropped { 0 }; // guarded by m_mutex

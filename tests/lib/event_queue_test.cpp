@@ -131,4 +131,61 @@ TEST(EventQueue, ConcurrentEmittersKeepTheirOwnOrder)
     EXPECT_EQ(total, THREADS * PER_THREAD);
 }
 
+json entries_of(EventQueue::Batch const& batch)
+{
+    auto const open = batch.script.find('(');
+    return json::parse(batch.script.substr(open + 1, batch.script.rfind(')') - open - 1));
+}
+
+json chunk(std::string text)
+{
+    auto const bytes = static_cast<std::uint64_t>(text.size());
+    return { { "text", std::move(text) }, { "bytes", bytes } };
+}
+
+TEST(EventQueue, ConsecutiveStreamChunksReachThePageAsOneInOrder)
+{
+    EventQueue queue;
+    queue.page_ready();
+    EXPECT_TRUE(queue.push("serial-data", chunk("$GPHDT,27")));
+    EXPECT_FALSE(queue.push("serial-data", chunk("4.1,T*0B\r\n"))) << "a joined chunk needs no second wake-up";
+    queue.push("serial-state", { { "state", "error" } });
+    queue.push("serial-data", chunk("SL OK\r\n"));
+    EXPECT_EQ(queue.held_events(), 3u);
+    auto batch = queue.take_batch();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(entries_of(*batch),
+        json::parse(R"([["serial-data",{"bytes":19,"text":"$GPHDT,274.1,T*0B\r\n"}],)"
+                    R"(["serial-state",{"state":"error"}],["serial-data",{"bytes":7,"text":"SL OK\r\n"}]])"));
+
+    // Chunks read while a batch is in flight wait for it, together; a long
+    // run of them is cut so that no entry grows without end.
+    std::string const big(EventQueue::MAX_JOINED_TEXT_BYTES / 2 + 1, 'x');
+    queue.push("serial-data", chunk("a"));
+    queue.push("serial-data", chunk(big));
+    queue.push("serial-data", chunk(big));
+    queue.batch_done(batch->generation);
+    batch = queue.take_batch();
+    ASSERT_TRUE(batch);
+    auto const joined = entries_of(*batch);
+    ASSERT_EQ(joined.size(), 2u);
+    EXPECT_EQ(joined[0][1]["text"], "a" + big);
+    EXPECT_EQ(joined[1][1]["bytes"], big.size());
+}
+
+TEST(EventQueue, ChunksStayApartWhenJoiningIsOffOrTheyCarryMore)
+{
+    EventQueue apart(false);
+    apart.page_ready();
+    apart.push("serial-data", chunk("a"));
+    apart.push("serial-data", chunk("b"));
+    EXPECT_EQ(entries_of(*apart.take_batch()).size(), 2u);
+
+    EventQueue queue;
+    queue.page_ready();
+    queue.push("serial-data", chunk("a"));
+    queue.push("serial-data", { { "text", "b" }, { "bytes", 1u }, { "replay", true } });
+    EXPECT_EQ(entries_of(*queue.take_batch()).size(), 2u) << "a payload with more than text and bytes is kept whole";
+}
+
 }

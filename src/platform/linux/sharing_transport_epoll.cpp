@@ -55,9 +55,11 @@ constexpr auto COUNTER_PERIOD = std::chrono::milliseconds(250);
 // writes to each client, and a sentence on a quiet link still goes at once.
 constexpr auto COALESCE = std::chrono::milliseconds(15);
 // Held sentences that no chunk follows (the link fell quiet) go from the
-// loop's timer this long after the last send. Later than COALESCE, so that
-// on a busy link the next chunk sends them and the loop is not woken.
-constexpr auto HELD_AT_MOST = 2 * COALESCE;
+// loop's timer, after COALESCE and the gap the link leaves between chunks
+// (a little more, this at most): on a busy link the next chunk comes first
+// and sends them, and the loop is not woken.
+constexpr auto CHUNK_GAP_AT_MOST = COALESCE;
+constexpr auto CHUNK_GAP_MARGIN = std::chrono::milliseconds(1);
 
 std::string reason(int error) { return std::system_category().message(error); }
 
@@ -143,10 +145,12 @@ public:
         m_held.append(sentences);
         m_held_count += count;
         auto const now = SteadyClock::now();
+        auto const gap = std::min<SteadyClock::duration>(now - m_last_published, CHUNK_GAP_AT_MOST);
+        m_last_published = now;
         if (now - m_last_sent >= COALESCE)
             send_held(now);
         else
-            hold_until(m_last_sent + HELD_AT_MOST);
+            hold_until(m_last_sent + COALESCE + gap + CHUNK_GAP_MARGIN);
     }
 
     bool listened() const override { return m_listened.load(std::memory_order_relaxed); }
@@ -701,6 +705,7 @@ private:
     bool m_counters_moved = false;
     SteadyClock::time_point m_last_snapshot;
     SteadyClock::time_point m_last_sent;
+    SteadyClock::time_point m_last_published;
     std::optional<SteadyClock::time_point> m_listener_resting_until;
     json m_addresses;
     json m_interfaces;

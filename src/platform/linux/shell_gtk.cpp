@@ -56,6 +56,8 @@ public:
     explicit GtkShell(ShellOptions const& options)
         : m_options(options)
         , m_sink(std::make_shared<QueueSink>(this))
+        // The earlier design handed every chunk over as it was read.
+        , m_queue(options.display_interval_ms == 0)
     {
         m_app = gtk_application_new(std::string(APPLICATION_ID).c_str(), G_APPLICATION_NON_UNIQUE);
         g_signal_connect(m_app, "activate", G_CALLBACK(on_activate), this);
