@@ -16,8 +16,12 @@ failed_stages=()
 cpu_file=$(mktemp)
 read_children_cpu() {
   times >"$cpu_file"
-  cpu_seconds=$(sed -n 2p "$cpu_file" | tr -d 's' |
-    awk '{ split($1, u, "m"); split($2, s, "m"); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
+  cpu_seconds=$(seconds_of_times "$cpu_file")
+}
+# The children's seconds in a file that `times` wrote.
+seconds_of_times() {
+  sed -n 2p "$1" | tr -d 's' |
+    awk '{ split($1, u, "m"); split($2, s, "m"); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
 }
 
 # Each stage says how long it took and how much processor time it used: the
@@ -44,36 +48,43 @@ stage() {
 # stage's compile and clang-tidy run behind them at a lower priority, so
 # the processors stay busy without slowing the stage in front. `behind NAME
 # NICENESS COMMAND...` starts one, its output kept in build/behind-NAME.log;
-# `await NAME` waits for it, shows that output and fails as it did. Its
-# processor time counts in the stage that awaits it.
+# `await NAME` waits for it, shows that output and its time, and fails as it
+# did. Its processor time counts in the stage during which it ends.
+# Each runs in a session of its own (so it can be stopped whole); where the
+# kernel groups processes by session for scheduling (autogroup), the
+# session's group gets the lower priority too, or it would take an equal
+# share beside the stage in front.
 declare -A behind_pid behind_started
 behind() {
   local name=$1 niceness=$2
   shift 2
-  setsid nice -n "$niceness" "$@" >"$root/build/behind-$name.log" 2>&1 &
+  # The single quotes are meant: the inner shell expands $0, $1 and $@.
+  # shellcheck disable=SC2016
+  setsid bash -c 'echo "$0" >/proc/self/autogroup 2>/dev/null
+    nice -n "$0" "${@:2}"
+    status=$?
+    times >"$1"
+    exit $status' "$niceness" "$root/build/behind-$name.times" "$@" >"$root/build/behind-$name.log" 2>&1 &
   behind_pid[$name]=$!
   behind_started[$name]=$SECONDS
 }
 await() {
-  local name=$1 status=0 cpu_before
+  local name=$1 status=0
   if [ -z "${behind_pid[$name]:-}" ]; then
     echo "$name was not started"
     return 1
   fi
-  read_children_cpu
-  cpu_before=$cpu_seconds
   wait "${behind_pid[$name]}" || status=$?
-  read_children_cpu
+  unset "behind_pid[$name]"
   cat "$root/build/behind-$name.log"
   echo "---- $name, behind: $((SECONDS - behind_started[$name])) s since it started," \
-    "$((cpu_seconds - cpu_before)) s of processor time"
-  unset "behind_pid[$name]"
+    "$(seconds_of_times "$root/build/behind-$name.times") s of processor time"
   return $status
 }
 # Work still behind when the command ends early goes with it.
 stop_behind() {
   local pid
-  for pid in "${behind_pid[@]}"; do kill -- "-$pid" 2>/dev/null; done
+  for pid in "${behind_pid[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null; done
   rm -f "$cpu_file"
 }
 trap stop_behind EXIT

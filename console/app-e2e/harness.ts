@@ -11,6 +11,7 @@ import type { CommandArgsParam, CommandResult, HostCommand } from "../logic/host
 
 export const APP_BINARY = resolve(process.env.STELO_APP_BINARY ?? join(__dirname, "../../build/corvel-stelo-test"));
 const BROWSER_NAME = "corvel-stelo";
+const DRIVER_LOG_LINES = 40;
 
 function freePort(): Promise<number> {
   return new Promise((ok, fail) => {
@@ -77,6 +78,7 @@ export class Harness {
   private port = 0;
   readonly home = mkdtempSync(join(tmpdir(), "stelo-home-"));
   private sessions = new Set<AppSession>();
+  private driverLog: string[] = [];
 
   /** `user`: WebDriver and the program run under this account. */
   constructor(private readonly user?: RunAs) {}
@@ -91,7 +93,7 @@ export class Harness {
       }
     }
     this.driverProcess = spawn("WebKitWebDriver", [`--port=${this.port}`, "--host=local"], {
-      stdio: ["ignore", "ignore", process.env.STELO_E2E_VERBOSE ? "inherit" : "ignore"],
+      stdio: ["ignore", "ignore", "pipe"],
       ...(this.user ? { uid: this.user.uid, gid: this.user.gid } : {}),
       env: {
         ...process.env,
@@ -102,6 +104,18 @@ export class Harness {
         XDG_CONFIG_HOME: join(this.home, "config"),
         ...env,
       },
+    });
+    // What WebDriver and the programs it starts print: the last lines go
+    // into the failure when a start gets no answer.
+    this.driverProcess.stderr?.on("data", (chunk: Buffer) => {
+      if (process.env.STELO_E2E_VERBOSE) process.stderr.write(chunk);
+      this.driverLog.push(
+        ...chunk
+          .toString("utf8")
+          .split("\n")
+          .filter((line) => line !== ""),
+      );
+      this.driverLog.splice(0, Math.max(0, this.driverLog.length - DRIVER_LOG_LINES));
     });
     for (let i = 0; i < 100; i++) {
       try {
@@ -125,7 +139,9 @@ export class Harness {
       "starting the application",
       startLimitMs,
       new Builder().usingServer(`http://127.0.0.1:${this.port}`).withCapabilities(capabilities).build(),
-    );
+    ).catch((error: Error) => {
+      throw new Error(`${error.message}\n${this.startDiagnosis()}`);
+    });
     await driver.manage().setTimeouts({ script: 60_000 });
     const session: AppSession = {
       driver,
@@ -148,6 +164,33 @@ export class Harness {
     this.sessions.add(session);
     await waitFor(session, "document.readyState === 'complete' && !!window.__steloDebug");
     return session;
+  }
+
+  /** WebDriver's children (state, where each thread waits) and its last lines. */
+  private startDiagnosis(): string {
+    const driver = this.driverProcess?.pid;
+    const lines = [`WebDriver (pid ${driver}) has these children:`];
+    for (const entry of readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        if (Number(fields[1]) !== driver) continue;
+        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        const waits = readdirSync(`/proc/${entry}/task`).map((task) => {
+          try {
+            return readFileSync(`/proc/${entry}/task/${task}/wchan`, "utf8") || "running";
+          } catch {
+            return "?";
+          }
+        });
+        lines.push(`  ${entry} ${name} state ${fields[0]}, threads waiting in: ${waits.join(" ")}`);
+      } catch {
+        /* gone meanwhile */
+      }
+    }
+    lines.push(`WebDriver's last ${this.driverLog.length} lines:`, ...this.driverLog.map((line) => `  ${line}`));
+    return lines.join("\n");
   }
 
   /** The X display the program shows its window on. */
