@@ -67,6 +67,7 @@ system=$(mktemp -d /tmp/stelo-arm64-root-XXXXXX)
 mounts=()
 xvfb=""
 sim=""
+started=""
 app=""
 gpsd=""
 # The programs run in a network of their own: what the program shares is
@@ -94,6 +95,13 @@ enter() {
   ip netns add "$netns" && ip -n "$netns" link set lo up
 }
 inside() { ip netns exec "$netns" chroot "$system" "$@"; }
+# The same in the background, its pid in `started`. Not `inside ... &`: that
+# would put a subshell between, and ending the subshell would leave the
+# program running (ip and chroot exec the program, so `$!` is its own pid).
+inside_in_background() {
+  ip netns exec "$netns" chroot "$system" "$@" &
+  started=$!
+}
 check "a fresh copy of the root, with /proc, /dev and the X socket" enter || finish
 step
 
@@ -143,15 +151,15 @@ run_program() {
   display=:$(cat "$display_file")
   rm -f "$display_file"
 
-  inside stelo-sim --link /tmp/stelo-antenna --rate 5 --quiet >/dev/null &
-  sim=$!
+  inside_in_background stelo-sim --link /tmp/stelo-antenna --rate 5 --quiet >/dev/null
+  sim=$started
   for _ in $(seq 100); do [ -e "$system/tmp/stelo-antenna" ] && break; sleep 0.1; done
   [ -e "$system/tmp/stelo-antenna" ] || { echo "the arm64 simulator made no antenna within 10 s"; return 1; }
 
   mkdir -p "$system/tmp/home"
-  inside env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME=/tmp/home LANG=C.UTF-8 \
-    STELO_EXTRA_PORTS=/tmp/stelo-antenna /usr/bin/corvel-stelo >"$results/arm64-program.log" 2>&1 &
-  app=$!
+  inside_in_background env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME=/tmp/home LANG=C.UTF-8 \
+    STELO_EXTRA_PORTS=/tmp/stelo-antenna /usr/bin/corvel-stelo >"$results/arm64-program.log" 2>&1
+  app=$started
   window=$(DISPLAY=$display timeout 300 xdotool search --sync --onlyvisible --limit 1 --name '^Corvel Stelo$' 2>/dev/null | head -n 1)
   [ -n "$window" ] || { echo "no window titled \"Corvel Stelo\" within 300 s"; tail -5 "$results/arm64-program.log"; return 1; }
   echo "   window after $((SECONDS - step_start)) s (emulated)"
@@ -192,8 +200,8 @@ step
 # machine's gpspipe reads gpsd in the same network.
 shared_to_gpsd() {
   local tpv
-  inside gpsd -N -n -b -S 2947 tcp://127.0.0.1:10110 >"$results/arm64-gpsd.log" 2>&1 &
-  gpsd=$!
+  inside_in_background gpsd -N -n -b -S 2947 tcp://127.0.0.1:10110 >"$results/arm64-gpsd.log" 2>&1
+  gpsd=$started
   # gpsd takes a while to start under emulation: ask again until it answers.
   local deadline=$((SECONDS + 90))
   while [ -z "${tpv:-}" ] && [ $SECONDS -lt $deadline ]; do
