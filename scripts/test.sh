@@ -63,6 +63,7 @@ behind() {
   setsid bash -c 'echo "$0" >/proc/self/autogroup 2>/dev/null
     nice -n "$0" "${@:2}"
     status=$?
+    [ $status = 0 ] || echo "(ended with status $status)"
     times >"$1"
     exit $status' "$niceness" "$root/build/behind-$name.times" "$@" >"$root/build/behind-$name.log" 2>&1 &
   behind_pid[$name]=$!
@@ -142,8 +143,12 @@ stage "lint" lint
 # The arm64 stage's sysroot and emulated root come from Debian's archive:
 # fetched behind the builds, they are ready when that stage starts (the
 # root needs root and binfmt_misc; without them the check skips it later).
-behind arm64-prepare 19 bash -c 'bash scripts/arm64/sysroot.sh >/dev/null &&
-  { ARM64_ROOT_ONLY=1 bash scripts/arm64/emulated-check.sh || [ $? = 77 ]; }'
+prepare_arm64() {
+  bash scripts/arm64/sysroot.sh >/dev/null &&
+    { ARM64_ROOT_ONLY=1 bash scripts/arm64/emulated-check.sh || [ $? = 77 ]; }
+}
+export -f prepare_arm64
+behind arm64-prepare 19 bash -c prepare_arm64
 
 build_main() {
   cmake "${main_config[@]}" >/dev/null &&
@@ -227,7 +232,14 @@ arm64_build() {
 }
 export -f arm64_build
 export results root
-stage "arm64 sysroot and emulated root, fetched behind" await arm64-prepare &&
+# A fetch from the archive can fail for a moment: once more in front, after
+# the first attempt's output and status.
+fetched_arm64() {
+  await arm64-prepare && return 0
+  echo "---- arm64-prepare failed; once more, in front"
+  prepare_arm64
+}
+stage "arm64 sysroot and emulated root, fetched behind" fetched_arm64 &&
   behind arm64-build 10 bash -c 'arm64_build "$0"' "${launcher[*]}"
 
 # In a private network namespace with loopback only: the caster the tests run
