@@ -48,6 +48,7 @@ import {
   cpuSeconds,
   treeMemory,
   type ProbeResult,
+  type ProcessMemory,
 } from "./appProbe";
 
 const QUICK = process.env.BENCH_QUICK === "1";
@@ -146,7 +147,8 @@ interface Launch {
   /** CPU time of the process tree when the paint was seen (a little after it). */
   startupCpuMs: number;
   pssMb: number;
-  byProcess: Record<string, number>;
+  anonMb: number;
+  byProcess: Record<string, ProcessMemory>;
 }
 
 async function launch(variant: Variant): Promise<Launch> {
@@ -163,7 +165,13 @@ async function launch(variant: Variant): Promise<Launch> {
     const wait = started + MEMORY_AFTER_MS - Date.now();
     if (wait > 0) await delay(wait);
     const memory = treeMemory(pid);
-    return { startupMs: paint - started, startupCpuMs: cpu * 1000, pssMb: memory.totalMb, byProcess: memory.byProcess };
+    return {
+      startupMs: paint - started,
+      startupCpuMs: cpu * 1000,
+      pssMb: memory.totalMb,
+      anonMb: memory.anonMb,
+      byProcess: memory.byProcess,
+    };
   } finally {
     await close(harness);
   }
@@ -181,9 +189,12 @@ describe("whole application", () => {
     }
     const rows = variants.map((v) => {
       const l = launches.get(v.name)!;
-      const byProcess: Record<string, number> = {};
-      for (const name of new Set(l.flatMap((x) => Object.keys(x.byProcess))))
-        byProcess[name] = round(median(l.map((x) => x.byProcess[name] ?? 0)))!;
+      const byProcess: Record<string, Record<string, number | null>> = {};
+      for (const name of new Set(l.flatMap((x) => Object.keys(x.byProcess)))) {
+        byProcess[name] = {};
+        for (const kind of ["pssMb", "anonMb", "fileMb", "shmemMb"] as const)
+          byProcess[name][kind] = round(median(l.map((x) => x.byProcess[name]?.[kind] ?? 0)));
+      }
       return {
         name: v.name,
         runs: l.length,
@@ -192,6 +203,7 @@ describe("whole application", () => {
         startupCpuMs: round(median(l.map((x) => x.startupCpuMs)), 0),
         pssMb: round(median(l.map((x) => x.pssMb))),
         pssRunsMb: l.map((x) => x.pssMb),
+        anonMb: round(median(l.map((x) => x.anonMb))),
         byProcess,
       };
     });
@@ -349,9 +361,16 @@ async function streamSession(variant: Variant, load: StreamLoad, soakMinutes: nu
     const connectedAt = Date.now();
     await app.driver.executeScript(`document.querySelector(".back-button").click();`);
     await waitFor(app, `!!document.querySelector(${JSON.stringify(N2K_CARD)})`);
-    const memorySeries: { minutes: number; pssMb: number }[] = [];
-    const sampleMemory = () =>
-      memorySeries.push({ minutes: round((Date.now() - connectedAt) / 60_000, 2)!, pssMb: treeMemory(pid).totalMb });
+    const memorySeries: { minutes: number; pssMb: number; anonMb: number; byProcess: Record<string, ProcessMemory> }[] = [];
+    const sampleMemory = () => {
+      const m = treeMemory(pid);
+      memorySeries.push({
+        minutes: round((Date.now() - connectedAt) / 60_000, 2)!,
+        pssMb: m.totalMb,
+        anonMb: m.anonMb,
+        byProcess: m.byProcess,
+      });
+    };
     sampleMemory();
 
     if (seconds > 0) {
@@ -403,7 +422,7 @@ async function streamSession(variant: Variant, load: StreamLoad, soakMinutes: nu
       memory: memorySeries,
       linesPerSecond: round(status.sent.lines / (minutes * 60), 0),
     };
-    console.log(JSON.stringify(result.memory));
+    console.log(JSON.stringify(memorySeries.map(({ byProcess: _, ...m }) => m)));
     console.log(`${variant.name}, ${load.name}`);
     console.table(
       windows.map((w) => ({ ...w, latencyRunsMs: undefined, valueLatencyRunsMs: undefined, cpuByProcess: JSON.stringify(w.cpuByProcess) })),

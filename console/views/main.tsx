@@ -1,3 +1,5 @@
+// First: it starts the host's reading of the preferences (see there).
+import { hostPreferences } from "./preferencesRequest";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { hostBridge, invoke, subscribe } from "../logic/bridge";
@@ -23,7 +25,7 @@ function pageStorage(): Storage | null {
 }
 
 // The preferences are read once, before anything that reads them is made.
-void loadPreferences(hostBridge(), pageStorage()).then((storage) => {
+void loadPreferences(hostBridge(), pageStorage(), hostPreferences).then((storage) => {
   keepLanguageIn(storage);
   loadStoredLanguage(storage);
   createRoot(document.getElementById("root")!).render(
