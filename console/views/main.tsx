@@ -9,7 +9,10 @@ import { I18nProvider, loadStoredLanguage, keepLanguageIn } from "./i18n";
 import { pacingFromAddress } from "./displayPacer";
 import { AppStoreProvider } from "./storeContext";
 import { AppShell } from "./AppShell";
+import { markStartup } from "./startupMarks";
 import "./theme.css";
+
+markStartup("evaluated");
 
 // Tests drive the page through these; they grant nothing the page itself
 // could not already do through the host's message handler.
@@ -26,6 +29,7 @@ function pageStorage(): Storage | null {
 
 // The preferences are read once, before anything that reads them is made.
 void loadPreferences(hostBridge(), pageStorage(), hostPreferences).then((storage) => {
+  markStartup("preferences");
   keepLanguageIn(storage);
   loadStoredLanguage(storage);
   createRoot(document.getElementById("root")!).render(
