@@ -67,6 +67,7 @@ function row(r) {
 }
 const higherThanRef = { text: "ahead of ref", test: (_, ratio) => ratio > 1 };
 const withinTenPercent = { text: "≤ 1.10 × ref", test: (_, ratio) => ratio <= 1.1 };
+const withinFivePercent = { text: "≤ 1.05 × ref", test: (_, ratio) => ratio <= 1.05 };
 const below = (limit, unit) => ({ text: `< ${limit} ${unit}`, test: (v) => v < limit });
 const atMost = (limit, unit) => ({ text: `≤ ${limit} ${unit}`, test: (v) => v <= limit });
 const atLeast = (limit, unit) => ({ text: `≥ ${limit} ${unit}`, test: (v) => v >= limit });
@@ -170,8 +171,33 @@ row({ id: "startup.paint", area: "Start-up", measure: "Process start → first p
   app: app?.startupMs ?? NaN, refName: "same shell, one-line page", ref: floor?.startupMs ?? NaN, goal: withinTenPercent });
 row({ id: "startup.cpu", area: "Start-up", measure: "CPU time of all its processes until that paint is seen", unit: "ms",
   app: app?.startupCpuMs ?? NaN, refName: "same shell, one-line page", ref: floor?.startupCpuMs ?? NaN, goal: withinTenPercent });
+// Where the start-up goes: the shell and its web process until navigation
+// starts (the same program for both), then the page's own steps, each in ms
+// after navigation starts; the floor has a paint only.
+const steps = (v) => v?.stepsMs ?? {};
+row({ id: "startup.navigation", area: "Start-up", measure: "of which process start → navigation start", unit: "ms",
+  app: steps(app).navigation ?? NaN, refName: "same shell, one-line page", ref: steps(floor).navigation ?? NaN });
+for (const [step, what] of [["evaluated", "the page's script evaluated"], ["preferences", "the host's preferences in"],
+  ["committed", "first render committed"]])
+  row({ id: `startup.step.${step}`, area: "Start-up", measure: `navigation start → ${what}`, unit: "ms",
+    app: steps(app)[step] ?? NaN, refName: "", ref: NaN });
+row({ id: "startup.step.paint", area: "Start-up", measure: "navigation start → first paint", unit: "ms",
+  app: steps(app).paint ?? NaN, refName: "same shell, one-line page", ref: steps(floor).paint ?? NaN });
 row({ id: "memory.10s", area: "Memory", measure: "PSS, program + WebKit processes, 10 s after start", unit: "MB",
-  app: app?.pssMb ?? NaN, refName: "same shell, one-line page", ref: floor?.pssMb ?? NaN, goal: withinTenPercent });
+  app: app?.pssMb ?? NaN, refName: "same shell, one-line page", ref: floor?.pssMb ?? NaN, goal: withinFivePercent });
+// Where the memory is: the anonymous pages (what the processes allocated)
+// hold still while other WebKit programs on the machine move the library
+// pages' share by tens of MB, so they show a change of the page's own.
+row({ id: "memory.10s.anon", area: "Memory", measure: "of which anonymous (allocated), all processes", unit: "MB",
+  app: app?.anonMb ?? NaN, refName: "same shell, one-line page", ref: floor?.anonMb ?? NaN });
+const kinds = (m) => (m ? `anon ${m.anonMb}, file ${m.fileMb}, shm ${m.shmemMb}` : "—");
+function memoryByProcess(idPrefix, when, byProcess) {
+  for (const name of Object.keys(byProcess ?? {}))
+    row({ id: `${idPrefix}.${name}`, area: "Memory",
+      measure: `${when}, ${name}: PSS (MB: ${kinds(byProcess[name])}; floor: ${kinds(floor?.byProcess?.[name])})`,
+      unit: "MB", app: byProcess[name].pssMb, refName: "same shell, one-line page", ref: floor?.byProcess?.[name]?.pssMb ?? NaN });
+}
+memoryByProcess("memory.10s", "10 s after start", app?.byProcess);
 for (const v of startup?.rows ?? []) {
   if (v.name === "app" || v.name === "floor") continue;
   const setting = v.name.replace(/^app, /, "");
@@ -280,9 +306,15 @@ for (const session of sessions) {
     row({ id: `${idPrefix}.memory.soak`, area: "Memory",
       measure: `${prefix}PSS after ${last.minutes} min of the stream at ${session.linesPerSecond} lines/s (${series[0].pssMb} MB at its start, peak ${peak.pssMb} MB at ${peak.minutes} min)`,
       unit: "MB", app: last.pssMb, refName: `same run at ${half.minutes} min`, ref: half.pssMb, goal: withinTenPercent });
-    if (shipped)
+    if (shipped) {
       row({ id: `${idPrefix}.memory.soak.floor`, area: "Memory", measure: `PSS after ${last.minutes} min of the stream`,
         unit: "MB", app: last.pssMb, refName: "same shell, one-line page", ref: floor?.pssMb ?? NaN, goal: withinTenPercent });
+      if (last.anonMb !== undefined) {
+        row({ id: `${idPrefix}.memory.soak.anon`, area: "Memory", measure: `of which anonymous (allocated), all processes (${series[0].anonMb} MB at the stream's start)`,
+          unit: "MB", app: last.anonMb, refName: "same shell, one-line page", ref: floor?.anonMb ?? NaN });
+        memoryByProcess(`${idPrefix}.memory.soak`, `After ${last.minutes} min of the stream`, last.byProcess);
+      }
+    }
   }
 }
 

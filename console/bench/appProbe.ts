@@ -79,30 +79,68 @@ export function processTree(root: number): ProcStat[] {
   return tree;
 }
 
-/** Proportional set size of the process, kB (0 once it is gone). */
-function pssKb(pid: number): number {
+/**
+ * One process's memory, MB: its proportional set size (PSS: shared pages
+ * split between the processes that map them) and the parts of it in
+ * anonymous pages (what it allocated: heaps, the engine's collector, JIT
+ * code, stacks), in mapped files (libraries, fonts, its executable) and in
+ * shared memory (the painted frames the web process hands over). The file
+ * part swings by tens of MB as other WebKit programs on the machine start
+ * and end and take their share of the library pages; the anonymous part
+ * does not.
+ */
+export interface ProcessMemory {
+  pssMb: number;
+  anonMb: number;
+  fileMb: number;
+  shmemMb: number;
+}
+
+const MEMORY_FIELDS = { pssMb: "Pss", anonMb: "Pss_Anon", fileMb: "Pss_File", shmemMb: "Pss_Shmem" } as const;
+
+/** The same fields, in kB. */
+type MemoryKb = Record<keyof ProcessMemory, number>;
+
+function processMemoryKb(pid: number): MemoryKb | null {
+  let text: string;
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-    return m ? Number(m[1]) : 0;
+    text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
   } catch {
-    return 0;
+    return null;
   }
+  const out = { pssMb: 0, anonMb: 0, fileMb: 0, shmemMb: 0 };
+  for (const [key, field] of Object.entries(MEMORY_FIELDS))
+    out[key as keyof MemoryKb] = Number(new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+  return out;
 }
 
 export interface TreeMemory {
   totalMb: number;
-  byProcess: Record<string, number>;
+  anonMb: number;
+  /** By program: "program" for the application (or the floor) itself, then the WebKit processes by name. */
+  byProcess: Record<string, ProcessMemory>;
 }
 
+const toMb = (kB: number) => Math.round(kB / 102.4) / 10;
+
 export function treeMemory(root: number): TreeMemory {
-  const byProcess: Record<string, number> = {};
-  let total = 0;
+  const kb: Record<string, MemoryKb> = {};
   for (const p of processTree(root)) {
-    const kb = pssKb(p.pid);
-    total += kb;
-    byProcess[p.comm] = Math.round(((byProcess[p.comm] ?? 0) + kb / 1024) * 10) / 10;
+    const m = processMemoryKb(p.pid);
+    if (!m) continue;
+    const name = p.pid === root ? "program" : p.comm;
+    const sum = (kb[name] ??= { pssMb: 0, anonMb: 0, fileMb: 0, shmemMb: 0 });
+    for (const key of Object.keys(sum) as (keyof MemoryKb)[]) sum[key] += m[key];
   }
-  return { totalMb: Math.round((total / 1024) * 10) / 10, byProcess };
+  const byProcess: Record<string, ProcessMemory> = {};
+  let total = 0;
+  let anon = 0;
+  for (const [name, m] of Object.entries(kb)) {
+    total += m.pssMb;
+    anon += m.anonMb;
+    byProcess[name] = { pssMb: toMb(m.pssMb), anonMb: toMb(m.anonMb), fileMb: toMb(m.fileMb), shmemMb: toMb(m.shmemMb) };
+  }
+  return { totalMb: toMb(total), anonMb: toMb(anon), byProcess };
 }
 
 /** CPU seconds used so far by the process tree. */

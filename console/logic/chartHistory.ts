@@ -16,12 +16,12 @@
 // in the order they happened), or one when it holds one sample, so a window
 // is at most 2 × 1201 points plus its gap markers, whatever the rate.
 //
-// Memory, fixed at creation: per tier 1201 × (3 + 2 × columns) doubles and
-// 1201 × columns flag bytes (0.58 MB for the eight attitude columns, 0.45 MB
-// for the six epoch ones), plus the reused output arrays, at most 3 × 1201
-// points per column and tier (0.78 MB and 0.6 MB); with the precision plot's
-// 36 000 epochs (1.2 MB) the live data hold under 4 MB, whatever the rate and
-// however long the program runs.
+// Memory, fixed from the first sample on: per tier 1201 × (3 + 2 × columns)
+// doubles and 1201 × columns flag bytes (0.58 MB for the eight attitude
+// columns, 0.45 MB for the six epoch ones), plus the reused output arrays,
+// at most 3 × 1201 points per column and tier (0.78 MB and 0.6 MB); with the
+// precision plot's 36 000 epochs (1.2 MB) the live data hold under 4 MB,
+// whatever the rate and however long the program runs.
 //
 // A column that is silent for longer than its gap (say, a heading source
 // that stopped) is drawn broken there rather than joined across the
@@ -60,12 +60,15 @@ const MIN_FIRST = 2;
 const GAP_BEFORE = 4;
 
 class Tier {
-  readonly keys: Float64Array;
-  readonly tFirst: Float64Array;
-  readonly tLast: Float64Array;
-  readonly vMin: Float64Array;
-  readonly vMax: Float64Array;
-  readonly flags: Uint8Array;
+  // Allocated with the first bucket: the engine clears a new typed array's
+  // memory as it makes it, and a program that has not met an antenna yet
+  // needs none of it (1 MB over the two histories).
+  keys = new Float64Array(0);
+  tFirst = new Float64Array(0);
+  tLast = new Float64Array(0);
+  vMin = new Float64Array(0);
+  vMax = new Float64Array(0);
+  flags = new Uint8Array(0);
   /** Index of the newest bucket; -1 while empty. */
   head = -1;
   size = 0;
@@ -73,13 +76,15 @@ class Tier {
   constructor(
     readonly bucketMs: number,
     readonly columns: number,
-  ) {
+  ) {}
+
+  private allocate(): void {
     this.keys = new Float64Array(BUCKETS_PER_TIER);
     this.tFirst = new Float64Array(BUCKETS_PER_TIER);
     this.tLast = new Float64Array(BUCKETS_PER_TIER);
-    this.vMin = new Float64Array(BUCKETS_PER_TIER * columns);
-    this.vMax = new Float64Array(BUCKETS_PER_TIER * columns);
-    this.flags = new Uint8Array(BUCKETS_PER_TIER * columns);
+    this.vMin = new Float64Array(BUCKETS_PER_TIER * this.columns);
+    this.vMax = new Float64Array(BUCKETS_PER_TIER * this.columns);
+    this.flags = new Uint8Array(BUCKETS_PER_TIER * this.columns);
   }
 
   clear(): void {
@@ -94,6 +99,7 @@ class Tier {
       if (t > this.tLast[this.head]) this.tLast[this.head] = t;
       return this.head;
     }
+    if (this.keys.length === 0) this.allocate();
     const b = (this.head + 1) % BUCKETS_PER_TIER;
     this.head = b;
     if (this.size < BUCKETS_PER_TIER) this.size++;

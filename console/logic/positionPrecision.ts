@@ -84,11 +84,14 @@ export function percentile(sorted: ArrayLike<number>, p: number): number {
 }
 
 export class PositionPrecision {
-  private readonly x = new Float64Array(PRECISION_CAPACITY);
-  private readonly y = new Float64Array(PRECISION_CAPACITY);
-  private readonly z = new Float64Array(PRECISION_CAPACITY);
-  private readonly t = new Float64Array(PRECISION_CAPACITY);
-  private readonly cls = new Uint8Array(PRECISION_CAPACITY);
+  // Allocated with the first fix: the engine clears a new typed array's
+  // memory as it makes it (1.2 MB here), which a program that has not met an
+  // antenna yet does not need.
+  private x = new Float64Array(0);
+  private y = new Float64Array(0);
+  private z = new Float64Array(0);
+  private t = new Float64Array(0);
+  private cls = new Uint8Array(0);
   private head = 0;
   private size = 0;
   private userReference: { ecef: Ecef; at: Geodetic } | null = null;
@@ -103,6 +106,13 @@ export class PositionPrecision {
     this.version++;
     if (c === null || lat === null || lon === null || !Number.isFinite(lat) || !Number.isFinite(lon)) return;
     const p = geodeticToEcef(lat, lon, h !== null && Number.isFinite(h) ? h : 0);
+    if (this.x.length === 0) {
+      this.x = new Float64Array(PRECISION_CAPACITY);
+      this.y = new Float64Array(PRECISION_CAPACITY);
+      this.z = new Float64Array(PRECISION_CAPACITY);
+      this.t = new Float64Array(PRECISION_CAPACITY);
+      this.cls = new Uint8Array(PRECISION_CAPACITY);
+    }
     const i = this.head;
     this.x[i] = p.x;
     this.y[i] = p.y;
