@@ -166,6 +166,56 @@ describe("paceSubscriptions on display frames", () => {
     expect(heard).toBe(2);
   });
 
+  it("asks for no frame while a change leaves what every listener selected as it was", async () => {
+    const { clock, frame, framesAsked } = manualClock();
+    const store = source();
+    const state = { heading: 10, lines: 0 };
+    const pacer = paceSubscriptions(store.subscribe, "frame", clock);
+    let heard = 0;
+    const off = pacer.subscribe(
+      () => heard++,
+      () => state.heading,
+    );
+    const update = (next: Partial<typeof state>) => {
+      Object.assign(state, next);
+      store.change();
+    };
+
+    update({ lines: 1 });
+    update({ lines: 2 });
+    expect(framesAsked()).toBe(0);
+    update({ heading: 11 });
+    update({ heading: 10 }); // back again before the frame: the frame still comes, the screen reads its value itself
+    expect(framesAsked()).toBe(1);
+    await frame();
+    expect(heard).toBe(1);
+    update({ lines: 3 });
+    expect(framesAsked()).toBe(0);
+    update({ heading: 12 });
+    await frame();
+    expect(heard).toBe(2);
+
+    // A listener that names nothing hears of every change, and so do the others then.
+    pacer.subscribe(() => heard++);
+    update({ lines: 4 });
+    expect(framesAsked()).toBe(1);
+    await frame();
+    expect(heard).toBe(4);
+    off();
+
+    // A selection that fails to read counts as changed.
+    const other = source();
+    paceSubscriptions(other.subscribe, "frame", clock).subscribe(
+      () => {},
+      () => {
+        throw new Error("gone");
+      },
+    );
+    await frame();
+    other.change();
+    expect(framesAsked()).toBe(1);
+  });
+
   it("runs a drawing after the frame's notices and the redraw they queued, so it draws the state they show", async () => {
     const { clock, frame } = manualClock();
     const store = source();

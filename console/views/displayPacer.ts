@@ -21,6 +21,11 @@
 
 export type Subscribe = (listener: () => void) => () => void;
 
+/** A subscription that may name what its listener shows (`selected`, read
+ * from the current state): on display frames, a change that leaves every
+ * such value as it was (by Object.is) asks for no frame. */
+export type SelectiveSubscribe = (listener: () => void, selected?: () => unknown) => () => void;
+
 /** A drawing run on a frame, with the frame's time (ms, the page's clock). */
 export type FrameCallback = (time: number) => void;
 
@@ -51,7 +56,7 @@ export const realClock: PacerClock = {
 export interface DisplayPacer {
   /** Same contract as the store's own subscribe, with paced notifications;
    * the store is listened to only while some screen listens. */
-  subscribe: Subscribe;
+  subscribe: SelectiveSubscribe;
   /** Runs `draw` once on the next frame, after that frame's notifications
    * and the redraws they cause; returns a function that cancels it. */
   onNextFrame(draw: FrameCallback): () => void;
@@ -64,16 +69,32 @@ export function pacingFromAddress(search: string): DisplayPacing {
 }
 
 export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, clock: PacerClock = realClock): DisplayPacer {
-  const listeners = new Set<() => void>();
+  // Each listener with what it showed when last told (null: it names nothing).
+  const listeners = new Map<() => void, { read: () => unknown; shown: unknown } | null>();
   let unsubscribeSource: (() => void) | null = null;
   let stopPacing = () => {};
   let changed: () => void = () => {};
 
   const tell = () => {
-    for (const listener of [...listeners]) listener();
+    for (const [listener, selection] of [...listeners]) {
+      if (selection) selection.shown = readSafely(selection.read);
+      listener();
+    }
   };
-  const subscribeWith = (): Subscribe => (listener) => {
-    listeners.add(listener);
+  // A saturated link changes the store some 60 times a second, mostly in
+  // values the screen on show does not select (the terminal's lines on the
+  // dashboard, everything on the about screen): each frame asked for costs
+  // the engine a rendering update and the window's process a display tick.
+  const anyShownChanged = () => {
+    for (const selection of listeners.values()) {
+      if (selection === null) return true;
+      const now = readSafely(selection.read);
+      if (now === UNREADABLE || !Object.is(now, selection.shown)) return true;
+    }
+    return false;
+  };
+  const subscribeWith = (): SelectiveSubscribe => (listener, selected) => {
+    listeners.set(listener, selected ? { read: selected, shown: readSafely(selected) } : null);
     unsubscribeSource ??= source(changed);
     return () => {
       listeners.delete(listener);
@@ -127,6 +148,7 @@ export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, cloc
         tell();
         return;
       }
+      if (tellOnFrame || !anyShownChanged()) return;
       tellOnFrame = true;
       requestFrame();
     };
@@ -165,6 +187,16 @@ export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, cloc
     timer = null;
   };
   return { subscribe: subscribeWith(), onNextFrame };
+}
+
+/** A selection that fails to read counts as changed: its screen finds out. */
+const UNREADABLE = Symbol("unreadable");
+function readSafely(read: () => unknown): unknown {
+  try {
+    return read();
+  } catch {
+    return UNREADABLE;
+  }
 }
 
 function runDraws(due: FrameCallback[], time: number): void {
