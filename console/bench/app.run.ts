@@ -118,7 +118,9 @@ interface Variant {
 // LD_PRELOAD and execs it (same pid). Set in the harness's environment it
 // would also reach WebKitWebDriver, which would then map WebKit's libraries
 // too and take its share of their pages: every process of the program would
-// show ~5 MB less PSS than the shipped one, for no setting of its own.
+// show ~5 MB less PSS than the shipped one, for no setting of its own. The
+// library takes itself out of LD_PRELOAD as it loads, so the web and network
+// processes the program starts do not load it either.
 const KNOBBED_APP = join(OUT, "corvel-stelo-with-knobs");
 writeFileSync(KNOBBED_APP, `#!/bin/sh\nLD_PRELOAD='${KNOBS}' exec '${APP}' "$@"\n`, { mode: 0o755 });
 const knobbed = (env: Record<string, string>) => ({ binary: KNOBBED_APP, env });
