@@ -169,8 +169,13 @@ const app = variant("app");
 const floor = variant("floor");
 row({ id: "startup.paint", area: "Start-up", measure: "Process start → first paint of the dashboard", unit: "ms",
   app: app?.startupMs ?? NaN, refName: "same shell, one-line page", ref: floor?.startupMs ?? NaN, goal: withinTenPercent });
-row({ id: "startup.cpu", area: "Start-up", measure: "CPU time of all its processes until that paint is seen", unit: "ms",
+// Read at the paint from CPU samples taken every 5 ms from outside; the
+// second row is when WebDriver's next poll saw it, up to some 50 ms later,
+// while the program goes on with its start-up (the floor has none).
+row({ id: "startup.cpu", area: "Start-up", measure: "CPU time of all its processes until that paint", unit: "ms",
   app: app?.startupCpuMs ?? NaN, refName: "same shell, one-line page", ref: floor?.startupCpuMs ?? NaN, goal: withinTenPercent });
+row({ id: "startup.cpu.seen", area: "Start-up", measure: "CPU time of all its processes until that paint is seen", unit: "ms",
+  app: app?.startupCpuSeenMs ?? NaN, refName: "same shell, one-line page", ref: floor?.startupCpuSeenMs ?? NaN });
 // Where the start-up goes: the shell and its web process until navigation
 // starts (the same program for both), then the page's own steps, each in ms
 // after navigation starts; the floor has a paint only.

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -98,6 +99,32 @@ void apply(WebKitWebView* view)
         webkit_user_style_sheet_unref(sheet);
         g_free(css);
     }
+}
+
+// The web and network processes the program starts inherit its environment.
+// They must not load this library too: it changes nothing there (every knob
+// is a setting of the program's own), and with it each of them took some
+// 100 ms longer to start, which the program's first paint waited for, so
+// that every setting measured slower than the program as shipped.
+[[gnu::constructor]] void keep_out_of_child_processes()
+{
+    char const* preload = std::getenv("LD_PRELOAD");
+    if (!preload)
+        return;
+    std::string kept;
+    gchar** entries = g_strsplit_set(preload, " :", -1);
+    for (gchar** entry = entries; *entry; ++entry) {
+        if (**entry == '\0' || std::strstr(*entry, "libstelo_webkit_knobs"))
+            continue;
+        if (!kept.empty())
+            kept += ':';
+        kept += *entry;
+    }
+    g_strfreev(entries);
+    if (kept.empty())
+        unsetenv("LD_PRELOAD");
+    else
+        setenv("LD_PRELOAD", kept.c_str(), 1);
 }
 
 }

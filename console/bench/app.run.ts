@@ -40,6 +40,8 @@ import {
   Antenna,
   appPid,
   delay,
+  DescendantCpuSampler,
+  driverPid,
   displayPid,
   INSTALL_PROBE,
   machine,
@@ -116,7 +118,9 @@ interface Variant {
 // LD_PRELOAD and execs it (same pid). Set in the harness's environment it
 // would also reach WebKitWebDriver, which would then map WebKit's libraries
 // too and take its share of their pages: every process of the program would
-// show ~5 MB less PSS than the shipped one, for no setting of its own.
+// show ~5 MB less PSS than the shipped one, for no setting of its own. The
+// library takes itself out of LD_PRELOAD as it loads, so the web and network
+// processes the program starts do not load it either.
 const KNOBBED_APP = join(OUT, "corvel-stelo-with-knobs");
 writeFileSync(KNOBBED_APP, `#!/bin/sh\nLD_PRELOAD='${KNOBS}' exec '${APP}' "$@"\n`, { mode: 0o755 });
 const knobbed = (env: Record<string, string>) => ({ binary: KNOBBED_APP, env });
@@ -172,8 +176,11 @@ type Steps = Partial<Record<(typeof STEP_NAMES)[number], number>>;
 
 interface Launch {
   startupMs: number;
-  /** CPU time of the process tree when the paint was seen (a little after it). */
+  /** CPU time of the process tree at the paint (sampled every 5 ms from outside). */
   startupCpuMs: number;
+  /** The same when WebDriver's next poll saw the paint, up to some 50 ms later
+   * (the program goes on with its start-up meanwhile; the floor has none). */
+  startupCpuSeenMs: number;
   pssMb: number;
   anonMb: number;
   byProcess: Record<string, ProcessMemory>;
@@ -182,8 +189,14 @@ interface Launch {
 }
 
 async function launch(variant: Variant): Promise<Launch> {
-  const { harness, app } = await openApp(variant.binary, variant.env);
+  const harness = new Harness();
+  harnesses.push(harness);
+  await harness.start(variant.env);
+  // From before the program exists: the floor paints before WebDriver
+  // hands the session over.
+  const sampler = new DescendantCpuSampler(driverPid(harness));
   try {
+    const app = await harness.open(variant.binary);
     const pid = appPid(harness);
     const started = processStartEpochMs(pid);
     // The console's first contentful paint is the dashboard itself: the page
@@ -193,18 +206,22 @@ async function launch(variant: Variant): Promise<Launch> {
     if (variant.binary !== FLOOR) await waitFor(app, `!!document.querySelector(".dashboard-grid")`);
     const paint = await app.driver.executeScript<number>(PAINT);
     const { origin, steps } = await app.driver.executeScript<{ origin: number; steps: Steps }>(STEPS);
+    const cpuAtPaint = sampler.cpuMsAt(paint);
+    sampler.stop();
     const wait = started + MEMORY_AFTER_MS - Date.now();
     if (wait > 0) await delay(wait);
     const memory = treeMemory(pid);
     return {
       startupMs: paint - started,
-      startupCpuMs: cpu * 1000,
+      startupCpuMs: cpuAtPaint,
+      startupCpuSeenMs: cpu * 1000,
       pssMb: memory.totalMb,
       anonMb: memory.anonMb,
       byProcess: memory.byProcess,
       steps: { ...steps, navigation: origin - started, paint: paint - origin },
     };
   } finally {
+    sampler.stop();
     await close(harness);
   }
 }
@@ -233,6 +250,7 @@ describe("whole application", () => {
         startupMs: round(median(l.map((x) => x.startupMs)), 0),
         startupRunsMs: l.map((x) => round(x.startupMs, 0)),
         startupCpuMs: round(median(l.map((x) => x.startupCpuMs)), 0),
+        startupCpuSeenMs: round(median(l.map((x) => x.startupCpuSeenMs)), 0),
         pssMb: round(median(l.map((x) => x.pssMb))),
         pssRunsMb: l.map((x) => x.pssMb),
         anonMb: round(median(l.map((x) => x.anonMb))),
