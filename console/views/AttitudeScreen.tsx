@@ -30,8 +30,18 @@ function Tile({ label, unit, value, secondary }: TileProps) {
 
 export function AttitudeScreen() {
   const { t, tText } = useI18n();
-  // The attitude alone: satellites and position changing must not redraw it.
-  const a = useStore((s) => s.telemetry.attitude);
+  // The values shown, each on its own: satellites and position changing
+  // must not redraw the screen, nor the attitude's values it does not show
+  // (rate of turn, air pressure and temperature, sent in sentences of their own).
+  const a = {
+    heading: useStore((s) => s.telemetry.attitude.heading),
+    headingSource: useStore((s) => s.telemetry.attitude.headingSource),
+    pitch: useStore((s) => s.telemetry.attitude.pitch),
+    roll: useStore((s) => s.telemetry.attitude.roll),
+    heave: useStore((s) => s.telemetry.attitude.heave),
+    waveHeight: useStore((s) => s.telemetry.attitude.waveHeight),
+    wavePeriod: useStore((s) => s.telemetry.attitude.wavePeriod),
+  };
   const swell = a.waveHeight ?? a.heave;
 
   return (
