@@ -169,8 +169,25 @@ const app = variant("app");
 const floor = variant("floor");
 row({ id: "startup.paint", area: "Start-up", measure: "Process start → first paint of the dashboard", unit: "ms",
   app: app?.startupMs ?? NaN, refName: "same shell, one-line page", ref: floor?.startupMs ?? NaN, goal: withinTenPercent });
-row({ id: "startup.cpu", area: "Start-up", measure: "CPU time of all its processes until that paint is seen", unit: "ms",
+// Read at the paint from CPU samples taken every 5 ms from outside; the
+// second row is when WebDriver's next poll saw it, up to some 50 ms later,
+// while the program goes on with its start-up (the floor has none).
+row({ id: "startup.cpu", area: "Start-up", measure: "CPU time of all its processes until that paint", unit: "ms",
   app: app?.startupCpuMs ?? NaN, refName: "same shell, one-line page", ref: floor?.startupCpuMs ?? NaN, goal: withinTenPercent });
+row({ id: "startup.cpu.seen", area: "Start-up", measure: "CPU time of all its processes until that paint is seen", unit: "ms",
+  app: app?.startupCpuSeenMs ?? NaN, refName: "same shell, one-line page", ref: floor?.startupCpuSeenMs ?? NaN });
+// Where the start-up goes: the shell and its web process until navigation
+// starts (the same program for both), then the page's own steps, each in ms
+// after navigation starts; the floor has a paint only.
+const steps = (v) => v?.stepsMs ?? {};
+row({ id: "startup.navigation", area: "Start-up", measure: "of which process start → navigation start", unit: "ms",
+  app: steps(app).navigation ?? NaN, refName: "same shell, one-line page", ref: steps(floor).navigation ?? NaN });
+for (const [step, what] of [["evaluated", "the page's script evaluated"], ["preferences", "the host's preferences in"],
+  ["committed", "first render committed"]])
+  row({ id: `startup.step.${step}`, area: "Start-up", measure: `navigation start → ${what}`, unit: "ms",
+    app: steps(app)[step] ?? NaN, refName: "", ref: NaN });
+row({ id: "startup.step.paint", area: "Start-up", measure: "navigation start → first paint", unit: "ms",
+  app: steps(app).paint ?? NaN, refName: "same shell, one-line page", ref: steps(floor).paint ?? NaN });
 row({ id: "memory.10s", area: "Memory", measure: "PSS, program + WebKit processes, 10 s after start", unit: "MB",
   app: app?.pssMb ?? NaN, refName: "same shell, one-line page", ref: floor?.pssMb ?? NaN, goal: withinFivePercent });
 // Where the memory is: the anonymous pages (what the processes allocated)

@@ -17,6 +17,7 @@ PACKAGES=(
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev  # the fuzz targets (scripts/fuzz.sh)
   xvfb xauth webkit2gtk-driver chromium dbus-x11 gnome-keyring libglib2.0-bin
   rtklib util-linux iproute2 imagemagick
+  fontconfig  # fc-match: the family the start-up bench sets all text in, to show the font look-ups' cost
   openssl  # the command-line tool: throwaway CA and certificates in the TLS tests
   gpsd-clients  # gpsdecode: reference decoder in console/bench; gpspipe reads what we share; gpxlogger: the track exports' reference
   gpsd  # a consumer of the shared sentences in the sharing tests and benches, and of replayed recordings

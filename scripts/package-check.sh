@@ -106,6 +106,17 @@ launch() {
       echo "the dashboard did not show within 60 s; read on the screen: $(tr '\n' ' ' <<<"$seen")"
       status=1
     fi
+    # The web process took the installed page extension (without it the
+    # page still gets its events, through script evaluations).
+    local web extension
+    extension=$(grep -m1 '/page-extension/libstelo-page-extension\.so$' <<<"$installed")
+    web=$(pgrep -P "$pid" -x WebKitWebProces | head -n 1)
+    if [ -n "$extension" ] && [ -n "$web" ] && grep -qF "$extension" "/proc/$web/maps"; then
+      echo "   its web process loaded $extension"
+    else
+      echo "the web process (${web:-none}) did not load the page extension (${extension:-not in the package})"
+      status=1
+    fi
     # Close the window as a user does; the program ends.
     DISPLAY=$display /usr/bin/python3 scripts/x11-close-window.py "$window"
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -10,6 +10,10 @@
 //                             smooth scrolling, site quirks)
 //   STELO_KNOB_FEATURES       Name=0,Other=1: WebKit features by identifier
 //                             (webkit_settings_get_all_features)
+//   STELO_KNOB_FONT_FAMILY    one installed family for all text (a user
+//                             style sheet over the console's own): what the
+//                             font look-ups of the console's family lists
+//                             cost at start, measured beside the real ones
 //   STELO_KNOB_MEMORY         LIMIT_MB:CONSERVATIVE:STRICT:POLL_S, the web
 //                             process's memory-pressure settings (it frees
 //                             caches and collects when over CONSERVATIVE x
@@ -25,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -85,6 +90,41 @@ void apply(WebKitWebView* view)
 
     if (char const* features = std::getenv("STELO_KNOB_FEATURES"))
         set_features(settings, features);
+
+    if (char const* family = std::getenv("STELO_KNOB_FONT_FAMILY")) {
+        gchar* css = g_strdup_printf("*, *::before, *::after { font-family: \"%s\" !important; }", family);
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            css, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
+        webkit_user_style_sheet_unref(sheet);
+        g_free(css);
+    }
+}
+
+// The web and network processes the program starts inherit its environment.
+// They must not load this library too: it changes nothing there (every knob
+// is a setting of the program's own), and with it each of them took some
+// 100 ms longer to start, which the program's first paint waited for, so
+// that every setting measured slower than the program as shipped.
+[[gnu::constructor]] void keep_out_of_child_processes()
+{
+    char const* preload = std::getenv("LD_PRELOAD");
+    if (!preload)
+        return;
+    std::string kept;
+    gchar** entries = g_strsplit_set(preload, " :", -1);
+    for (gchar** entry = entries; *entry; ++entry) {
+        if (**entry == '\0' || std::strstr(*entry, "libstelo_webkit_knobs"))
+            continue;
+        if (!kept.empty())
+            kept += ':';
+        kept += *entry;
+    }
+    g_strfreev(entries);
+    if (kept.empty())
+        unsetenv("LD_PRELOAD");
+    else
+        setenv("LD_PRELOAD", kept.c_str(), 1);
 }
 
 }

@@ -1,3 +1,4 @@
+import { readdirSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { BRIDGE_READY_COMMAND, HOST_COMMANDS, HOST_MESSAGE_HANDLER } from "../logic/hostCommands";
 import { Harness, waitFor, type AppSession } from "./harness";
@@ -12,6 +13,23 @@ beforeAll(async () => {
 afterAll(async () => {
   await harness.stop();
 });
+
+// The libraries the application's web process has mapped.
+function webProcessMaps(): string {
+  const app = harness.appPid();
+  const web = readdirSync(`/proc/${app}/task`)
+    .flatMap((task) => readFileSync(`/proc/${app}/task/${task}/children`, "utf8").split(" "))
+    .filter((pid) => pid !== "" && readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces"));
+  return web.map((pid) => readFileSync(`/proc/${pid}/maps`, "utf8")).join("");
+}
+
+// Counts the batches that reach the page as evaluated scripts.
+const COUNT_SCRIPTED = `
+  const entry = window.__steloBridge;
+  const deliver = entry.deliver;
+  window.__scriptedBatches = 0;
+  entry.deliver = (batch) => { window.__scriptedBatches++; deliver(batch); };
+`;
 
 // Collects events named `event` in the page until `count` arrived.
 const COLLECT = `
@@ -62,6 +80,7 @@ describe("the real application", () => {
   });
 
   it("delivers events from worker threads in order, none lost, also a burst of 100 000", async () => {
+    await app.driver.executeScript(COUNT_SCRIPTED);
     const result = await app.run<{ seen: { thread: number; seq: number; text: string }[]; timedOut?: boolean }>(
       COLLECT,
       "test-event",
@@ -76,8 +95,12 @@ describe("the real application", () => {
       expect(e.seq).toBe(next[e.thread]);
       next[e.thread]++;
     }
-    // The payload text reached the page unchanged, quotes and markup included.
-    expect(result.seen[0].text).toBe('$GPHDT,274.1,T*0B\r\n"</script>');
+    // The payload text reached the page unchanged, quotes and markup included;
+    // the byte that is not UTF-8 reads as a replacement character.
+    expect(result.seen[0].text).toBe('$GPHDT,274.1,T*0B\r\n"</script>\u0000\u2028\ufffd');
+    // All of them through the page extension, none as a script.
+    expect(webProcessMaps()).toContain("libstelo-page-extension.so");
+    expect(await app.driver.executeScript("return window.__scriptedBatches")).toBe(0);
   });
 
   it("holds events during a reload and delivers them once the page is ready", async () => {
@@ -239,6 +262,28 @@ describe("the real application", () => {
     for (const [address, result] of Object.entries(hostile)) {
       expect.soft(result, address).toEqual({ status: 404, leaked: false });
     }
+  });
+
+  it("delivers events through scripts where the page extension is not loaded", async () => {
+    await app.quit();
+    app = await harness.open(undefined, undefined, ["--no-page-extension"]);
+    expect(webProcessMaps()).not.toContain("libstelo-page-extension.so");
+    await app.driver.executeScript(COUNT_SCRIPTED);
+    const result = await app.run<{ seen: { thread: number; seq: number; text: string }[]; timedOut?: boolean }>(
+      COLLECT,
+      "test-event",
+      20_000,
+      "__test_emit",
+      { count: 10_000, threads: 2 },
+    );
+    expect(result.timedOut).toBeUndefined();
+    const next = [0, 0];
+    for (const e of result.seen) expect(e.seq).toBe(next[e.thread]++);
+    expect(next).toEqual([10_000, 10_000]);
+    expect(result.seen[0].text).toBe('$GPHDT,274.1,T*0B\r\n"</script>\u0000\u2028\ufffd');
+    expect(await app.driver.executeScript("return window.__scriptedBatches")).toBeGreaterThan(0);
+    await app.quit();
+    app = await harness.open();
   });
 
   it("keeps localStorage across a restart", async () => {

@@ -130,10 +130,10 @@ export class Harness {
   }
 
   /** Starts the application and waits for its console to load. */
-  async open(binary = APP_BINARY, startLimitMs = 30_000): Promise<AppSession> {
+  async open(binary = APP_BINARY, startLimitMs = 30_000, args: string[] = []): Promise<AppSession> {
     const capabilities = {
       browserName: BROWSER_NAME,
-      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
     };
     const driver = await withTimeout(
       "starting the application",

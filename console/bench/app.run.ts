@@ -7,7 +7,9 @@
 //               proportional set size (PSS) of the program and its WebKit
 //               processes 10 s after start; the shipped program, the same
 //               shell showing a one-line page (stelo-floor), and the
-//               shipped program with one web-view setting changed each
+//               shipped program with one web-view setting changed each;
+//               where the time goes (navigation start, then the page's
+//               own start-up marks and its first paint)
 //   engine      the telemetry decoder and nmea-simple inside the page, on
 //               the same input as the Node bench
 //   stream      the simulated antenna at 20 Hz on a 921600-baud link, at its
@@ -26,16 +28,20 @@
 // JSON goes to), BENCH_STREAM_LOADS (default "saturated,normal": the loads the
 // stream is measured at).
 
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { build } from "vite";
 import { afterAll, describe, it } from "vitest";
 import { Harness, waitFor, type AppSession } from "../app-e2e/harness";
 import { headingEpochs, parseTrace, rollEpochs, streamLatency, type SentLine } from "./traceLatency";
+import { STARTUP_MARK_PREFIX } from "../views/startupMarks";
 import {
   Antenna,
   appPid,
   delay,
+  DescendantCpuSampler,
+  driverPid,
   displayPid,
   INSTALL_PROBE,
   machine,
@@ -112,10 +118,20 @@ interface Variant {
 // LD_PRELOAD and execs it (same pid). Set in the harness's environment it
 // would also reach WebKitWebDriver, which would then map WebKit's libraries
 // too and take its share of their pages: every process of the program would
-// show ~5 MB less PSS than the shipped one, for no setting of its own.
+// show ~5 MB less PSS than the shipped one, for no setting of its own. The
+// library takes itself out of LD_PRELOAD as it loads, so the web and network
+// processes the program starts do not load it either.
 const KNOBBED_APP = join(OUT, "corvel-stelo-with-knobs");
 writeFileSync(KNOBBED_APP, `#!/bin/sh\nLD_PRELOAD='${KNOBS}' exec '${APP}' "$@"\n`, { mode: 0o755 });
 const knobbed = (env: Record<string, string>) => ({ binary: KNOBBED_APP, env });
+/** The family fontconfig picks for sans-serif on this machine. */
+function sansSerifFamily(): string {
+  try {
+    return execFileSync("fc-match", ["-f", "%{family[0]}", "sans-serif"], { encoding: "utf8" }).trim() || "sans-serif";
+  } catch {
+    return "sans-serif";
+  }
+}
 // The earlier design, for comparison in the same run: the host hands events
 // to the page at most every 100 ms and the page redraws at that interval.
 const PREVIOUS_DESIGN_APP = join(OUT, "corvel-stelo-display-interval");
@@ -135,25 +151,52 @@ const VARIANTS: Variant[] = [
   { name: "app, hardware acceleration always", ...knobbed(ACCELERATED), fullOnly: true },
   { name: "app, unused web features off", ...knobbed({ STELO_KNOB_LEAN: "1" }), fullOnly: true },
   { name: "app, DMA-BUF renderer on", binary: APP, env: { WEBKIT_DISABLE_DMABUF_RENDERER: "0" }, fullOnly: true },
+  // Not a setting to ship (the console's font lists are its look): every
+  // text in the one family the machine gives for sans-serif, which the
+  // console's lists end at here. The difference is what looking up the
+  // families the machine lacks costs, for each size and weight.
+  { name: "app, one installed font for all text", ...knobbed({ STELO_KNOB_FONT_FAMILY: sansSerifFamily() }), fullOnly: true },
 ];
 
 const PAINT = `
   const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
   return paint ? performance.timeOrigin + paint.startTime : null;
 `;
+/** Navigation start (epoch ms) and the page's start-up marks (ms after it). */
+const STEPS = `
+  const steps = {};
+  for (const m of performance.getEntriesByType("mark"))
+    if (m.name.startsWith(${JSON.stringify(STARTUP_MARK_PREFIX)})) steps[m.name.slice(${STARTUP_MARK_PREFIX.length})] = m.startTime;
+  return { origin: performance.timeOrigin, steps };
+`;
+/** Where the time after process start goes: the shared shell and web process
+ * until navigation starts, then the page's own steps, then the first frame. */
+const STEP_NAMES = ["navigation", "evaluated", "preferences", "committed", "paint"] as const;
+type Steps = Partial<Record<(typeof STEP_NAMES)[number], number>>;
 
 interface Launch {
   startupMs: number;
-  /** CPU time of the process tree when the paint was seen (a little after it). */
+  /** CPU time of the process tree at the paint (sampled every 5 ms from outside). */
   startupCpuMs: number;
+  /** The same when WebDriver's next poll saw the paint, up to some 50 ms later
+   * (the program goes on with its start-up meanwhile; the floor has none). */
+  startupCpuSeenMs: number;
   pssMb: number;
   anonMb: number;
   byProcess: Record<string, ProcessMemory>;
+  /** ms: navigation start after process start; the page's steps and the paint after navigation start. */
+  steps: Steps;
 }
 
 async function launch(variant: Variant): Promise<Launch> {
-  const { harness, app } = await openApp(variant.binary, variant.env);
+  const harness = new Harness();
+  harnesses.push(harness);
+  await harness.start(variant.env);
+  // From before the program exists: the floor paints before WebDriver
+  // hands the session over.
+  const sampler = new DescendantCpuSampler(driverPid(harness));
   try {
+    const app = await harness.open(variant.binary);
     const pid = appPid(harness);
     const started = processStartEpochMs(pid);
     // The console's first contentful paint is the dashboard itself: the page
@@ -162,17 +205,23 @@ async function launch(variant: Variant): Promise<Launch> {
     const cpu = treeCpuSeconds(pid);
     if (variant.binary !== FLOOR) await waitFor(app, `!!document.querySelector(".dashboard-grid")`);
     const paint = await app.driver.executeScript<number>(PAINT);
+    const { origin, steps } = await app.driver.executeScript<{ origin: number; steps: Steps }>(STEPS);
+    const cpuAtPaint = sampler.cpuMsAt(paint);
+    sampler.stop();
     const wait = started + MEMORY_AFTER_MS - Date.now();
     if (wait > 0) await delay(wait);
     const memory = treeMemory(pid);
     return {
       startupMs: paint - started,
-      startupCpuMs: cpu * 1000,
+      startupCpuMs: cpuAtPaint,
+      startupCpuSeenMs: cpu * 1000,
       pssMb: memory.totalMb,
       anonMb: memory.anonMb,
       byProcess: memory.byProcess,
+      steps: { ...steps, navigation: origin - started, paint: paint - origin },
     };
   } finally {
+    sampler.stop();
     await close(harness);
   }
 }
@@ -201,13 +250,16 @@ describe("whole application", () => {
         startupMs: round(median(l.map((x) => x.startupMs)), 0),
         startupRunsMs: l.map((x) => round(x.startupMs, 0)),
         startupCpuMs: round(median(l.map((x) => x.startupCpuMs)), 0),
+        startupCpuSeenMs: round(median(l.map((x) => x.startupCpuSeenMs)), 0),
         pssMb: round(median(l.map((x) => x.pssMb))),
         pssRunsMb: l.map((x) => x.pssMb),
         anonMb: round(median(l.map((x) => x.anonMb))),
         byProcess,
+        stepsMs: Object.fromEntries(STEP_NAMES.map((step) => [step, round(median(l.map((x) => x.steps[step] ?? NaN)), 0)])) as Steps,
       };
     });
-    console.table(rows.map(({ byProcess: _, ...r }) => r));
+    console.table(rows.map(({ byProcess: _, stepsMs: __, ...r }) => r));
+    console.table(Object.fromEntries(rows.map((r) => [r.name, r.stepsMs])));
     save("app-startup", { rows });
   });
 

@@ -143,6 +143,77 @@ export function treeMemory(root: number): TreeMemory {
   return { totalMb: toMb(total), anonMb: toMb(anon), byProcess };
 }
 
+function childrenOf(pid: number): number[] {
+  const found: number[] = [];
+  let tasks: string[];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return found;
+  }
+  // A child is listed under the thread that started it.
+  for (const task of tasks) {
+    try {
+      for (const child of readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" "))
+        if (child.trim() !== "") found.push(Number(child));
+    } catch {
+      /* the thread has ended */
+    }
+  }
+  return found;
+}
+
+/**
+ * The CPU time of every process below `root` (not of `root` itself), read
+ * every few milliseconds from /proc while a program starts, so that the CPU
+ * at a moment known only afterwards (the page's first paint) can be read at
+ * that moment rather than when someone next asked. The tree is followed
+ * through each process's list of children, not a scan of /proc: cheap
+ * enough not to weigh on the start it measures.
+ */
+export class DescendantCpuSampler {
+  private readonly samples: { atMs: number; ticks: number }[] = [];
+  private pids: number[] = [];
+  private lastWalkMs = -Infinity;
+  private readonly timer: NodeJS.Timeout;
+
+  constructor(
+    private readonly root: number,
+    periodMs = 5,
+  ) {
+    this.timer = setInterval(() => this.sample(), periodMs);
+  }
+
+  private sample(): void {
+    const now = Date.now();
+    // New processes appear at start only: the tree is walked again every 25 ms.
+    if (now - this.lastWalkMs >= 25) {
+      const pids: number[] = [];
+      const pending = childrenOf(this.root);
+      while (pending.length > 0) {
+        const pid = pending.pop()!;
+        pids.push(pid);
+        pending.push(...childrenOf(pid));
+      }
+      this.pids = pids;
+      this.lastWalkMs = now;
+    }
+    let ticks = 0;
+    for (const pid of this.pids) ticks += readStat(pid)?.cpuTicks ?? 0;
+    this.samples.push({ atMs: now, ticks });
+  }
+
+  /** CPU ms of the tree at the first sample taken at `epochMs` or after it (NaN before any). */
+  cpuMsAt(epochMs: number): number {
+    const sample = this.samples.find((s) => s.atMs >= epochMs) ?? this.samples.at(-1);
+    return sample ? (sample.ticks * 1000) / TICKS_PER_SECOND : NaN;
+  }
+
+  stop(): void {
+    clearInterval(this.timer);
+  }
+}
+
 /** CPU seconds used so far by the process tree. */
 export function treeCpuSeconds(root: number): number {
   return processTree(root).reduce((sum, p) => sum + p.cpuTicks, 0) / TICKS_PER_SECOND;
@@ -165,6 +236,13 @@ export function processStartEpochMs(pid: number): number {
   if (!stat) return NaN;
   const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
   return Date.now() - (uptime * 1000 - (stat.startTicks * 1000) / TICKS_PER_SECOND);
+}
+
+/** The harness's WebKitWebDriver: the program it starts is its child. */
+export function driverPid(harness: Harness): number {
+  const driver = (harness as unknown as { driverProcess?: ChildProcess }).driverProcess;
+  if (!driver?.pid) throw new Error("the harness has no WebDriver process");
+  return driver.pid;
 }
 
 /** The program WebKitWebDriver started for the harness's session. */

@@ -82,6 +82,19 @@ export class EventHub {
     };
   }
 
+  /** A batch as its JSON text. Text that is not a list of events is dropped. */
+  deliverText(text: string): void {
+    let batch: unknown;
+    try {
+      batch = JSON.parse(text);
+    } catch {
+      console.error("unreadable event batch");
+      return;
+    }
+    if (!Array.isArray(batch)) return;
+    this.deliver(batch.filter((e): e is [string, unknown] => Array.isArray(e) && typeof e[0] === "string"));
+  }
+
   /** Hands every event of a batch to its listeners, in order. One failing
    *  listener must not keep the others or later events from running. */
   deliver(batch: HostEventBatch): void {
@@ -106,8 +119,9 @@ class HostBridge implements Bridge {
 
   constructor() {
     if (typeof window !== "undefined") {
-      const entry: { deliver(batch: HostEventBatch): void; closing(): Promise<void> } = {
+      const entry: { deliver(batch: HostEventBatch): void; deliverText(text: string): void; closing(): Promise<void> } = {
         deliver: (batch) => this.hub.deliver(batch),
+        deliverText: (text) => this.hub.deliverText(text),
         closing: () => (this.closingHandler ? this.closingHandler() : Promise.resolve()),
       };
       (window as unknown as Record<string, unknown>)[HOST_EVENT_ENTRY] = entry;

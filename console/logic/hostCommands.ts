@@ -6,8 +6,10 @@
 // The wire: the page posts the JSON text of a `HostRequest` to the web view's
 // message handler named `HOST_MESSAGE_HANDLER` and gets back the JSON text of
 // a `HostReply`. The host delivers events in batches of [name, payload] pairs
-// by calling `deliver` on the page's global named `HOST_EVENT_ENTRY`, and
-// holds them until the page has posted `BRIDGE_READY_COMMAND`.
+// through the page's global named `HOST_EVENT_ENTRY`: its page extension calls
+// `deliverText` with the batch's JSON text, a script evaluation (where the
+// extension is not loaded) calls `deliver` with the batch. The host holds
+// events until the page has posted `BRIDGE_READY_COMMAND`.
 //
 // A result or payload type is what the host sends when it keeps its side of
 // the contract. What crosses the process boundary is still read at the edge

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { monthOf } from "./correctionHealth";
-import { loadPreferences, PreferenceStorage } from "./preferences";
+import { loadPreferences, PreferenceStorage, requestPreferences } from "./preferences";
 import { ScriptedBridge } from "./scriptedBridge";
 import { SerialTransport } from "./serialTransport";
 import { AppStore } from "./store";
@@ -52,6 +52,29 @@ describe("loading the preferences", () => {
     await settle();
     expect(saved(bridge)).toEqual([{ "stelo.lang": "ar", "stelo.baud": "921600", "stelo.port": "/dev/ttyUSB1" }]);
     expect(page.getItem("stelo.port")).toBe("/dev/ttyUSB1");
+  });
+
+  it("takes the host's answer to a request made before it was called, and asks no second time", async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const bridge = new ScriptedBridge()
+      .on("preferences_get", () => new Promise((resolve) => (answer = resolve)))
+      .on("preferences_set", () => null);
+    const early = requestPreferences(bridge);
+    const loading = loadPreferences(bridge, oldPageStorage({ "stelo.lang": "es" }), early);
+    answer({ "stelo.lang": "it" });
+    expect((await loading)!.getItem("stelo.lang")).toBe("it");
+    expect(bridge.callsOf("preferences_get")).toHaveLength(1);
+  });
+
+  it("a request made early that fails is read as a failure when the page loads, never as an unheard rejection", async () => {
+    const bridge = new ScriptedBridge().fail("preferences_get", "Lecture impossible des préférences");
+    const early = requestPreferences(bridge);
+    await settle();
+    const storage = (await loadPreferences(bridge, oldPageStorage({ "stelo.lang": "es" }), early))!;
+    const heard: string[] = [];
+    (storage as PreferenceStorage).onFailure((text) => heard.push(text));
+    expect(heard).toEqual(["Lecture impossible des préférences"]);
+    expect(storage.getItem("stelo.lang")).toBe("es");
   });
 
   it("uses the page's storage alone where there is no host", async () => {

@@ -194,16 +194,32 @@ export class PreferenceStorage implements KeyValueStorage {
 }
 
 /**
+ * Asks the host for its copy of the preferences, for `loadPreferences`. The
+ * page asks before it evaluates the rest of its script, so that the host
+ * reads the file meanwhile: the page draws nothing until it has the answer.
+ */
+export function requestPreferences(bridge: Bridge): Promise<unknown> {
+  const request = bridge.invoke("preferences_get");
+  // Its failure is read when the request is awaited, later than it may come.
+  request.catch(() => undefined);
+  return request;
+}
+
+/**
  * Reads the host's copy of the preferences. Without a host (a plain browser,
  * tests) the page's storage alone is used. Without a host copy yet, the
  * page's storage is its first content and is handed over at once. A damaged
  * host copy is replaced by the page's copy at the next change, and the user
  * is told.
  */
-export async function loadPreferences(bridge: Bridge, pageStorage: KeyValueStorage | null): Promise<KeyValueStorage | null> {
+export async function loadPreferences(
+  bridge: Bridge,
+  pageStorage: KeyValueStorage | null,
+  hostCopy: Promise<unknown> = requestPreferences(bridge),
+): Promise<KeyValueStorage | null> {
   let stored: unknown;
   try {
-    stored = await bridge.invoke("preferences_get");
+    stored = await hostCopy;
   } catch (reason) {
     const text = failureText(reason);
     if (text === "Hôte indisponible" || text.startsWith("bridge: unknown command")) return pageStorage;

@@ -26,6 +26,7 @@ import {
 } from "./icons";
 import { upper } from "./widgets";
 import { DashboardScreen } from "./DashboardScreen";
+import { useFirstCommitMark } from "./startupMarks";
 
 // The dashboard is the first screen, so it is in the page's own script; every
 // other screen is a script of its own, loaded the first time it is opened
@@ -156,6 +157,7 @@ function CurrentScreen({ screen, navigate }: { screen: ScreenId; navigate: Navig
 }
 
 export function AppShell() {
+  useFirstCommitMark();
   const { t } = useI18n();
   const connection = useStore((s) => s.connection);
   const recording = useStore((s) => s.recording.active);

@@ -10,14 +10,18 @@ import { useStore } from "./storeContext";
 import { formatCorrectionAge, formatNumberUpTo, formatRtkBytes } from "./format";
 import { Button, Card, Metric, StatusMetric } from "./widgets";
 
-/** The wall clock, read again every `periodMs` while mounted. */
-export function useNow(periodMs = 1000): number {
-  const [now, setNow] = useState(() => Date.now());
+/** The wall clock at each render, rendered again every `periodMs` while
+ * `ticking`: a clock nobody shows would wake the page every period for
+ * nothing, and one that starts shows the time it starts at. */
+export function useNow(periodMs = 1000, ticking = true): number {
+  const [, setTicks] = useState(0);
   useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), periodMs);
+    if (!ticking) return;
+    const timer = setInterval(() => setTicks((n) => n + 1), periodMs);
     return () => clearInterval(timer);
-  }, [periodMs]);
-  return now;
+  }, [periodMs, ticking]);
+  // eslint-disable-next-line react-hooks/purity -- the time of this render is the point
+  return Date.now();
 }
 
 export interface CorrectionAge {
@@ -29,7 +33,7 @@ export interface CorrectionAge {
 /** The age and its health while a stream runs; null otherwise. */
 function useCorrectionAge(): CorrectionAge | null {
   const clock = useStore((s) => s.rtkStreamClock);
-  const now = useNow();
+  const now = useNow(1000, clock !== null);
   if (clock === null) return null;
   const ageMs = clock.lastInjectionAt === null ? null : Math.max(0, now - clock.lastInjectionAt);
   // Before the first frame, the time since the caster accepted the stream

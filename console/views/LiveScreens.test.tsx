@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cloneTelemetry, defaultTelemetry, type Telemetry } from "../logic/telemetryModel";
 import { AttitudeScreen } from "./AttitudeScreen";
@@ -68,6 +68,31 @@ describe("dashboard", () => {
     expect(document.querySelector(".hero-heading .heading")!.textContent).toBe("45,0°");
     expect(document.querySelector(".hero-heading .source")!.textContent).toBe("COMPAS MAGNÉTIQUE");
     expect(document.querySelector(".compact-stats")!.textContent).toBe("ROLL-2,3°PITCH1,0°");
+  });
+
+  it("keeps no clock for the correction age while no stream runs; a stream started later shows its age from then", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    const intervals = vi.spyOn(globalThis, "setInterval");
+    try {
+      const ticking = () => intervals.mock.calls.filter((call) => call[1] === 1000).length;
+      // The screens take what changed on the next display frame.
+      const nextFrame = () => act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      const rig = await renderScreen(<DashboardScreen navigate={() => undefined} />, { lang: "en", state: { connection: CONNECTED } });
+      // A clock ticking behind nothing shown woke the idle page every second.
+      expect(ticking()).toBe(0);
+      act(() => vi.advanceTimersByTime(60_000));
+      rig.set({ rtkStreamClock: { connectedAt: Date.now(), lastInjectionAt: Date.now() - 2000 } });
+      await nextFrame();
+      const chip = () => screen.getByText("CORRECTION AGE").parentElement!.querySelector(".status-chip")!;
+      expect(chip().textContent).toBe("2 S");
+      expect(ticking()).toBe(1);
+      act(() => vi.advanceTimersByTime(1000));
+      await nextFrame();
+      expect(chip().textContent).toBe("3 S");
+    } finally {
+      intervals.mockRestore();
+      vi.useRealTimers();
+    }
   });
 
   it("four cards open their screen", async () => {

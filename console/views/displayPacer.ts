@@ -21,6 +21,22 @@
 
 export type Subscribe = (listener: () => void) => () => void;
 
+/** A subscription that may name what its listener shows (`selected`, read
+ * from the current state): on display frames, a change that leaves every
+ * such value as it was (by Object.is) asks for no frame. With `holdMs`, a
+ * change of that value within `holdMs` of its last asks for a frame only
+ * once that time is over (a running count: it is still shown on any frame
+ * asked for meanwhile). */
+export type SelectiveSubscribe = (listener: () => void, selected?: () => unknown, holdMs?: number) => () => void;
+
+interface Selection {
+  read: () => unknown;
+  holdMs: number;
+  /** The value when its listener was last told, and when that value was first told. */
+  shown: unknown;
+  shownSince: number;
+}
+
 /** A drawing run on a frame, with the frame's time (ms, the page's clock). */
 export type FrameCallback = (time: number) => void;
 
@@ -51,7 +67,7 @@ export const realClock: PacerClock = {
 export interface DisplayPacer {
   /** Same contract as the store's own subscribe, with paced notifications;
    * the store is listened to only while some screen listens. */
-  subscribe: Subscribe;
+  subscribe: SelectiveSubscribe;
   /** Runs `draw` once on the next frame, after that frame's notifications
    * and the redraws they cause; returns a function that cancels it. */
   onNextFrame(draw: FrameCallback): () => void;
@@ -64,27 +80,75 @@ export function pacingFromAddress(search: string): DisplayPacing {
 }
 
 export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, clock: PacerClock = realClock): DisplayPacer {
-  const listeners = new Set<() => void>();
+  // Each listener with what it showed when last told (null: it names nothing).
+  const listeners = new Map<() => void, Selection | null>();
   let unsubscribeSource: (() => void) | null = null;
   let stopPacing = () => {};
   let changed: () => void = () => {};
+  // A held change looks again when its hold ends.
+  let holdTimer: unknown = null;
+  let holdDue = Infinity;
+  const lookAgainIn = (ms: number) => {
+    const due = clock.now() + ms;
+    if (holdTimer !== null && holdDue <= due) return;
+    if (holdTimer !== null) clock.clearTimeout(holdTimer);
+    holdDue = due;
+    holdTimer = clock.setTimeout(() => {
+      holdTimer = null;
+      holdDue = Infinity;
+      changed();
+    }, ms);
+  };
+  const stopHolding = () => {
+    if (holdTimer !== null) clock.clearTimeout(holdTimer);
+    holdTimer = null;
+    holdDue = Infinity;
+  };
 
   const tell = () => {
-    for (const listener of [...listeners]) listener();
-  };
-  const subscribeWith = (): Subscribe => (listener) => {
-    listeners.add(listener);
-    unsubscribeSource ??= source(changed);
-    return () => {
-      listeners.delete(listener);
-      if (listeners.size === 0) {
-        // The screen may subscribe again later; until then nothing listens.
-        unsubscribeSource?.();
-        unsubscribeSource = null;
-        stopPacing();
+    for (const [listener, selection] of [...listeners]) {
+      if (selection) {
+        const value = readSafely(selection.read);
+        if (!Object.is(value, selection.shown)) {
+          selection.shown = value;
+          selection.shownSince = clock.now();
+        }
       }
-    };
+      listener();
+    }
   };
+  // A saturated link changes the store some 60 times a second, mostly in
+  // values the screen on show does not select (the terminal's lines on the
+  // dashboard, everything on the about screen): each frame asked for costs
+  // the engine a rendering update and the window's process a display tick.
+  const anyShownChanged = () => {
+    let held = Infinity;
+    for (const selection of listeners.values()) {
+      if (selection === null) return true;
+      const value = readSafely(selection.read);
+      if (value !== UNREADABLE && Object.is(value, selection.shown)) continue;
+      const wait = selection.shownSince + selection.holdMs - clock.now();
+      if (!(wait > 0)) return true;
+      held = Math.min(held, wait);
+    }
+    if (held !== Infinity) lookAgainIn(held);
+    return false;
+  };
+  const subscribeWith =
+    (): SelectiveSubscribe =>
+    (listener, selected, holdMs = 0) => {
+      listeners.set(listener, selected ? { read: selected, holdMs, shown: readSafely(selected), shownSince: -Infinity } : null);
+      unsubscribeSource ??= source(changed);
+      return () => {
+        listeners.delete(listener);
+        if (listeners.size === 0) {
+          // The screen may subscribe again later; until then nothing listens.
+          unsubscribeSource?.();
+          unsubscribeSource = null;
+          stopPacing();
+        }
+      };
+    };
 
   // One animation-frame callback serves the notifications and the drawings.
   let frame: unknown = null;
@@ -127,10 +191,12 @@ export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, cloc
         tell();
         return;
       }
+      if (tellOnFrame || !anyShownChanged()) return;
       tellOnFrame = true;
       requestFrame();
     };
     stopPacing = () => {
+      stopHolding();
       tellOnFrame = false;
       if (frame !== null && draws.length === 0) {
         clock.cancelFrame(frame);
@@ -165,6 +231,16 @@ export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, cloc
     timer = null;
   };
   return { subscribe: subscribeWith(), onNextFrame };
+}
+
+/** A selection that fails to read counts as changed: its screen finds out. */
+const UNREADABLE = Symbol("unreadable");
+function readSafely(read: () => unknown): unknown {
+  try {
+    return read();
+  } catch {
+    return UNREADABLE;
+  }
 }
 
 function runDraws(due: FrameCallback[], time: number): void {

@@ -1,3 +1,5 @@
+// First: it starts the host's reading of the preferences (see there).
+import { hostPreferences } from "./preferencesRequest";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { hostBridge, invoke, subscribe } from "../logic/bridge";
@@ -7,7 +9,10 @@ import { I18nProvider, loadStoredLanguage, keepLanguageIn } from "./i18n";
 import { pacingFromAddress } from "./displayPacer";
 import { AppStoreProvider } from "./storeContext";
 import { AppShell } from "./AppShell";
+import { markStartup } from "./startupMarks";
 import "./theme.css";
+
+markStartup("evaluated");
 
 // Tests drive the page through these; they grant nothing the page itself
 // could not already do through the host's message handler.
@@ -23,7 +28,8 @@ function pageStorage(): Storage | null {
 }
 
 // The preferences are read once, before anything that reads them is made.
-void loadPreferences(hostBridge(), pageStorage()).then((storage) => {
+void loadPreferences(hostBridge(), pageStorage(), hostPreferences).then((storage) => {
+  markStartup("preferences");
   keepLanguageIn(storage);
   loadStoredLanguage(storage);
   createRoot(document.getElementById("root")!).render(

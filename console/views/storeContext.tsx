@@ -6,18 +6,18 @@
 // pacer (`useNextFrame`), so they draw what the screens show.
 
 import type { CommissioningRun } from "../logic/commissioning/commissioningRun";
-import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { Bridge } from "../logic/bridge";
 import { AppStore, type AppState, type KeyValueStorage } from "../logic/store";
 import type { LiveHistory } from "../logic/liveHistory";
 import type { SharingClient } from "../logic/sharing/sharingClient";
 import type { SerialTransport } from "../logic/serialTransport";
-import { paceSubscriptions, type DisplayPacer, type DisplayPacing, type Subscribe } from "./displayPacer";
+import { paceSubscriptions, type DisplayPacer, type DisplayPacing, type SelectiveSubscribe } from "./displayPacer";
 import { translate } from "./i18n";
 
 interface StoreAccess {
   store: AppStore;
-  subscribe: Subscribe;
+  subscribe: SelectiveSubscribe;
   onNextFrame: DisplayPacer["onNextFrame"];
 }
 
@@ -63,12 +63,23 @@ const whole = (state: AppState) => state;
  * Without a selector the caller redraws on every change.
  */
 export function useStore(): AppState;
-export function useStore<T>(selector: (state: AppState) => T): T;
-export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
+/** `holdMs`: a change of the value within that long of its last asks for no
+ * frame of its own (a running count); see SelectiveSubscribe. */
+export function useStore<T>(selector: (state: AppState) => T, holdMs?: number): T;
+export function useStore<T>(selector?: (state: AppState) => T, holdMs = 0): T | AppState {
   const { store, subscribe } = useStoreAccess();
   const pick = selector ?? whole;
+  // The subscription names the selected value, so a change that leaves it
+  // as it was costs no frame; it reads the latest selector, and stays the
+  // same subscription across redraws (a new one each would resubscribe).
+  const latest = useRef(pick);
+  latest.current = pick;
+  const subscribeSelected = useCallback(
+    (listener: () => void) => subscribe(listener, () => latest.current(store.getState()), holdMs),
+    [subscribe, store, holdMs],
+  );
   return useSyncExternalStore(
-    subscribe,
+    subscribeSelected,
     () => pick(store.getState()),
     () => pick(store.getState()),
   );

@@ -9,10 +9,16 @@
 
 namespace app {
 
+using namespace std::string_literals;
+
 bool accept_test_option(std::string_view option, ShellOptions& options)
 {
     if (option == "--automation") {
         options.automation = true;
+        return true;
+    }
+    if (option == "--no-page-extension") {
+        options.page_extension = false;
         return true;
     }
     constexpr std::string_view interval = "--display-interval=";
@@ -84,9 +90,10 @@ std::optional<CommandResult> dispatch_test_hook(std::string_view name, json cons
         for (int t = 0; t < threads; ++t) {
             std::thread([app, count, t, event, delay_ms] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                // Markup, a NUL, a line separator and a byte that is not UTF-8.
+                std::string const text = "$GPHDT,274.1,T*0B\r\n\"</script>\0\u2028\xff"s;
                 for (int i = 0; i < count; ++i)
-                    app.emit(
-                        event, json { { "thread", t }, { "seq", i }, { "text", "$GPHDT,274.1,T*0B\r\n\"</script>" } });
+                    app.emit(event, json { { "thread", t }, { "seq", i }, { "text", text } });
             }).detach();
         }
         return json(nullptr);

@@ -14,8 +14,10 @@ namespace app {
 
 // Takes a command-line option of the test build ("--automation": lets a
 // WebDriver session drive the web view; "--display-interval=MS": the
-// earlier fixed-interval delivery and redraw, for the benchmarks). The shipped program knows none, so
-// it refuses these like any unknown option.
+// earlier fixed-interval delivery and redraw, for the benchmarks;
+// "--no-page-extension": events through script evaluations, as where the
+// page extension is not installed). The shipped program knows none, so it
+// refuses these like any unknown option.
 bool accept_test_option(std::string_view option, ShellOptions& options);
 
 // The test build's save dialog when STELO_TEST_SAVE_PATH is set: it answers

@@ -14,12 +14,12 @@ std::string EventQueue::entry_for(std::string_view event, json const& payload)
     return entry;
 }
 
-std::string EventQueue::script_for(std::string_view entries)
+std::string EventQueue::script_for(std::string_view text)
 {
     std::string const page = "window." + std::string(PAGE_BRIDGE);
-    std::string script = page + "&&" + page + ".deliver([";
-    script += entries;
-    script += "]);";
+    std::string script = page + "&&" + page + ".deliver(";
+    script += text;
+    script += ");";
     return script;
 }
 
@@ -101,11 +101,11 @@ std::optional<EventQueue::Batch> EventQueue::take_batch()
         return std::nullopt;
     }
 
-    std::string entries;
+    std::string entries = "[";
     std::size_t count = 0;
     while (!m_entries.empty()) {
         auto& next = m_entries.front();
-        if (count > 0 && entries.size() + next.size() + 1 > MAX_BATCH_BYTES)
+        if (count > 0 && entries.size() + next.size() + 2 > MAX_BATCH_BYTES)
             break;
         if (count > 0)
             entries += ',';
@@ -114,9 +114,10 @@ std::optional<EventQueue::Batch> EventQueue::take_batch()
         m_entries.pop_front();
         ++count;
     }
+    entries += ']';
     m_in_flight = true;
     m_wake_pending = true;
-    return Batch { script_for(entries), m_generation, count };
+    return Batch { std::move(entries), m_generation, count };
 }
 
 void EventQueue::batch_done(std::uint64_t generation)
@@ -124,6 +125,12 @@ void EventQueue::batch_done(std::uint64_t generation)
     std::lock_guard guard(m_mutex);
     if (generation == m_generation)
         m_in_flight = false;
+}
+
+bool EventQueue::is_current(std::uint64_t generation) const
+{
+    std::lock_guard guard(m_mutex);
+    return generation == m_generation;
 }
 
 std::size_t EventQueue::held_events() const

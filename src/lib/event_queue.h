@@ -23,9 +23,13 @@ namespace app {
 class EventQueue {
 public:
     struct Batch {
-        std::string script;
+        // The events as one JSON array of [name, payload] entries.
+        std::string text;
         std::uint64_t generation;
         std::size_t events;
+
+        // The script that hands the batch to the page's bridge.
+        std::string script() const { return script_for(text); }
     };
 
     // Batches are handed to the page at most once per display frame (60 Hz)
@@ -84,12 +88,15 @@ public:
     std::optional<Batch> take_batch();
     // Main thread. The evaluation of the batch of `generation` finished.
     void batch_done(std::uint64_t generation);
+    // Main thread. True while the batch of `generation` belongs to the
+    // document that is loaded.
+    bool is_current(std::uint64_t generation) const;
 
     std::size_t held_events() const;
     std::size_t dropped_events() const;
 
-    // The script text the page evaluates for a list of entries.
-    static std::string script_for(std::string_view entries);
+    // The script text the page evaluates for a batch's text.
+    static std::string script_for(std::string_view text);
     // One entry: ["name",payload] as compact, pure-ASCII JSON, so no payload
     // text can end its string early or carry line separators into script.
     static std::string entry_for(std::string_view event, json const& payload);

@@ -21,6 +21,11 @@ struct ShellOptions {
     // did before it drew on the display's own frames; the benchmarks
     // measure both in the same run.
     int display_interval_ms = 0;
+    // Events reach the page through the console's page extension in the
+    // web process where it is installed, otherwise through script
+    // evaluations. Off (tests only), the extension is not loaded, as where
+    // it is missing. The earlier design above always evaluates scripts.
+    bool page_extension = true;
 };
 
 // The desktop web-view shell: one window whose whole client area is a web

@@ -21,7 +21,7 @@ TEST(EventQueue, HoldsEventsUntilThePageIsReady)
     auto batch = queue.take_batch();
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->events, 2u);
-    EXPECT_EQ(batch->script,
+    EXPECT_EQ(batch->script(),
         "window.__steloBridge&&window.__steloBridge.deliver(["
         R"(["serial-state",{"message":"Connexion a x","state":"connecting"}],)"
         R"(["serial-state",{"message":null,"state":"connected"}]]);)");
@@ -39,7 +39,7 @@ TEST(EventQueue, OneBatchInFlightAtATime)
     queue.batch_done(first->generation);
     auto second = queue.take_batch();
     ASSERT_TRUE(second);
-    EXPECT_NE(second->script.find(R"(["b",{}])"), std::string::npos);
+    EXPECT_NE(second->script().find(R"(["b",{}])"), std::string::npos);
 
     queue.batch_done(second->generation);
     EXPECT_FALSE(queue.take_batch()) << "nothing waits";
@@ -92,9 +92,8 @@ TEST(EventQueue, LargeBacklogIsSplitIntoBoundedBatchesInOrder)
         queue.push("serial-data", { { "text", text }, { "bytes", i } });
     int next = 0;
     while (auto batch = queue.take_batch()) {
-        EXPECT_LE(batch->script.size(), EventQueue::MAX_BATCH_BYTES + 100);
-        auto const open = batch->script.find('(');
-        auto entries = json::parse(batch->script.substr(open + 1, batch->script.rfind(')') - open - 1));
+        EXPECT_LE(batch->text.size(), EventQueue::MAX_BATCH_BYTES);
+        auto entries = json::parse(batch->text);
         for (auto const& e : entries)
             EXPECT_EQ(e[1]["bytes"], next++);
         queue.batch_done(batch->generation);
@@ -120,8 +119,7 @@ TEST(EventQueue, ConcurrentEmittersKeepTheirOwnOrder)
     std::vector<int> next(THREADS, 0);
     int total = 0;
     while (auto batch = queue.take_batch()) {
-        auto const open = batch->script.find('(');
-        for (auto const& e : json::parse(batch->script.substr(open + 1, batch->script.rfind(')') - open - 1))) {
+        for (auto const& e : json::parse(batch->text)) {
             int const t = e[1]["t"];
             EXPECT_EQ(e[1]["i"], next[t]++);
             ++total;
@@ -131,11 +129,7 @@ TEST(EventQueue, ConcurrentEmittersKeepTheirOwnOrder)
     EXPECT_EQ(total, THREADS * PER_THREAD);
 }
 
-json entries_of(EventQueue::Batch const& batch)
-{
-    auto const open = batch.script.find('(');
-    return json::parse(batch.script.substr(open + 1, batch.script.rfind(')') - open - 1));
-}
+json entries_of(EventQueue::Batch const& batch) { return json::parse(batch.text); }
 
 json chunk(std::string text)
 {

@@ -1,7 +1,9 @@
 // The desktop shell on Linux: a GtkApplication with one window holding a
 // WebKitGTK web view. The console is served from the executable through the
 // "stelo" URI scheme; commands arrive through a script message handler that
-// answers with a promise; events go to the page in batched evaluations.
+// answers with a promise; events go to the page in batches, as messages to
+// the console's page extension in the web process or, where it is not
+// loaded, as script evaluations.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -14,6 +16,7 @@
 #include "bridge.h"
 #include "console_assets.h"
 #include "event_queue.h"
+#include "page_channel.h"
 #include "shell.h"
 #include "web_engine_environment.h"
 
@@ -34,6 +37,24 @@ constexpr guint PAGE_FLUSH_BOUND_MS = 500;
 constexpr char const* CONTENT_SECURITY_POLICY
     = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
       "connect-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'";
+
+// The folder holding the page extension: beside the program in a build
+// folder, otherwise where the package installs it. Empty when neither has it.
+std::string page_extension_dir()
+{
+    std::string found;
+    g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
+    g_autofree char* exe_dir = exe ? g_path_get_dirname(exe) : nullptr;
+    g_autofree char* built = exe_dir ? g_build_filename(exe_dir, "page-extension", nullptr) : nullptr;
+    for (char const* dir : { static_cast<char const*>(built), STELO_PAGE_EXTENSION_DIR }) {
+        if (!dir)
+            continue;
+        g_autofree char* library = g_build_filename(dir, page_channel::LIBRARY, nullptr);
+        if (g_file_test(library, G_FILE_TEST_IS_REGULAR))
+            return dir;
+    }
+    return found;
+}
 
 class GtkShell;
 
@@ -202,6 +223,16 @@ private:
         g_object_unref(data);
         // A single local page: keep no page cache and no memory cache.
         webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // Batches go to the page extension first; a web process that has
+        // not loaded it (not found, or it failed to load) leaves the first
+        // one unhandled, and from then on they go as scripts. The earlier
+        // design, measured beside this one, only evaluated scripts.
+        m_use_extension = m_options.display_interval_ms == 0;
+        if (m_use_extension && m_options.page_extension) {
+            std::string const dir = page_extension_dir();
+            if (!dir.empty())
+                webkit_web_context_set_web_extensions_directory(m_context, dir.c_str());
+        }
         webkit_web_context_register_uri_scheme(m_context, SCHEME, on_scheme_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
@@ -465,9 +496,67 @@ private:
         if (!batch)
             return;
         m_last_evaluation_us = g_get_monotonic_time();
-        auto* done = new std::pair<GtkShell*, std::uint64_t>(this, batch->generation);
-        webkit_web_view_evaluate_javascript(m_view, batch->script.data(), static_cast<gssize>(batch->script.size()),
-            nullptr, nullptr, nullptr, on_batch_evaluated, done);
+        auto* flight = new InFlight { this, batch->generation, std::move(batch->text) };
+        if (m_use_extension)
+            send_to_extension(flight);
+        else
+            evaluate(flight);
+    }
+
+    // A batch on its way to the page, until the page has taken it.
+    struct InFlight {
+        GtkShell* shell;
+        std::uint64_t generation;
+        std::string text;
+    };
+
+    // One message to the extension, whose reply says the page has taken it:
+    // the page's function is called with the text, where an evaluation
+    // would compile a new script and send its result back.
+    void send_to_extension(InFlight* flight)
+    {
+        WebKitUserMessage* message
+            = webkit_user_message_new(page_channel::EVENTS_MESSAGE, g_variant_new_string(flight->text.c_str()));
+        webkit_web_view_send_message_to_page(m_view, message, nullptr, on_extension_replied, flight);
+    }
+
+    void evaluate(InFlight* flight)
+    {
+        std::string const script = EventQueue::script_for(flight->text);
+        webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+            nullptr, on_batch_evaluated, flight);
+    }
+
+    static void on_extension_replied(GObject* view, GAsyncResult* result, gpointer data)
+    {
+        auto* flight = static_cast<InFlight*>(data);
+        GtkShell* shell = flight->shell;
+        GError* error = nullptr;
+        WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        bool taken = false;
+        if (reply) {
+            GVariant* parameters = webkit_user_message_get_parameters(reply);
+            taken = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN)
+                && g_variant_get_boolean(parameters);
+            g_object_unref(reply);
+        }
+        // A web process without the extension (it failed to load) leaves
+        // the message unhandled: this batch and the next go as scripts.
+        bool const unhandled = g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+        if (unhandled)
+            shell->m_use_extension = false;
+        // Not taken (the page's function was missing) goes once more as a
+        // script; a batch of a document that has gone since is dropped.
+        bool const resend = (unhandled || (reply && !taken)) && shell->m_view && !shell->closed()
+            && shell->m_queue.is_current(flight->generation);
+        g_clear_error(&error);
+        if (resend) {
+            shell->evaluate(flight);
+            return;
+        }
+        shell->m_queue.batch_done(flight->generation);
+        shell->drain();
+        delete flight;
     }
 
     static gboolean on_drain_timer(gpointer self)
@@ -480,14 +569,14 @@ private:
 
     static void on_batch_evaluated(GObject* view, GAsyncResult* result, gpointer data)
     {
-        auto* done = static_cast<std::pair<GtkShell*, std::uint64_t>*>(data);
+        auto* flight = static_cast<InFlight*>(data);
         GError* error = nullptr;
         if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
             g_object_unref(value);
         g_clear_error(&error); // a failed delivery is dropped; the emitters carry on
-        done->first->m_queue.batch_done(done->second);
-        done->first->drain();
-        delete done;
+        flight->shell->m_queue.batch_done(flight->generation);
+        flight->shell->drain();
+        delete flight;
     }
 
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
@@ -510,6 +599,7 @@ private:
     EventQueue m_queue;
     Dispatcher m_dispatcher;
     gint64 m_last_evaluation_us = 0;
+    bool m_use_extension = false; // batches go to the page extension, see send_to_extension
     guint m_drain_timer = 0;
     bool m_page_ready = false; // its bridge announced itself: it can be asked to write before closing
     bool m_flushing = false;
