@@ -4,7 +4,7 @@
 
 import { useI18n } from "./i18n";
 import { useStore } from "./storeContext";
-import { usePacedValue } from "./pacedValue";
+import { COUNTER_INTERVAL_MS, usePacedValue } from "./pacedValue";
 import { estimatedAccuracy, fmt, formatNumber } from "./format";
 import { connectionStatus, fixColor } from "./statusColors";
 import { BluetoothIcon, ChipIcon, CompassIcon, MapPinIcon, ShipIcon } from "./icons";
@@ -27,8 +27,10 @@ function digitsOrNull(n: number | null): string | null {
 function BluetoothCard({ navigate }: { navigate: Navigate }) {
   const { t } = useI18n();
   const connection = useStore((s) => s.connection);
-  const bytesSent = useStore((s) => s.bytesSent);
-  const bytesReceived = useStore((s) => s.bytesReceived);
+  // The counts change with every delivery; they ask for a frame of their
+  // own at most as often as they are shown.
+  const bytesSent = useStore((s) => s.bytesSent, COUNTER_INTERVAL_MS);
+  const bytesReceived = useStore((s) => s.bytesReceived, COUNTER_INTERVAL_MS);
   const link = connectionStatus(connection);
   const sent = usePacedValue(fmt.bytes(bytesSent));
   const received = usePacedValue(fmt.bytes(bytesReceived));

@@ -216,6 +216,55 @@ describe("paceSubscriptions on display frames", () => {
     expect(framesAsked()).toBe(1);
   });
 
+  it("holds a running count's frame until its interval is over, and shows it on any frame asked for meanwhile", async () => {
+    const { clock, frame, framesAsked, advance, pending } = manualClock();
+    const store = source();
+    const state = { bytes: 0, heading: 10 };
+    const pacer = paceSubscriptions(store.subscribe, "frame", clock);
+    const heard: string[] = [];
+    const offCount = pacer.subscribe(
+      () => heard.push(`count ${state.bytes}`),
+      () => state.bytes,
+      100,
+    );
+    const update = (next: Partial<typeof state>) => {
+      Object.assign(state, next);
+      store.change();
+    };
+
+    update({ bytes: 1 }); // the first change goes on the next frame
+    await frame();
+    expect(heard).toEqual(["count 1"]);
+    advance(10);
+    update({ bytes: 2 });
+    update({ bytes: 3 });
+    expect(framesAsked()).toBe(0);
+    advance(89);
+    expect(framesAsked()).toBe(0);
+    advance(1); // 100 ms after the count was shown
+    expect(framesAsked()).toBe(1);
+    await frame();
+    expect(heard).toEqual(["count 1", "count 3"]);
+
+    // Another value's frame shows the count too, whose hold then starts again.
+    pacer.subscribe(
+      () => heard.push(`heading ${state.heading}`),
+      () => state.heading,
+    );
+    advance(20);
+    update({ bytes: 4 });
+    update({ heading: 11 });
+    await frame();
+    expect(heard.slice(-2)).toEqual(["count 4", "heading 11"]);
+    advance(20);
+    update({ bytes: 5 });
+    expect(framesAsked()).toBe(0);
+    offCount();
+    advance(100);
+    expect(framesAsked()).toBe(0); // the heading's selection is as it was shown
+    expect(pending()).toBe(0);
+  });
+
   it("runs a drawing after the frame's notices and the redraw they queued, so it draws the state they show", async () => {
     const { clock, frame } = manualClock();
     const store = source();

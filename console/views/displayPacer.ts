@@ -23,8 +23,19 @@ export type Subscribe = (listener: () => void) => () => void;
 
 /** A subscription that may name what its listener shows (`selected`, read
  * from the current state): on display frames, a change that leaves every
- * such value as it was (by Object.is) asks for no frame. */
-export type SelectiveSubscribe = (listener: () => void, selected?: () => unknown) => () => void;
+ * such value as it was (by Object.is) asks for no frame. With `holdMs`, a
+ * change of that value within `holdMs` of its last asks for a frame only
+ * once that time is over (a running count: it is still shown on any frame
+ * asked for meanwhile). */
+export type SelectiveSubscribe = (listener: () => void, selected?: () => unknown, holdMs?: number) => () => void;
+
+interface Selection {
+  read: () => unknown;
+  holdMs: number;
+  /** The value when its listener was last told, and when that value was first told. */
+  shown: unknown;
+  shownSince: number;
+}
 
 /** A drawing run on a frame, with the frame's time (ms, the page's clock). */
 export type FrameCallback = (time: number) => void;
@@ -70,14 +81,39 @@ export function pacingFromAddress(search: string): DisplayPacing {
 
 export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, clock: PacerClock = realClock): DisplayPacer {
   // Each listener with what it showed when last told (null: it names nothing).
-  const listeners = new Map<() => void, { read: () => unknown; shown: unknown } | null>();
+  const listeners = new Map<() => void, Selection | null>();
   let unsubscribeSource: (() => void) | null = null;
   let stopPacing = () => {};
   let changed: () => void = () => {};
+  // A held change looks again when its hold ends.
+  let holdTimer: unknown = null;
+  let holdDue = Infinity;
+  const lookAgainIn = (ms: number) => {
+    const due = clock.now() + ms;
+    if (holdTimer !== null && holdDue <= due) return;
+    if (holdTimer !== null) clock.clearTimeout(holdTimer);
+    holdDue = due;
+    holdTimer = clock.setTimeout(() => {
+      holdTimer = null;
+      holdDue = Infinity;
+      changed();
+    }, ms);
+  };
+  const stopHolding = () => {
+    if (holdTimer !== null) clock.clearTimeout(holdTimer);
+    holdTimer = null;
+    holdDue = Infinity;
+  };
 
   const tell = () => {
     for (const [listener, selection] of [...listeners]) {
-      if (selection) selection.shown = readSafely(selection.read);
+      if (selection) {
+        const value = readSafely(selection.read);
+        if (!Object.is(value, selection.shown)) {
+          selection.shown = value;
+          selection.shownSince = clock.now();
+        }
+      }
       listener();
     }
   };
@@ -86,26 +122,33 @@ export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, cloc
   // dashboard, everything on the about screen): each frame asked for costs
   // the engine a rendering update and the window's process a display tick.
   const anyShownChanged = () => {
+    let held = Infinity;
     for (const selection of listeners.values()) {
       if (selection === null) return true;
-      const now = readSafely(selection.read);
-      if (now === UNREADABLE || !Object.is(now, selection.shown)) return true;
+      const value = readSafely(selection.read);
+      if (value !== UNREADABLE && Object.is(value, selection.shown)) continue;
+      const wait = selection.shownSince + selection.holdMs - clock.now();
+      if (!(wait > 0)) return true;
+      held = Math.min(held, wait);
     }
+    if (held !== Infinity) lookAgainIn(held);
     return false;
   };
-  const subscribeWith = (): SelectiveSubscribe => (listener, selected) => {
-    listeners.set(listener, selected ? { read: selected, shown: readSafely(selected) } : null);
-    unsubscribeSource ??= source(changed);
-    return () => {
-      listeners.delete(listener);
-      if (listeners.size === 0) {
-        // The screen may subscribe again later; until then nothing listens.
-        unsubscribeSource?.();
-        unsubscribeSource = null;
-        stopPacing();
-      }
+  const subscribeWith =
+    (): SelectiveSubscribe =>
+    (listener, selected, holdMs = 0) => {
+      listeners.set(listener, selected ? { read: selected, holdMs, shown: readSafely(selected), shownSince: -Infinity } : null);
+      unsubscribeSource ??= source(changed);
+      return () => {
+        listeners.delete(listener);
+        if (listeners.size === 0) {
+          // The screen may subscribe again later; until then nothing listens.
+          unsubscribeSource?.();
+          unsubscribeSource = null;
+          stopPacing();
+        }
+      };
     };
-  };
 
   // One animation-frame callback serves the notifications and the drawings.
   let frame: unknown = null;
@@ -153,6 +196,7 @@ export function paceSubscriptions(source: Subscribe, pacing: DisplayPacing, cloc
       requestFrame();
     };
     stopPacing = () => {
+      stopHolding();
       tellOnFrame = false;
       if (frame !== null && draws.length === 0) {
         clock.cancelFrame(frame);

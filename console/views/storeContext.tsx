@@ -63,8 +63,10 @@ const whole = (state: AppState) => state;
  * Without a selector the caller redraws on every change.
  */
 export function useStore(): AppState;
-export function useStore<T>(selector: (state: AppState) => T): T;
-export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
+/** `holdMs`: a change of the value within that long of its last asks for no
+ * frame of its own (a running count); see SelectiveSubscribe. */
+export function useStore<T>(selector: (state: AppState) => T, holdMs?: number): T;
+export function useStore<T>(selector?: (state: AppState) => T, holdMs = 0): T | AppState {
   const { store, subscribe } = useStoreAccess();
   const pick = selector ?? whole;
   // The subscription names the selected value, so a change that leaves it
@@ -73,8 +75,8 @@ export function useStore<T>(selector?: (state: AppState) => T): T | AppState {
   const latest = useRef(pick);
   latest.current = pick;
   const subscribeSelected = useCallback(
-    (listener: () => void) => subscribe(listener, () => latest.current(store.getState())),
-    [subscribe, store],
+    (listener: () => void) => subscribe(listener, () => latest.current(store.getState()), holdMs),
+    [subscribe, store, holdMs],
   );
   return useSyncExternalStore(
     subscribeSelected,
