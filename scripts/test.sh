@@ -161,14 +161,16 @@ if [[ " ${failed_stages[*]} " == *" build "* ]]; then
 fi
 
 # The sanitiser builds keep line tables only (-g1): their reports still name
-# file and line. The test programs' own sources are compiled at -O1, the
-# code they test at -O2 as in the main build: under AddressSanitizer and
-# UndefinedBehaviorSanitizer the tests' sources take twice as long at -O2.
+# file and line. The test programs' own sources are compiled without
+# optimisation, the code they test at -O2 as in the main build: under
+# AddressSanitizer and UndefinedBehaviorSanitizer a test source takes about
+# twice as long at -O1 as at -O0, and four times at -O2, for assertions that
+# run once. Every access stays instrumented at -O0.
 sanitizer_build() {
   local dir=$1 sanitize=$2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTELO_CONSOLE=OFF -DSTELO_SANITIZE="$sanitize" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DSTELO_TEST_COMPILE_OPTIONS=-O1 >/dev/null &&
+    -DSTELO_TEST_COMPILE_OPTIONS=-O0 >/dev/null &&
     cmake --build "$dir"
 }
 export -f sanitizer_build

@@ -66,6 +66,25 @@ describe("live history", () => {
     expect(meanUsedCn0([sat(50, false)])).toBeNull();
   });
 
+  it("answers before its first sample, then fills as usual", () => {
+    const r = rig();
+    // The stores are made with the first sample: reads before it meet none.
+    for (const h of [r.live.epochs, r.live.attitudes]) {
+      expect(h.frame(0, r.now()).xs).toEqual([]);
+      expect(h.range(2, r.now(), 0)).toBeNull();
+    }
+    expect(r.live.precision.stats()).toBeNull();
+    expect(r.live.precision.scatter()).toBeNull();
+    expect(r.live.precision.counts()).toEqual({ gnss: 0, dgnss: 0, rtkFloat: 0, rtkFixed: 0 });
+    r.live.clear();
+    r.decoder.pushText(
+      sentence("GNGGA,120000.00,4552.65403,S,17030.00668,E,4,12,0.64,14.2,M,1.8,M,,") + sentence("PFEC,GPatt,10.0,1.0,-2.0"),
+    );
+    expect(defined(r.live.attitudes.frame(0, r.now()).columns[ATTITUDE.roll])).toEqual([-2]);
+    expect(defined(r.live.epochs.frame(0, r.now()).columns[EPOCH.satellites])).toEqual([12]);
+    expect(r.live.precision.counts().rtkFixed).toBe(1);
+  });
+
   it("takes nothing in while the user has the charts off, and remembers the choice", () => {
     const rig = makeRig();
     serialState(rig.bridge, "connected");

@@ -25,6 +25,13 @@ constexpr EngineVariable VARIABLES[] = {
     // making every collection a full one keeps the memory flat at no
     // measurable cost.
     { "JSC_useGenerationalGC", "0" },
+    // The engine's top compiler takes any function that runs hot enough,
+    // the view library's largest among them (a screen redraws 20 times a
+    // second under a stream). What it compiled, and what compiling held,
+    // kept the web process 5-10 MB larger while streaming, for no CPU saved;
+    // smaller functions, the decoder's among them, still get it, so its
+    // speed over whole captures stays within noise.
+    { "JSC_maximumFTLCandidateBytecodeCost", "2000" },
     // The web view paints on the CPU, so WebKit's DMA-BUF renderer, which
     // hands GPU-composited frames to this process, is never used; started
     // anyway, it sets up a graphics device here that holds about 5 MB.
