@@ -19,6 +19,7 @@ PACKAGES=(
   rtklib util-linux iproute2 imagemagick
   fontconfig  # fc-match: the family the start-up bench sets all text in, to show the font look-ups' cost
   openssl  # the command-line tool: throwaway CA and certificates in the TLS tests
+  gdb  # the application tests name where each thread of a program that never answered waits
   gpsd-clients  # gpsdecode: reference decoder in console/bench; gpspipe reads what we share; gpxlogger: the track exports' reference
   gpsd  # a consumer of the shared sentences in the sharing tests and benches, and of replayed recordings
   python3-nmea2  # checks every shared sentence in the sharing tests

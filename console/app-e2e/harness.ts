@@ -1,8 +1,19 @@
 // Drives the real application (the test build of the host, with its web
 // view) through WebKitGTK's WebDriver, under a private X server.
 
-import { spawn, type ChildProcess } from "node:child_process";
-import { chownSync, mkdirSync, mkdtempSync, readdirSync, rmSync, openSync, closeSync, readFileSync } from "node:fs";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import {
+  chownSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  openSync,
+  closeSync,
+  readFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -185,6 +196,7 @@ export class Harness {
           }
         });
         lines.push(`  ${entry} ${name} state ${fields[0]}, threads waiting in: ${waits.join(" ")}`);
+        lines.push(`    open: ${openFiles(entry).join(", ")}`, ...threadStacks(entry).map((line) => `    ${line}`));
       } catch {
         /* gone meanwhile */
       }
@@ -273,5 +285,52 @@ async function waitForExit(pid: number, limitMs: number): Promise<void> {
       return;
     }
     await delay(50);
+  }
+}
+
+/** What a process has open, sockets by the path they are bound or connected to. */
+function openFiles(pid: string): string[] {
+  let unixPaths = new Map<string, string>();
+  try {
+    // Inode to path of every local socket that has one (a connected client's
+    // own end has none; its peer, the server's, is listed with the path).
+    unixPaths = new Map(
+      readFileSync("/proc/net/unix", "utf8")
+        .split("\n")
+        .slice(1)
+        .map((row) => row.trim().split(/\s+/))
+        .filter((cols) => cols.length >= 8)
+        .map((cols) => [cols[6], cols[7]] as [string, string]),
+    );
+  } catch {
+    /* no procfs view of the sockets */
+  }
+  try {
+    return readdirSync(`/proc/${pid}/fd`).map((fd) => {
+      try {
+        const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+        const inode = /^socket:\[(\d+)\]$/.exec(target)?.[1];
+        return `${fd}=${inode !== undefined ? `socket ${unixPaths.get(inode) ?? inode}` : target}`;
+      } catch {
+        return `${fd}=?`;
+      }
+    });
+  } catch {
+    return ["?"];
+  }
+}
+
+/** Where each thread of a stalled process is, when a debugger is at hand. */
+function threadStacks(pid: string): string[] {
+  if (!existsSync("/usr/bin/gdb")) return [];
+  try {
+    const out = execFileSync("/usr/bin/gdb", ["-p", pid, "-batch", "-nx", "-ex", "thread apply all bt 15"], {
+      encoding: "utf8",
+      timeout: 30_000,
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    return out.split("\n").filter((line) => /^(Thread|#)/.test(line));
+  } catch (error) {
+    return [`no stacks: ${(error as Error).message.split("\n")[0]}`];
   }
 }
