@@ -201,6 +201,16 @@ export class Harness {
         /* gone meanwhile */
       }
     }
+    // The X server every program of this harness opens its window on.
+    const xvfb = this.display?.process?.pid;
+    if (xvfb !== undefined) {
+      lines.push(
+        `Xvfb (pid ${xvfb}), open: ${openFiles(String(xvfb)).join(", ")}`,
+        ...threadStacks(String(xvfb)).map((line) => `    ${line}`),
+        "  its connections, and who holds the other end:",
+        ...connectionsOf(xvfb).map((line) => `    ${line}`),
+      );
+    }
     lines.push(`WebDriver's last ${this.driverLog.length} lines:`, ...this.driverLog.map((line) => `  ${line}`));
     return lines.join("\n");
   }
@@ -332,5 +342,21 @@ function threadStacks(pid: string): string[] {
     return out.split("\n").filter((line) => /^(Thread|#)/.test(line));
   } catch (error) {
     return [`no stacks: ${(error as Error).message.split("\n")[0]}`];
+  }
+}
+
+/** Who holds the other end of each local socket a process has (from ss). */
+function connectionsOf(pid: number): string[] {
+  try {
+    const out = execFileSync("ss", ["-xpn"], { encoding: "utf8", timeout: 10_000, stdio: ["ignore", "pipe", "ignore"] });
+    const rows = out
+      .split("\n")
+      .slice(1)
+      .map((row) => row.trim().split(/\s+/));
+    // Columns: kind, state, queues, own address, own inode, peer address, peer inode, holders.
+    const peers = new Set(rows.filter((cols) => cols.some((c) => c.includes(`pid=${pid},`))).map((cols) => cols[7]));
+    return rows.filter((cols) => peers.has(cols[5]) && cols[5] !== "0").map((cols) => cols.join(" "));
+  } catch (error) {
+    return [`no connections: ${(error as Error).message.split("\n")[0]}`];
   }
 }
