@@ -57,7 +57,11 @@ async function startDisplay(): Promise<{ display: string; process?: ChildProcess
   const dir = mkdtempSync(join(tmpdir(), "stelo-xvfb-"));
   const file = join(dir, "display");
   const fd = openSync(file, "w");
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"], {
+  // -noreset: by default the server starts over when its last client
+  // leaves, and a program connecting meanwhile (the next one of a test that
+  // starts the program again) waited for its display for ever, its request
+  // unread while the server slept.
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "ignore", fd],
   });
   closeSync(fd);
